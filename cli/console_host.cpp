@@ -1,0 +1,77 @@
+#include "console_host.h"
+
+namespace sortwell::cli {
+
+namespace {
+constexpr int kBarWidth = 30;
+}
+
+void ConsoleHost::SetStatusText(const std::string& text) {
+    std::lock_guard lock(mutex_);
+    status_ = text;
+    if (mode_ == Mode::Lines) {
+        std::fprintf(out_, "%s\n", text.c_str());
+        std::fflush(out_);
+    } else if (mode_ == Mode::Bar) {
+        DrawBar();
+    }
+}
+
+void ConsoleHost::SetProgressRange(int lower, int upper) {
+    std::lock_guard lock(mutex_);
+    lower_ = lower;
+    upper_ = upper;
+}
+
+void ConsoleHost::SetProgressPos(int position) {
+    std::lock_guard lock(mutex_);
+    position_ = position;
+    if (mode_ == Mode::Bar && barVisible_) DrawBar();
+}
+
+void ConsoleHost::ShowProgress(bool visible) {
+    std::lock_guard lock(mutex_);
+    barVisible_ = visible;
+    if (mode_ == Mode::Bar) DrawBar();
+}
+
+void ConsoleHost::Message(const std::string& text) {
+    std::lock_guard lock(mutex_);
+    ClearBar();
+    std::fprintf(out_, "%s\n", text.c_str());
+    std::fflush(out_);
+    if (mode_ == Mode::Bar) DrawBar();
+}
+
+void ConsoleHost::Finish() {
+    std::lock_guard lock(mutex_);
+    if (barDrawn_) std::fputc('\n', out_);
+    barDrawn_ = false;
+    std::fflush(out_);
+}
+
+void ConsoleHost::DrawBar() {
+    std::string line = "\r\033[K";
+    if (barVisible_) {
+        const int span = upper_ > lower_ ? upper_ - lower_ : 1;
+        const int percent = (position_ - lower_) * 100 / span;
+        const int filled = percent * kBarWidth / 100;
+        line += '[';
+        line.append(static_cast<size_t>(filled), '#');
+        line.append(static_cast<size_t>(kBarWidth - filled), '.');
+        line += "] ";
+        line += std::to_string(percent) + "% ";
+    }
+    line += status_;
+    std::fputs(line.c_str(), out_);
+    std::fflush(out_);
+    barDrawn_ = true;
+}
+
+void ConsoleHost::ClearBar() {
+    if (!barDrawn_) return;
+    std::fputs("\r\033[K", out_);
+    barDrawn_ = false;
+}
+
+}  // namespace sortwell::cli

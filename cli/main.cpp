@@ -1,0 +1,171 @@
+// sortwell-cli: runs one job without a window.
+#include <CLI/CLI.hpp>
+
+#include <csignal>
+#include <cstdio>
+#include <ctime>
+#include <optional>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "console_host.h"
+#include "exclusion_list.h"
+#include "job.h"
+#include "messages.h"
+
+namespace {
+
+using namespace sortwell;
+using cli::ConsoleHost;
+
+constexpr int kExitSucceeded = 0;
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
+constexpr int kExitInterrupted = 130;
+
+struct Arguments {
+    std::vector<std::string> inputs;
+    std::string output;
+    std::string layout = "address";
+    bool dedupe = false;
+    std::optional<std::string> order;
+    std::optional<std::string> split;
+    std::optional<std::string> testAddress;
+    std::optional<std::string> interval;
+    std::optional<std::string> exclude;
+    std::optional<std::string> deleteSuffix;
+    std::string encoding = "auto";
+    bool quiet = false;
+};
+
+int ExitCodeFor(JobOutcome outcome) {
+    switch (outcome) {
+        case JobOutcome::Succeeded: return kExitSucceeded;
+        case JobOutcome::Stopped: return kExitInterrupted;
+        case JobOutcome::TextNotConvertible: return kExitUsage;
+        default: return kExitFailed;
+    }
+}
+
+// Waits for the job while watching for Ctrl-C; a signal stops the job cooperatively.
+JobOutcome RunUntilDoneOrInterrupted(JobController& controller, const sigset_t& signals) {
+    const timespec tick{0, 50 * 1000 * 1000};
+    while (controller.Running()) {
+        if (sigtimedwait(&signals, nullptr, &tick) > 0) {
+            controller.Stop();
+            controller.Wait();
+            return JobOutcome::Stopped;
+        }
+    }
+    return controller.Wait();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Arguments args;
+    CLI::App app{"Merges, cleans and orders e-mail address lists.", "sortwell-cli"};
+    app.set_version_flag("--version", "sortwell-cli 1.0.0.1");
+    app.add_option("INPUT", args.inputs, "input list files, in this order");
+    app.add_option("-o,--output", args.output, "output file (split files are named after it)");
+    app.add_option("--layout", args.layout, "columns written: address|address-name-contact|address-contact")
+        ->check(CLI::IsMember({"address", "address-name-contact", "address-contact"}));
+    app.add_flag("--dedupe", args.dedupe, "remove repeated addresses (删除重复)");
+    app.add_option("--order", args.order, "order the output: random|ascending (排序方式)")
+        ->check(CLI::IsMember({"random", "ascending"}));
+    app.add_option("--split", args.split, "at most M lines a file (分割输出)");
+    app.add_option("--test-address", args.testAddress, "insert this test address (增加测试邮址)");
+    app.add_option("--interval", args.interval, "every N lines, with --test-address");
+    app.add_option("--exclude", args.exclude, "leave out the addresses listed in FILE (排除输出)");
+    app.add_option("--delete-suffix", args.deleteSuffix,
+                   "drop addresses containing TEXT after their first character (删除相关后缀邮址)");
+    app.add_option("--encoding", args.encoding, "code page of the lists: auto|gbk|utf-8")
+        ->check(CLI::IsMember({"auto", "gbk", "utf-8"}));
+    app.add_flag("-q,--quiet", args.quiet, "show no status or progress");
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::Success& e) {
+        return app.exit(e);
+    } catch (const CLI::ParseError& e) {
+        app.exit(e);
+        return kExitUsage;
+    }
+
+    const ConsoleHost::Mode mode = args.quiet              ? ConsoleHost::Mode::Quiet
+                                   : isatty(STDERR_FILENO) ? ConsoleHost::Mode::Bar
+                                                           : ConsoleHost::Mode::Lines;
+    ConsoleHost host(mode, stderr, LocaleTextEncoding());
+
+    if (args.inputs.empty()) {
+        host.Message(text::kNoInputFiles);
+        return kExitUsage;
+    }
+    if (args.output.empty()) {
+        host.Message("sortwell-cli: -o OUTPUT is required (see --help)");
+        return kExitUsage;
+    }
+
+    JobRequest request;
+    request.inputFiles = args.inputs;
+    request.outputPath = args.output;
+    JobOptions& o = request.options;
+    o.layoutAddress = args.layout == "address";
+    o.layoutAddressNameContact = args.layout == "address-name-contact";
+    o.layoutAddressContact = args.layout == "address-contact";
+    o.removeDuplicates = args.dedupe;
+    o.orderOutput = args.order.has_value();
+    request.orderKind = args.order == "ascending" ? OrderKind::Ascending : OrderKind::Random;
+    o.splitOutput = args.split.has_value();
+    o.insertTestAddress = args.testAddress.has_value();
+    o.excludeListed = args.exclude.has_value();
+    o.deleteSuffix = args.deleteSuffix.has_value();
+    request.encoding = args.encoding == "gbk"     ? EncodingChoice::Gbk
+                       : args.encoding == "utf-8" ? EncodingChoice::Utf8
+                                                  : EncodingChoice::Auto;
+
+    // Choosing the exclusion file loads it at once; a file that cannot be read is not chosen.
+    StartFields fields{args.interval.value_or(""), args.split.value_or(""), ""};
+    if (args.exclude && !TrimWhitespace(*args.exclude).empty()) {
+        request.exclusionList = ExclusionList::Load(*PosixFileSystem(), *args.exclude);
+        if (request.exclusionList) {
+            fields.exclusionPath = *args.exclude;
+        } else {
+            host.Message(text::kOpenExclusionFailed);
+        }
+    }
+    if (auto message = ValidateJobStart(o, fields)) {
+        host.Message(*message);
+        return kExitUsage;
+    }
+
+    LiveValues& live = host.Live();
+    live.SetSuffixText(args.deleteSuffix.value_or(""));
+    live.SetIntervalText(fields.interval);
+    live.SetTestAddress(args.testAddress.value_or(""));
+    live.SetMaxLinesText(fields.maxLines);
+
+    // Ctrl-C and termination are taken by the waiting loop below, never by a worker thread.
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+    JobOutcome outcome;
+    {
+        JobController controller(host);
+        controller.Start(std::move(request));
+        outcome = RunUntilDoneOrInterrupted(controller, signals);
+    }
+    host.Finish();
+    if (mode == ConsoleHost::Mode::Quiet) {
+        if (outcome == JobOutcome::Stopped) host.Message(text::kStatusStopped);
+    }
+    if (outcome == JobOutcome::NoRecords && mode == ConsoleHost::Mode::Quiet) {
+        host.Message(args.order == "ascending" ? text::kStatusAllExcludedAscending
+                                               : text::kStatusAllExcluded);
+    }
+    return ExitCodeFor(outcome);
+}

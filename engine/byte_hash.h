@@ -1,0 +1,19 @@
+// Hashing of byte strings for the hash sets of the engine.
+#pragma once
+
+#include <xxhash.h>
+
+#include <cstddef>
+#include <string_view>
+
+namespace sortwell {
+
+inline size_t HashBytes(std::string_view bytes) {
+    return static_cast<size_t>(XXH3_64bits(bytes.data(), bytes.size()));
+}
+
+struct ByteStringHash {
+    size_t operator()(std::string_view bytes) const { return HashBytes(bytes); }
+};
+
+}  // namespace sortwell

@@ -1,0 +1,23 @@
+#include "exclusion_list.h"
+
+#include "text_lines.h"
+
+namespace sortwell {
+
+std::shared_ptr<const ExclusionList> ExclusionList::Load(IFileSystem& fs, const std::string& path) {
+    auto bytes = fs.ReadAll(path);
+    if (!bytes) return nullptr;
+    return FromBytes(std::move(*bytes));
+}
+
+std::shared_ptr<const ExclusionList> ExclusionList::FromBytes(FileBytes bytes) {
+    auto list = std::make_shared<ExclusionList>();
+    list->bytes_ = std::move(bytes);
+    const std::string_view data = CutAtEndOfFile(list->bytes_.View());
+    list->entries_.reserve(CountLines(data));
+    TextLines lines(data);
+    for (std::string_view line; lines.Next(line);) list->entries_.insert(line);
+    return list;
+}
+
+}  // namespace sortwell

@@ -1,0 +1,132 @@
+#include "file_io.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+namespace sortwell {
+
+FileBytes FileBytes::FromString(std::string_view text) {
+    auto bytes = std::make_unique_for_overwrite<char[]>(text.size() + 1);
+    std::memcpy(bytes.get(), text.data(), text.size());
+    return FileBytes(std::move(bytes), text.size());
+}
+
+namespace {
+
+class PosixOutputFile final : public IOutputFile {
+public:
+    explicit PosixOutputFile(int fd) : fd_(fd) {}
+    ~PosixOutputFile() override {
+        if (fd_ >= 0) ::close(fd_);
+    }
+
+    bool Write(const char* data, size_t size) override {
+        while (size > 0) {
+            const ssize_t n = ::write(fd_, data, size);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                return false;
+            }
+            data += n;
+            size -= static_cast<size_t>(n);
+        }
+        return true;
+    }
+
+    bool Close() override {
+        const int fd = fd_;
+        fd_ = -1;
+        return ::close(fd) == 0;
+    }
+
+private:
+    int fd_;
+};
+
+class PosixFileSystem final : public IFileSystem {
+public:
+    std::optional<FileBytes> ReadAll(const std::string& path) override {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return std::nullopt;
+        struct stat st {};
+        if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+            ::close(fd);
+            return std::nullopt;
+        }
+        // Regular files are read in one block of their size; pipes and devices grow a buffer.
+        size_t capacity = S_ISREG(st.st_mode) ? static_cast<size_t>(st.st_size) + 1 : 1 << 16;
+        auto bytes = std::make_unique_for_overwrite<char[]>(capacity);
+        size_t size = 0;
+        for (;;) {
+            if (size == capacity) {
+                const size_t grown = capacity * 2;
+                auto bigger = std::make_unique_for_overwrite<char[]>(grown);
+                std::memcpy(bigger.get(), bytes.get(), size);
+                bytes = std::move(bigger);
+                capacity = grown;
+            }
+            const ssize_t n = ::read(fd, bytes.get() + size, capacity - size);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;  // end of file, or a read error, which ends the data here
+            size += static_cast<size_t>(n);
+        }
+        ::close(fd);
+        return FileBytes(std::move(bytes), size);
+    }
+
+    std::unique_ptr<IOutputFile> OpenWrite(const std::string& path) override {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (fd < 0) return nullptr;
+        return std::make_unique<PosixOutputFile>(fd);
+    }
+};
+
+}  // namespace
+
+std::shared_ptr<IFileSystem> PosixFileSystem() {
+    static auto fs = std::make_shared<class PosixFileSystem>();
+    return fs;
+}
+
+BufferedWriter::BufferedWriter(IOutputFile& file, size_t capacity)
+    : file_(file), buffer_(std::make_unique_for_overwrite<char[]>(capacity)), capacity_(capacity) {}
+
+char* BufferedWriter::Reserve(size_t size) {
+    if (!ok_) return nullptr;
+    if (used_ + size > capacity_ && !Flush()) return nullptr;
+    if (size <= capacity_) return buffer_.get() + used_;
+    // A line longer than the whole buffer is written on its own at the next flush.
+    large_ = std::make_unique_for_overwrite<char[]>(size);
+    return large_.get();
+}
+
+void BufferedWriter::AppendLine(std::string_view text) {
+    char* room = Reserve(text.size() + 2);
+    if (!room) return;
+    std::memcpy(room, text.data(), text.size());
+    room[text.size()] = '\r';
+    room[text.size() + 1] = '\n';
+    Commit(text.size() + 2);
+}
+
+void BufferedWriter::Commit(size_t size) {
+    if (large_) {
+        ok_ = file_.Write(large_.get(), size);
+        large_.reset();
+    } else {
+        used_ += size;
+    }
+}
+
+bool BufferedWriter::Flush() {
+    if (ok_ && used_ > 0) ok_ = file_.Write(buffer_.get(), used_);
+    used_ = 0;
+    return ok_;
+}
+
+}  // namespace sortwell

@@ -1,0 +1,74 @@
+// File access behind an interface, so that tests can make any open, read, write or close fail.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace sortwell {
+
+// A whole file's bytes, owned.
+class FileBytes {
+public:
+    FileBytes() = default;
+    FileBytes(std::unique_ptr<char[]> bytes, size_t size) : bytes_(std::move(bytes)), size_(size) {}
+    static FileBytes FromString(std::string_view text);
+
+    std::string_view View() const { return {bytes_.get(), size_}; }
+
+private:
+    std::unique_ptr<char[]> bytes_;
+    size_t size_ = 0;
+};
+
+class IOutputFile {
+public:
+    virtual ~IOutputFile() = default;
+    // Writes all bytes or reports failure.
+    virtual bool Write(const char* data, size_t size) = 0;
+    // Closes the file; false when anything written could not be stored.
+    virtual bool Close() = 0;
+};
+
+class IFileSystem {
+public:
+    virtual ~IFileSystem() = default;
+    // Reads a whole file. nullopt when it cannot be opened (a folder cannot); a read error
+    // ends the bytes early, like an end of file.
+    virtual std::optional<FileBytes> ReadAll(const std::string& path) = 0;
+    // Creates or empties a file for writing; null when it cannot be opened.
+    virtual std::unique_ptr<IOutputFile> OpenWrite(const std::string& path) = 0;
+};
+
+// The real file system.
+std::shared_ptr<IFileSystem> PosixFileSystem();
+
+// Collects whole lines and hands them to a file in large blocks. A failure is sticky.
+class BufferedWriter {
+public:
+    explicit BufferedWriter(IOutputFile& file, size_t capacity = size_t{1} << 20);
+    ~BufferedWriter() = default;
+    BufferedWriter(const BufferedWriter&) = delete;
+    BufferedWriter& operator=(const BufferedWriter&) = delete;
+
+    // Room for `size` more bytes at the end of the buffer, flushing first when needed.
+    // Returns null after a failure. The caller fills the room and calls Commit.
+    char* Reserve(size_t size);
+    void Commit(size_t size);
+
+    void AppendLine(std::string_view text);
+    bool Flush();
+    bool ok() const { return ok_; }
+
+private:
+    IOutputFile& file_;
+    std::unique_ptr<char[]> buffer_;
+    size_t capacity_;
+    size_t used_ = 0;
+    std::unique_ptr<char[]> large_;  // room for a line longer than the buffer
+    bool ok_ = true;
+};
+
+}  // namespace sortwell

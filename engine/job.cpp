@@ -1,0 +1,440 @@
+#include "job.h"
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+
+#include "messages.h"
+#include "ordering.h"
+#include "suffix_filter.h"
+#include "text_lines.h"
+
+namespace sortwell {
+
+namespace {
+
+int Magnitude(int value) { return value == INT_MIN ? INT_MAX : std::abs(value); }
+
+// A thread's copy of the live option values, refreshed when the host has changed one.
+class LiveReader {
+public:
+    LiveReader(const LiveValues& live, CodePage cp, bool wantSuffix, bool wantTestAddress)
+        : live_(live), cp_(cp), wantSuffix_(wantSuffix), wantTestAddress_(wantTestAddress) {}
+
+    // One atomic load when nothing changed. Returns the message for a typed text that the
+    // code page cannot hold; the previous value of that text stays in use.
+    std::optional<std::string> Refresh() {
+        const uint64_t generation = live_.Generation();
+        if (generation == generation_) return std::nullopt;
+        generation_ = generation;
+        LiveValues::Snapshot values = live_.Read();
+        interval = Magnitude(ReadInteger(values.intervalText));
+        maxLines = Magnitude(ReadInteger(values.maxLinesText));
+        std::optional<std::string> failure;
+        if (wantSuffix_ && values.suffixText != rawSuffix_) {
+            rawSuffix_ = values.suffixText;
+            if (auto converted = ConvertTypedText(rawSuffix_, live_.UserEncoding(), cp_)) {
+                suffix = SuffixMatcher(*converted, cp_);
+            } else {
+                failure = Message(text::kSuffixNotConvertible);
+            }
+        }
+        if (wantTestAddress_ && values.testAddress != rawTestAddress_) {
+            rawTestAddress_ = values.testAddress;
+            if (auto converted = ConvertTypedText(rawTestAddress_, live_.UserEncoding(), cp_)) {
+                testAddress = std::move(*converted);
+            } else {
+                failure = Message(text::kTestAddressNotConvertible);
+            }
+        }
+        return failure;
+    }
+
+    SuffixMatcher suffix;
+    std::string testAddress;
+    int interval = 0;  // 0: no test lines
+    int maxLines = 0;  // 0: no split
+
+private:
+    std::string Message(const char* head) const {
+        return std::string(head) + CodePageName(cp_) + text::kNotConvertibleTail;
+    }
+
+    const LiveValues& live_;
+    const CodePage cp_;
+    const bool wantSuffix_;
+    const bool wantTestAddress_;
+    uint64_t generation_ = 0;
+    std::string rawSuffix_;
+    std::string rawTestAddress_;
+};
+
+uint64_t FreshSeed() {
+    std::random_device device;
+    return (uint64_t{device()} << 32) ^ device();
+}
+
+// Number of bytes a record's line takes in the chosen layout, CR LF included, and the
+// writing of it.
+struct LayoutLine {
+    enum Kind { None, Address, AddressNameContact, AddressContact };
+
+    static Kind FromOptions(const JobOptions& o) {
+        if (o.layoutAddress) return Address;
+        if (o.layoutAddressNameContact) return AddressNameContact;
+        if (o.layoutAddressContact) return AddressContact;
+        return None;
+    }
+
+    static size_t Format(Kind kind, const MailRecord& r, char* out) {
+        char* p = out;
+        auto put = [&p](std::string_view s) {
+            std::memcpy(p, s.data(), s.size());
+            p += s.size();
+        };
+        put(r.address);
+        if (kind == AddressNameContact && !r.name.empty()) *p++ = ',', put(r.name);
+        if (kind != Address && !r.contact.empty()) *p++ = ',', put(r.contact);
+        *p++ = '\r';
+        *p++ = '\n';
+        return static_cast<size_t>(p - out);
+    }
+};
+
+}  // namespace
+
+Job::Job(IJobHost& host, JobRequest request)
+    : host_(host),
+      live_(host.Live()),
+      fs_(request.fileSystem ? std::move(request.fileSystem) : PosixFileSystem()),
+      m_inputFiles(std::move(request.inputFiles)),
+      m_outputPath(std::move(request.outputPath)),
+      m_options(request.options),
+      m_orderKind(request.orderKind),
+      m_encoding(request.encoding),
+      m_exclusionList(std::move(request.exclusionList)),
+      m_randomSeed(request.randomSeed ? *request.randomSeed : FreshSeed()),
+      m_writeBufferSize(request.writeBufferSize) {}
+
+Job::~Job() {
+    Stop();
+    Wait();
+}
+
+template <typename Body>
+std::thread Job::Spawn(Body body) {
+    running_.fetch_add(1, std::memory_order_acq_rel);
+    return std::thread([this, body] {
+        body(this);
+        running_.fetch_sub(1, std::memory_order_acq_rel);
+    });
+}
+
+void Job::Start() {
+    m_parseDone.Reset();
+    m_orderDone.Reset();
+    m_hParseThread = Spawn(ParseThreadProc);
+    if (m_options.orderOutput) {
+        if (m_orderKind == OrderKind::Ascending) m_hAscendThread = Spawn(AscendingOrderThreadProc);
+        if (m_orderKind == OrderKind::Random) m_hRandomThread = Spawn(RandomOrderThreadProc);
+    }
+    m_hWriteThread = Spawn(WriteThreadProc);
+}
+
+void Job::Stop() {
+    {
+        std::lock_guard lock(reportMutex_);
+        stopped_ = true;
+        if (outcome_ == JobOutcome::Running) outcome_ = JobOutcome::Stopped;
+    }
+    m_stop.store(true);
+    m_parseDone.Cancel();
+    m_orderDone.Cancel();
+}
+
+void Job::Wait() {
+    for (std::thread* t : {&m_hParseThread, &m_hAscendThread, &m_hRandomThread, &m_hWriteThread}) {
+        if (t->joinable()) t->join();
+    }
+}
+
+JobOutcome Job::Outcome() const {
+    std::lock_guard lock(reportMutex_);
+    return outcome_;
+}
+
+template <typename Report>
+void Job::Gate(Report&& report) {
+    std::lock_guard lock(reportMutex_);
+    if (!stopped_) report();
+}
+
+void Job::SetStatus(const std::string& message) {
+    Gate([&] { host_.SetStatusText(text::kStatusPrefix + message); });
+}
+
+void Job::ShowWarning(const std::string& message) {
+    Gate([&] { host_.ShowWarning(message); });
+}
+
+void Job::Finish(JobOutcome outcome) {
+    {
+        std::lock_guard lock(reportMutex_);
+        if (outcome_ == JobOutcome::Running) outcome_ = outcome;
+        if (!stopped_) {
+            if (outcome == JobOutcome::OpenFailed || outcome == JobOutcome::WriteFailed) {
+                host_.ShowProgress(false);
+            }
+            if (outcome != JobOutcome::Succeeded) host_.SetStartCaption(text::kCaptionStart);
+        }
+    }
+    // Nobody waits for a phase that will not come.
+    m_parseDone.Cancel();
+    m_orderDone.Cancel();
+}
+
+// ---- Parsing -------------------------------------------------------------------------------
+
+bool Job::ReadInputFiles() {
+    for (const std::string& path : m_inputFiles) {
+        if (Stopping()) return false;
+        SetStatus(text::kStatusParsingFormat + DisplayName(path));
+        std::optional<FileBytes> bytes = fs_->ReadAll(path);
+        if (!bytes) {
+            ShowWarning(text::kOpenInputFailed);
+            continue;
+        }
+        m_inputData.push_back(std::move(*bytes));
+    }
+    return !Stopping();
+}
+
+bool Job::ConvertStartTexts() {
+    const bool typedTexts = m_options.deleteSuffix || m_options.insertTestAddress;
+    if (m_encoding == EncodingChoice::Gbk) {
+        m_codePage = CodePage::Gbk;
+    } else if (m_encoding == EncodingChoice::Utf8) {
+        m_codePage = CodePage::Utf8;
+    } else if (typedTexts) {
+        std::vector<std::string_view> texts;
+        for (const FileBytes& data : m_inputData) texts.push_back(CutAtEndOfFile(data.View()));
+        m_codePage = DetectCodePage(texts);
+    }
+    if (!typedTexts) return true;
+    LiveReader reader(live_, m_codePage, m_options.deleteSuffix, m_options.insertTestAddress);
+    if (auto failure = reader.Refresh()) {
+        ShowWarning(*failure);
+        Finish(JobOutcome::TextNotConvertible);
+        return false;
+    }
+    return true;
+}
+
+void ParseThreadProc(Job* job) {
+    if (!job->ReadInputFiles() || !job->ConvertStartTexts()) return;
+    size_t lines = 0;
+    for (const FileBytes& data : job->m_inputData) lines += CountLines(CutAtEndOfFile(data.View()));
+    job->m_recordList.Reserve(lines);
+
+    LiveReader reader(job->live_, job->m_codePage, job->m_options.deleteSuffix, false);
+    const bool deleteSuffix = job->m_options.deleteSuffix;
+    const bool removeDuplicates = job->m_options.removeDuplicates;
+    for (const FileBytes& data : job->m_inputData) {
+        TextLines text(CutAtEndOfFile(data.View()));
+        for (std::string_view line; text.Next(line);) {
+            if (job->Stopping()) return;
+            if (deleteSuffix) {
+                if (auto failure = reader.Refresh()) job->ShowWarning(*failure);
+                if (reader.suffix.Matches(line.substr(0, AddressLength(line)))) continue;
+            }
+            job->m_recordList.RouteRecord(line, removeDuplicates);
+        }
+    }
+    job->m_recordList.EndRouting();
+    job->m_parseDone.Set();
+}
+
+// ---- Ordering ------------------------------------------------------------------------------
+
+void Job::OrderThreadBody(bool ascending) {
+    if (!m_parseDone.Wait()) return;
+    if (m_recordList.size() == 0) {
+        SetStatus(ascending ? text::kStatusAllExcludedAscending : text::kStatusAllExcluded);
+        Finish(JobOutcome::NoRecords);
+        return;
+    }
+    SetStatus(text::kStatusOrdering);
+    auto order = ascending ? AscendingOrder(m_recordList, m_stop)
+                           : RandomOrder(m_recordList.size(), m_randomSeed, m_stop);
+    if (!order) return;  // stopped
+    m_order = std::move(*order);
+    m_orderDone.Set();
+}
+
+void AscendingOrderThreadProc(Job* job) { job->OrderThreadBody(true); }
+void RandomOrderThreadProc(Job* job) { job->OrderThreadBody(false); }
+
+// ---- Writing -------------------------------------------------------------------------------
+
+void WriteThreadProc(Job* job) {
+    if (job->m_options.orderOutput) {
+        if (job->m_orderKind == OrderKind::None) {
+            // Ordering is on but no ordering kind was chosen: there is nothing to wait for.
+            if (job->m_parseDone.Wait()) job->Finish(JobOutcome::NoOrdering);
+            return;
+        }
+        if (!job->m_orderDone.Wait()) return;
+    } else {
+        if (!job->m_parseDone.Wait()) return;
+        if (job->m_recordList.size() == 0) {
+            job->SetStatus(text::kStatusAllExcluded);
+            job->Finish(JobOutcome::NoRecords);
+            return;
+        }
+    }
+    job->WriteOutput();
+}
+
+void Job::WriteOutput() {
+    const size_t total = m_recordList.size();
+    const auto layout = LayoutLine::FromOptions(m_options);
+    const bool exclude = m_options.excludeListed != 0;
+    const ExclusionList* exclusions = m_exclusionList.get();
+    LiveReader live(live_, m_codePage, false, m_options.insertTestAddress);
+    live.Refresh();
+
+    std::unique_ptr<IOutputFile> file;
+    std::unique_ptr<BufferedWriter> writer;
+    int lastPosition = -1;
+
+    auto openFile = [&]() -> bool {
+        file = fs_->OpenWrite(OutputFileName(m_outputPath, m_fileIndex));
+        if (!file) {
+            ShowWarning(text::kOpenOutputFailed);
+            Finish(JobOutcome::OpenFailed);
+            return false;
+        }
+        writer = std::make_unique<BufferedWriter>(*file, m_writeBufferSize);
+        SetStatus(text::kStatusWriting);
+        Gate([&] {
+            host_.SetProgressRange(0, 100);
+            host_.SetProgressStep(5);
+            host_.SetProgressPos(0);
+            host_.ShowProgress(true);
+        });
+        lastPosition = 0;
+        return true;
+    };
+    // Flushes and closes the current file; false (and the job ended) on any failure.
+    auto closeFile = [&]() -> bool {
+        const bool flushed = writer->Flush();
+        writer.reset();
+        const bool closed = file->Close();
+        file.reset();
+        if (flushed && closed) return true;
+        ShowWarning(text::kWriteOutputFailed);
+        Finish(JobOutcome::WriteFailed);
+        return false;
+    };
+
+    if (!openFile()) return;
+    int lineCount = 0;
+    for (size_t i = 0; i < total; ++i) {
+        if (Stopping()) {
+            writer->Flush();  // the lines formatted before the stop, all complete
+            file->Close();
+            return;
+        }
+        const size_t index = m_order.empty() ? i : m_order[i];
+        const std::string_view line = m_recordList.Line(index);
+        const std::string_view address = m_recordList.Address(index);
+        if (exclude && IsExcludedAddress(exclusions, address)) continue;
+
+        if (layout != LayoutLine::None) {
+            MailRecord record{address, {}, {}};
+            if (layout != LayoutLine::Address) record = MakeMailRecord(line);
+            const size_t room = line.size() + 4;  // at most the line plus CR LF
+            if (char* out = writer->Reserve(room)) {
+                writer->Commit(LayoutLine::Format(layout, record, out));
+            }
+            ++lineCount;
+        }
+
+        ++m_processedCount;
+        const int position =
+            static_cast<int>(static_cast<double>(m_processedCount) / static_cast<double>(total) * 100);
+        if (position != lastPosition) {
+            lastPosition = position;
+            Gate([&] { host_.SetProgressPos(position); });
+        }
+
+        if (m_options.insertTestAddress) {
+            if (auto failure = live.Refresh()) ShowWarning(*failure);
+            if (live.interval != 0 && lineCount % live.interval == 0) {
+                writer->AppendLine(live.testAddress);
+                ++lineCount;
+            }
+        }
+        if (!writer->ok()) {
+            file->Close();
+            ShowWarning(text::kWriteOutputFailed);
+            Finish(JobOutcome::WriteFailed);
+            return;
+        }
+        if (m_options.splitOutput) {
+            live.Refresh();
+            if (live.maxLines != 0 && lineCount >= live.maxLines) {
+                if (!closeFile()) return;
+                ++m_fileIndex;
+                if (i + 1 < total) {
+                    if (!openFile()) return;
+                    lineCount = 0;
+                }
+            }
+        }
+    }
+    if (file && !closeFile()) return;
+
+    std::lock_guard lock(reportMutex_);
+    if (stopped_) return;
+    host_.SetStatusText(std::string(text::kStatusPrefix) + text::kStatusDone);
+    host_.ShowProgress(false);
+    host_.SetStartCaption(text::kCaptionStart);
+    host_.ShowSuccess(text::kOutputSucceeded, text::kSuccessCaption);
+    outcome_ = JobOutcome::Succeeded;
+}
+
+// ---- Controller ----------------------------------------------------------------------------
+
+JobController::~JobController() {
+    if (current_) current_->Stop();
+    for (auto& job : retired_) job->Stop();
+    current_.reset();
+    retired_.clear();
+}
+
+void JobController::Start(JobRequest request) {
+    if (current_) {
+        current_->Stop();
+        retired_.push_back(std::move(current_));
+    }
+    std::erase_if(retired_, [](const std::unique_ptr<Job>& job) { return job->Finished(); });
+    current_ = std::make_unique<Job>(host_, std::move(request));
+    host_.SetStartCaption(text::kCaptionStop);
+    current_->Start();
+}
+
+void JobController::Stop() {
+    if (current_) current_->Stop();
+    host_.SetStartCaption(text::kCaptionStart);
+    host_.SetStatusText(std::string(text::kStatusPrefix) + text::kStatusStopped);
+}
+
+JobOutcome JobController::Wait() {
+    if (!current_) return JobOutcome::Stopped;
+    current_->Wait();
+    return current_->Outcome();
+}
+
+}  // namespace sortwell

@@ -1,0 +1,30 @@
+#include "record_store.h"
+
+namespace sortwell {
+
+void RecordStore::Reserve(size_t lines) { records_.reserve(lines); }
+
+bool RecordStore::RouteRecord(std::string_view line, bool removeDuplicates) {
+    const size_t addressLength = AddressLength(line);
+    if (line.size() < kLongLine) {
+        records_.push_back({line.data(), static_cast<uint32_t>(line.size()),
+                            static_cast<uint32_t>(addressLength)});
+    } else {
+        records_.push_back(
+            {line.data(), kLongLine, static_cast<uint32_t>(longLines_.size())});
+        longLines_.push_back({line.size(), addressLength});
+    }
+    if (!removeDuplicates) return true;
+    if (seen_.empty() && seen_.capacity() < records_.capacity()) seen_.reserve(records_.capacity());
+    if (seen_.insert(static_cast<uint32_t>(records_.size() - 1)).second) return true;
+    if (records_.back().lineLength == kLongLine) longLines_.pop_back();
+    records_.pop_back();
+    return false;
+}
+
+void RecordStore::EndRouting() {
+    absl::flat_hash_set<uint32_t, IndexHash, IndexEq> empty{0, IndexHash{this}, IndexEq{this}};
+    seen_.swap(empty);
+}
+
+}  // namespace sortwell

@@ -1,0 +1,80 @@
+// The records of a job as compact references into the input files' bytes.
+#pragma once
+
+#include <absl/container/flat_hash_set.h>
+
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <string_view>
+#include <vector>
+
+#include "byte_hash.h"
+#include "mail_record.h"
+
+namespace sortwell {
+
+// A line of an input file. Lengths that do not fit 32 bits live in a side table.
+struct RecordRef {
+    const char* line;
+    uint32_t lineLength;     // kLongLine: see RecordStore::longLines_
+    uint32_t addressLength;  // or, for a long line, its index in the side table
+};
+
+inline constexpr uint32_t kLongLine = std::numeric_limits<uint32_t>::max();
+
+// AddressLess: byte order, a proper prefix first (for GBK and UTF-8 this is the order of
+// comparing character by character).
+inline bool AddressLess(std::string_view a, std::string_view b) { return a < b; }
+
+class RecordStore {
+public:
+    RecordStore() = default;
+    RecordStore(const RecordStore&) = delete;  // the index refers back to this object
+    RecordStore& operator=(const RecordStore&) = delete;
+
+    void Reserve(size_t lines);
+
+    // Adds the line's record; with duplicate removal on, a line whose address is already
+    // present is dropped (the first occurrence stays with its own name and contact).
+    // Returns whether the record was kept.
+    bool RouteRecord(std::string_view line, bool removeDuplicates);
+
+    // Duplicate detection is done once parsing ends; frees the index.
+    void EndRouting();
+
+    size_t size() const { return records_.size(); }
+    std::string_view Line(size_t i) const {
+        const RecordRef& r = records_[i];
+        if (r.lineLength != kLongLine) return {r.line, r.lineLength};
+        return {r.line, longLines_[r.addressLength].lineLength};
+    }
+    std::string_view Address(size_t i) const {
+        const RecordRef& r = records_[i];
+        if (r.lineLength != kLongLine) return {r.line, r.addressLength};
+        return {r.line, longLines_[r.addressLength].addressLength};
+    }
+    MailRecord Record(size_t i) const { return MakeMailRecord(Line(i)); }
+
+private:
+    struct LongLine {
+        size_t lineLength;
+        size_t addressLength;
+    };
+    struct IndexHash {
+        const RecordStore* store;
+        size_t operator()(uint32_t i) const { return HashBytes(store->Address(i)); }
+    };
+    struct IndexEq {
+        const RecordStore* store;
+        bool operator()(uint32_t a, uint32_t b) const {
+            return store->Address(a) == store->Address(b);
+        }
+    };
+
+    std::vector<RecordRef> records_;
+    std::vector<LongLine> longLines_;
+    absl::flat_hash_set<uint32_t, IndexHash, IndexEq> seen_{0, IndexHash{this}, IndexEq{this}};
+};
+
+}  // namespace sortwell
