@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Builds and runs every test: once optimised, once under AddressSanitizer with
+# UndefinedBehaviorSanitizer, and the job-control tests under ThreadSanitizer.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh
+
+jobs=$(nproc)
+
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build build -j "$jobs"
+ctest --test-dir build --output-on-failure -j "$jobs"
+
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+  -DSORTWELL_SANITIZE=address,undefined -DSORTWELL_BUILD_BENCH=OFF
+cmake --build build-asan -j "$jobs"
+ctest --test-dir build-asan --output-on-failure -j "$jobs" -L 'engine|job_control|cli'
+
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DSORTWELL_SANITIZE=thread -DSORTWELL_BUILD_BENCH=OFF
+cmake --build build-tsan -j "$jobs" --target job_test
+ctest --test-dir build-tsan --output-on-failure -L job_control

@@ -1,0 +1,252 @@
+// End-to-end runs of sortwell-cli on small fixtures: options, messages, exit codes and bytes.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Result {
+    int exitCode = -1;
+    std::string err;
+    std::string out;
+};
+
+std::string ReadFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteFile(const fs::path& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+class CliTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() /
+               ("sortwell-cli-" + std::to_string(getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    fs::path Path(const std::string& name) const { return dir_ / name; }
+
+    pid_t Spawn(const std::vector<std::string>& args) {
+        std::vector<char*> argv;
+        std::string program = SORTWELL_CLI_PATH;
+        argv.push_back(program.data());
+        std::vector<std::string> copy = args;
+        for (std::string& a : copy) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, Path("stdout").c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&actions, 2, Path("stderr").c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addchdir_np(&actions, dir_.c_str());
+        std::vector<std::string> env = {"LC_ALL=C", "PATH=/usr/bin:/bin"};
+        std::vector<char*> envp;
+        for (std::string& e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        pid_t pid = -1;
+        EXPECT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data()), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        return pid;
+    }
+
+    Result Finish(pid_t pid) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        Result r;
+        r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        r.err = ReadFile(Path("stderr"));
+        r.out = ReadFile(Path("stdout"));
+        return r;
+    }
+
+    Result Run(const std::vector<std::string>& args) { return Finish(Spawn(args)); }
+
+    fs::path dir_;
+};
+
+TEST_F(CliTest, HelpAndVersion) {
+    Result help = Run({"--help"});
+    EXPECT_EQ(help.exitCode, 0);
+    for (const char* option : {"--layout", "--dedupe", "--order", "--split", "--test-address",
+                               "--interval", "--exclude", "--delete-suffix", "--encoding", "--quiet"}) {
+        EXPECT_NE(help.out.find(option), std::string::npos) << option;
+    }
+    Result version = Run({"--version"});
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_NE(version.out.find("1.0.0.1"), std::string::npos);
+}
+
+TEST_F(CliTest, ValidationMessagesInOrder) {
+    WriteFile(Path("in.txt"), "a@x.com\n");
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+    } cases[] = {
+        {{"-o", "out.txt"}, "请添加文件!\n"},
+        {{"--test-address", "t@x", "-o", "out.txt", "in.txt"}, "间隔行数不能为空!\n"},
+        {{"--test-address", "t@x", "--interval", " ", "-o", "out.txt", "in.txt"}, "间隔行数不能为空!\n"},
+        {{"--test-address", "t@x", "--interval", "0", "-o", "out.txt", "in.txt"}, "间隔行数不能为0!\n"},
+        {{"--test-address", "t@x", "--interval", "abc", "-o", "out.txt", "in.txt"}, "间隔行数不能为0!\n"},
+        {{"--test-address", "t@x", "--interval", "-5", "-o", "out.txt", "in.txt"}, "间隔行数不能为负数!\n"},
+        {{"--split", "", "-o", "out.txt", "in.txt"}, "最大行数不能为空!\n"},
+        {{"--split", "0", "-o", "out.txt", "in.txt"}, "最大行数不能为0!\n"},
+        {{"--split=-2", "-o", "out.txt", "in.txt"}, "最大行数不能为负数!\n"},
+        {{"--exclude", "", "-o", "out.txt", "in.txt"}, "排除文件不能为空!\n"},
+        {{"--exclude", "missing.txt", "-o", "out.txt", "in.txt"}, "打开排除文件失败!\n排除文件不能为空!\n"},
+        {{"--exclude", "", "--split", "0", "--test-address", "", "-o", "out.txt", "in.txt"},
+         "间隔行数不能为空!\n"},
+        {{"--exclude", "", "--split", "0", "-o", "out.txt", "in.txt"}, "最大行数不能为0!\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        Result r = Run(c.args);
+        EXPECT_EQ(r.exitCode, 2);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_FALSE(fs::exists(Path("out.txt")));
+    }
+}
+
+TEST_F(CliTest, UsageErrorsExitWithTwo) {
+    WriteFile(Path("in.txt"), "a@x.com\n");
+    for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
+             {"--layout", "name", "-o", "out.txt", "in.txt"},
+             {"--order", "descending", "-o", "out.txt", "in.txt"},
+             {"--encoding", "latin1", "-o", "out.txt", "in.txt"},
+             {"--bogus", "-o", "out.txt", "in.txt"},
+             {"in.txt"}}) {
+        SCOPED_TRACE(::testing::PrintToString(args));
+        Result r = Run(args);
+        EXPECT_EQ(r.exitCode, 2);
+        EXPECT_FALSE(r.err.empty());
+    }
+}
+
+TEST_F(CliTest, WholeJobWithEveryOption) {
+    // GBK names; "李" is C0 EE, "王" is CD F5.
+    WriteFile(Path("a.txt"), "b@qq.com,\xC0\xEE,\xCD\xF5\r\nA@x.com,,Li\r\nz@spam.net,Z\r\nb@qq.com,dup\r\n");
+    WriteFile(Path("b.txt"), "c@x.com,C\nB@qq.com\na@x.com,A,\n\x1A" "after@eof\n");
+    WriteFile(Path("ex.txt"), "c@x.com\r\n");
+    Result r = Run({"--dedupe", "--order", "ascending", "--layout", "address-name-contact",
+                    "--exclude", "ex.txt", "--delete-suffix", "SPAM", "--test-address", "测试@x",
+                    "--interval", "2", "--split", "3", "-o", "out.txt", "a.txt", "b.txt"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.err.find("输出成功"), std::string::npos);
+    EXPECT_NE(r.err.find("状态：完成!"), std::string::npos);
+    // The typed test address is converted to GBK, the lists' code page.
+    const std::string test = "\xB2\xE2\xCA\xD4@x\r\n";
+    EXPECT_EQ(ReadFile(Path("out.txt")), "A@x.com,Li\r\nB@qq.com\r\n" + test);
+    EXPECT_EQ(ReadFile(Path("out1.txt")), "a@x.com,A\r\nb@qq.com,\xC0\xEE,\xCD\xF5\r\n" + test);
+    // The last record is excluded, but it remained when the second file filled up.
+    EXPECT_EQ(ReadFile(Path("out2.txt")), "");
+    EXPECT_FALSE(fs::exists(Path("out3.txt")));
+}
+
+TEST_F(CliTest, QuietShowsOnlyMessages) {
+    WriteFile(Path("in.txt"), "a@x.com\n");
+    Result r = Run({"-q", "-o", "out.txt", "in.txt"});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.err, "输出成功\n");
+    EXPECT_EQ(ReadFile(Path("out.txt")), "a@x.com\r\n");
+}
+
+TEST_F(CliTest, JobsWithoutOutputExitWithOne) {
+    WriteFile(Path("in.txt"), "a@spam.net\n");
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {{"-q", "--delete-suffix", "spam", "-o", "out.txt", "in.txt"}, "邮址全部被排除!!\n"},
+        {{"-q", "--delete-suffix", "spam", "--order", "ascending", "-o", "out.txt", "in.txt"},
+         "邮址全部被排除!\n"},
+        {{"-q", "-o", "/dev/full", "in.txt"}, "写入文件失败!\n"},
+        {{"-q", "-o", "no/such/dir/out.txt", "in.txt"}, "打开文件失败!\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        Result r = Run(c.args);
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_EQ(r.err, c.message);
+        EXPECT_FALSE(fs::exists(Path("out.txt")));
+    }
+}
+
+TEST_F(CliTest, TextTheCodePageCannotHoldIsRefused) {
+    WriteFile(Path("in.txt"), "a@x.com,\xC0\xEE\n");  // GBK
+    Result r = Run({"-q", "--delete-suffix", "\xF0\x9F\x98\x80", "-o", "out.txt", "in.txt"});
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_EQ(r.err, "后缀文本无法转换为GBK编码!\n");
+}
+
+TEST_F(CliTest, EncodingDecidesTheSuffixSearch) {
+    // In GBK, 81 41 is one character whose trail byte is "A": the suffix "abc" cannot start
+    // there. As UTF-8, 81 is a stray byte and "Abc" is text. The file is not valid UTF-8, so
+    // auto picks GBK.
+    WriteFile(Path("in.txt"), "x\x81\x41" "bc@y\nbb\n");
+    struct Case {
+        const char* encoding;
+        std::string expected;
+    } cases[] = {{"auto", "x\x81\x41" "bc@y\r\nbb\r\n"},
+                 {"gbk", "x\x81\x41" "bc@y\r\nbb\r\n"},
+                 {"utf-8", "bb\r\n"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.encoding);
+        Result r = Run({"-q", "--delete-suffix", "abc", "--encoding", c.encoding, "-o", "out.txt", "in.txt"});
+        EXPECT_EQ(r.exitCode, 0);
+        EXPECT_EQ(ReadFile(Path("out.txt")), c.expected);
+    }
+}
+
+TEST_F(CliTest, CtrlCStopsWithCompleteLines) {
+    std::string input;
+    for (int i = 0; i < 200000; ++i) input += "someone" + std::to_string(i) + "@example.com,Name\n";
+    WriteFile(Path("in.txt"), input);
+    ASSERT_EQ(mkfifo(Path("out.txt").c_str(), 0644), 0);
+    const int reader = open(Path("out.txt").c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    pid_t pid = Spawn({"-o", "out.txt", "in.txt"});
+    // Take a little output, then press Ctrl-C while the writer waits for the pipe.
+    std::string received;
+    char buffer[65536];
+    while (received.size() < 100000) {
+        const ssize_t n = read(reader, buffer, sizeof buffer);
+        if (n > 0) received.append(buffer, n);
+        else usleep(1000);
+    }
+    kill(pid, SIGINT);
+    usleep(100000);
+    fcntl(reader, F_SETFL, 0);
+    for (ssize_t n; (n = read(reader, buffer, sizeof buffer)) > 0;) received.append(buffer, n);
+    close(reader);
+    Result r = Finish(pid);
+    EXPECT_EQ(r.exitCode, 130);
+    EXPECT_NE(r.err.find("已停止"), std::string::npos);
+    EXPECT_EQ(r.err.find("输出成功"), std::string::npos);
+    ASSERT_GE(received.size(), 2u);
+    EXPECT_EQ(received.substr(received.size() - 2), "\r\n");
+    EXPECT_LT(received.size(), input.size());
+}
+
+}  // namespace

@@ -1,0 +1,560 @@
+// Whole jobs through the controller: output bytes, status and progress reports, failures of
+// every output step, and stopping in each phase.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "job.h"
+#include "job_fakes.h"
+#include "messages.h"
+
+namespace sortwell {
+namespace {
+
+using testing::Latch;
+using testing::MemoryFileSystem;
+using testing::RecordingHost;
+
+const std::string kPrefix = text::kStatusPrefix;
+
+class JobTest : public ::testing::Test {
+protected:
+    JobTest() : fs(std::make_shared<MemoryFileSystem>()) {}
+
+    JobRequest Request(std::vector<std::string> inputs, JobOptions options = {}) {
+        JobRequest request;
+        request.inputFiles = std::move(inputs);
+        request.outputPath = "/out/list.txt";
+        request.options = options;
+        request.fileSystem = fs;
+        request.randomSeed = 7;
+        return request;
+    }
+
+    JobOutcome Run(JobRequest request) {
+        JobController controller(host);
+        controller.Start(std::move(request));
+        return controller.Wait();
+    }
+
+    std::string Out(const std::string& path = "/out/list.txt") { return fs->Output(path); }
+
+    RecordingHost host;
+    std::shared_ptr<MemoryFileSystem> fs;
+};
+
+JobOptions Layout(int which) {
+    JobOptions o;
+    o.layoutAddress = which == 0;
+    o.layoutAddressNameContact = which == 1;
+    o.layoutAddressContact = which == 2;
+    return o;
+}
+
+TEST_F(JobTest, LayoutsLeaveOutEmptyFieldsWithTheirComma) {
+    fs->inputs["/in/a.txt"] = "a@x.com,Ann,Li\nb@x.com,,Wang\nc@x.com\nd@x.com,Dan,\n,Eve,Zhou,extra\n";
+    struct Case {
+        int layout;
+        std::string expected;
+    } cases[] = {
+        {0, "a@x.com\r\nb@x.com\r\nc@x.com\r\nd@x.com\r\n\r\n"},
+        {1, "a@x.com,Ann,Li\r\nb@x.com,Wang\r\nc@x.com\r\nd@x.com,Dan\r\n,Eve,Zhou\r\n"},
+        {2, "a@x.com,Li\r\nb@x.com,Wang\r\nc@x.com\r\nd@x.com\r\n,Zhou\r\n"},
+        {-1, ""},  // no layout: nothing written for a record
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.layout);
+        EXPECT_EQ(Run(Request({"/in/a.txt"}, Layout(c.layout))), JobOutcome::Succeeded);
+        EXPECT_EQ(Out(), c.expected);
+    }
+}
+
+TEST_F(JobTest, TestLinesFollowEveryNthLineAndCountAsLines) {
+    fs->inputs["/in/a.txt"] = "1\n2\n3\n4\n5\n6\n7\n";
+    struct Case {
+        int layout;
+        std::string interval;
+        std::string expected;
+    } cases[] = {
+        {0, "3", "1\r\n2\r\n3\r\nT\r\n4\r\n5\r\nT\r\n6\r\n7\r\nT\r\n"},
+        {0, "1", "1\r\nT\r\n2\r\nT\r\n3\r\nT\r\n4\r\nT\r\n5\r\nT\r\n6\r\nT\r\n7\r\nT\r\n"},
+        {0, "-3", "1\r\n2\r\n3\r\nT\r\n4\r\n5\r\nT\r\n6\r\n7\r\nT\r\n"},  // typed during a job
+        // No layout: the count moves only with test lines, so the first record gets one.
+        {-1, "2", "T\r\n"},
+        {-1, "1", "T\r\nT\r\nT\r\nT\r\nT\r\nT\r\nT\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.interval);
+        JobOptions o = Layout(c.layout);
+        o.insertTestAddress = 1;
+        host.live.SetTestAddress("T");
+        host.live.SetIntervalText(c.interval);
+        EXPECT_EQ(Run(Request({"/in/a.txt"}, o)), JobOutcome::Succeeded);
+        EXPECT_EQ(Out(), c.expected);
+    }
+}
+
+TEST_F(JobTest, SplitFilesHoldAtMostMLinesAndAreNamedAfterTheOutput) {
+    struct Case {
+        int records;
+        std::string maxLines;
+        bool testEvery3;
+        std::vector<std::pair<std::string, std::string>> files;
+    } cases[] = {
+        {5, "2", false,
+         {{"/out/list.txt", "1\r\n2\r\n"}, {"/out/list1.txt", "3\r\n4\r\n"},
+          {"/out/list2.txt", "5\r\n"}}},
+        {4, "2", false, {{"/out/list.txt", "1\r\n2\r\n"}, {"/out/list1.txt", "3\r\n4\r\n"}}},
+        {5, "3", true,
+         {{"/out/list.txt", "1\r\n2\r\n3\r\nT\r\n"}, {"/out/list1.txt", "4\r\n5\r\n"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.records);
+        fs = std::make_shared<MemoryFileSystem>();
+        std::string input;
+        for (int i = 1; i <= c.records; ++i) input += std::to_string(i) + "\n";
+        fs->inputs["/in/a.txt"] = input;
+        JobOptions o;
+        o.splitOutput = 1;
+        o.insertTestAddress = c.testEvery3;
+        host.live.SetMaxLinesText(c.maxLines);
+        host.live.SetIntervalText("3");
+        host.live.SetTestAddress("T");
+        EXPECT_EQ(Run(Request({"/in/a.txt"}, o)), JobOutcome::Succeeded);
+        ASSERT_EQ(fs->opened.size(), c.files.size());
+        for (const auto& [path, content] : c.files) EXPECT_EQ(fs->Output(path), content);
+    }
+    EXPECT_EQ(std::count(host.successes.begin(), host.successes.end(), "提示:输出成功"), 3);
+}
+
+TEST_F(JobTest, OutputOrders) {
+    // "a" twice with "a0" between them in byte order: repeats stay next to their first.
+    fs->inputs["/in/1.txt"] = "b,1\na,1\nB,1\n";
+    fs->inputs["/in/2.txt"] = "a0,1\na,2\nb,2\n";
+    struct Case {
+        int order;  // -1 input order, else OrderKind
+        bool dedupe;
+        std::string expected;
+    } cases[] = {
+        {-1, false, "b,1\r\na,1\r\nB,1\r\na0,1\r\na,2\r\nb,2\r\n"},
+        {-1, true, "b,1\r\na,1\r\nB,1\r\na0,1\r\n"},
+        {1, false, "B,1\r\na,1\r\na,2\r\na0,1\r\nb,1\r\nb,2\r\n"},
+        {1, true, "B,1\r\na,1\r\na0,1\r\nb,1\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.order) + (c.dedupe ? " dedupe" : ""));
+        JobOptions o = Layout(1);
+        o.removeDuplicates = c.dedupe;
+        o.orderOutput = c.order >= 0;
+        JobRequest r = Request({"/in/1.txt", "/in/2.txt"}, o);
+        r.orderKind = static_cast<OrderKind>(c.order);
+        EXPECT_EQ(Run(std::move(r)), JobOutcome::Succeeded);
+        EXPECT_EQ(Out(), c.expected);
+    }
+}
+
+TEST_F(JobTest, RandomOrderWritesEveryRecordExactlyOnce) {
+    std::string input;
+    std::vector<std::string> expected;
+    for (int i = 0; i < 5000; ++i) {
+        const std::string address = "user" + std::to_string(i % 3000) + "@x.com";  // repeats
+        input += address + "\n";
+        expected.push_back(address);
+    }
+    fs->inputs["/in/a.txt"] = input;
+    JobOptions o;
+    o.orderOutput = 1;
+    std::vector<std::string> outputs;
+    for (uint64_t seed : {1, 2}) {
+        JobRequest r = Request({"/in/a.txt"}, o);
+        r.orderKind = OrderKind::Random;
+        r.randomSeed = seed;
+        ASSERT_EQ(Run(std::move(r)), JobOutcome::Succeeded);
+        outputs.push_back(Out());
+        std::vector<std::string> lines;
+        std::istringstream stream(Out());
+        for (std::string line; std::getline(stream, line);) lines.push_back(line.substr(0, line.size() - 1));
+        std::vector<std::string> sortedExpected = expected;
+        std::sort(lines.begin(), lines.end());
+        std::sort(sortedExpected.begin(), sortedExpected.end());
+        EXPECT_EQ(lines, sortedExpected);
+    }
+    EXPECT_NE(outputs[0], outputs[1]);
+}
+
+TEST_F(JobTest, ExclusionSkipsRecordsWithoutCountingThem) {
+    fs->inputs["/in/a.txt"] = "a@x.com\nA@x.com\nb@x.com\na@x.com\n\n";
+    JobOptions o;
+    o.excludeListed = 1;
+    o.insertTestAddress = 1;
+    host.live.SetIntervalText("1");
+    host.live.SetTestAddress("T");
+    JobRequest r = Request({"/in/a.txt"}, o);
+    r.exclusionList = ExclusionList::FromBytes(FileBytes::FromString("a@x.com\r\nb@x.com \r\n\r\n"));
+    EXPECT_EQ(Run(std::move(r)), JobOutcome::Succeeded);
+    EXPECT_EQ(Out(), "A@x.com\r\nT\r\nb@x.com\r\nT\r\n");
+    // Two of five records advanced the bar.
+    EXPECT_EQ(host.positions, (std::vector<int>{0, 20, 40}));
+}
+
+TEST_F(JobTest, EveryRecordExcludedStillCreatesTheFileAndSucceeds) {
+    fs->inputs["/in/a.txt"] = "a@x.com\n";
+    JobOptions o;
+    o.excludeListed = 1;
+    JobRequest r = Request({"/in/a.txt"}, o);
+    r.exclusionList = ExclusionList::FromBytes(FileBytes::FromString("a@x.com\n"));
+    EXPECT_EQ(Run(std::move(r)), JobOutcome::Succeeded);
+    EXPECT_EQ(Out(), "");
+    EXPECT_EQ(host.positions, (std::vector<int>{0}));
+    EXPECT_FALSE(host.progressVisible);
+}
+
+TEST_F(JobTest, ProgressMovesOnlyWhenTheWholePercentageChanges) {
+    std::string input;
+    for (int i = 0; i < 1000; ++i) input += "a" + std::to_string(i) + "\n";
+    fs->inputs["/in/a.txt"] = input;
+    EXPECT_EQ(Run(Request({"/in/a.txt"})), JobOutcome::Succeeded);
+    ASSERT_FALSE(host.positions.empty());
+    EXPECT_EQ(host.positions.front(), 0);
+    EXPECT_EQ(host.positions.back(), 100);
+    EXPECT_TRUE(std::adjacent_find(host.positions.begin(), host.positions.end(),
+                                   std::greater_equal<int>()) == host.positions.end());
+    EXPECT_EQ(host.positions.size(), 101u);
+}
+
+TEST_F(JobTest, ProgressTruncatesTheShare) {
+    std::string input;
+    for (int i = 0; i < 100; ++i) input += "a" + std::to_string(i) + "\n";
+    fs->inputs["/in/a.txt"] = input;
+    EXPECT_EQ(Run(Request({"/in/a.txt"})), JobOutcome::Succeeded);
+    // 29 of 100 is 28.999...: the bar shows 28 and moves on to 30.
+    EXPECT_NE(std::find(host.positions.begin(), host.positions.end(), 28), host.positions.end());
+    EXPECT_EQ(std::find(host.positions.begin(), host.positions.end(), 29), host.positions.end());
+}
+
+TEST_F(JobTest, NormalJobReportsEachStageInOrder) {
+    fs->inputs["/in/a.b.txt"] = "b\na\n";
+    fs->inputs["/in/list"] = "c\n";
+    JobOptions o;
+    o.orderOutput = 1;
+    o.splitOutput = 1;
+    host.live.SetMaxLinesText("2");
+    JobRequest r = Request({"/in/a.b.txt", "/in/list"}, o);
+    r.orderKind = OrderKind::Ascending;
+    EXPECT_EQ(Run(std::move(r)), JobOutcome::Succeeded);
+    EXPECT_EQ(host.statuses,
+              (std::vector<std::string>{kPrefix + "正在解析文件: a.txt", kPrefix + "正在解析文件: .txt",
+                                        kPrefix + "正在升序排序...", kPrefix + "正在输出...",
+                                        kPrefix + "正在输出...", kPrefix + "完成!"}));
+    EXPECT_EQ(host.captions, (std::vector<std::string>{"停止", "执行输出"}));
+    EXPECT_EQ(host.successes, (std::vector<std::string>{"提示:输出成功"}));
+    EXPECT_FALSE(host.progressVisible);
+    EXPECT_EQ(host.events.back(), "success:输出成功");
+}
+
+TEST_F(JobTest, JobWithoutRecordsLeavesTheHostIdle) {
+    fs->inputs["/in/empty.txt"] = "";
+    struct Case {
+        int order;
+        std::string status;
+    } cases[] = {{-1, "邮址全部被排除!!"}, {0, "邮址全部被排除!!"}, {1, "邮址全部被排除!"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.order);
+        host.Reset();
+        JobOptions o;
+        o.orderOutput = c.order >= 0;
+        JobRequest r = Request({"/in/empty.txt", "/in/missing.txt"}, o);
+        r.orderKind = static_cast<OrderKind>(std::max(c.order, 0));
+        EXPECT_EQ(Run(std::move(r)), JobOutcome::NoRecords);
+        EXPECT_EQ(host.statuses.back(), kPrefix + c.status);
+        EXPECT_EQ(host.captions.back(), "执行输出");
+        EXPECT_TRUE(fs->opened.empty());
+    }
+}
+
+TEST_F(JobTest, OrderingWithoutAKindEndsAfterParsing) {
+    fs->inputs["/in/a.txt"] = "a\n";
+    JobOptions o;
+    o.orderOutput = 1;
+    JobRequest r = Request({"/in/a.txt"}, o);
+    r.orderKind = OrderKind::None;
+    EXPECT_EQ(Run(std::move(r)), JobOutcome::NoOrdering);
+    EXPECT_EQ(host.captions.back(), "执行输出");
+    EXPECT_TRUE(fs->opened.empty());
+}
+
+TEST_F(JobTest, UnreadableInputIsReportedAndTheOthersAreWritten) {
+    fs->inputs["/in/1.txt"] = "a\n";
+    fs->inputs["/in/3.txt"] = "c\n";
+    EXPECT_EQ(Run(Request({"/in/1.txt", "/in/2.txt", "/in/3.txt"})), JobOutcome::Succeeded);
+    EXPECT_EQ(host.warnings, (std::vector<std::string>{"打开数据文件失败!"}));
+    EXPECT_EQ(Out(), "a\r\nc\r\n");
+}
+
+TEST_F(JobTest, OutputFailuresEndTheJobWithoutSuccess) {
+    std::string input;
+    for (int i = 1; i <= 5; ++i) input += std::to_string(i) + "\n";
+    struct Case {
+        const char* name;
+        std::function<void(MemoryFileSystem&)> arrange;
+        JobOutcome outcome;
+        const char* warning;
+    } cases[] = {
+        {"first file", [](MemoryFileSystem& f) { f.failOpen.insert("/out/list.txt"); },
+         JobOutcome::OpenFailed, "打开文件失败!"},
+        {"second split file", [](MemoryFileSystem& f) { f.failOpen.insert("/out/list1.txt"); },
+         JobOutcome::OpenFailed, "打开文件失败!"},
+        {"write", [](MemoryFileSystem& f) { f.failWritesAfterBytes = 4; }, JobOutcome::WriteFailed,
+         "写入文件失败!"},
+        {"close", [](MemoryFileSystem& f) { f.failClose = true; }, JobOutcome::WriteFailed,
+         "写入文件失败!"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs = std::make_shared<MemoryFileSystem>();
+        fs->inputs["/in/a.txt"] = input;
+        c.arrange(*fs);
+        host.Reset();
+        JobOptions o;
+        o.splitOutput = 1;
+        host.live.SetMaxLinesText("2");
+        EXPECT_EQ(Run(Request({"/in/a.txt"}, o)), c.outcome);
+        EXPECT_EQ(host.warnings, (std::vector<std::string>{c.warning}));
+        EXPECT_TRUE(host.successes.empty());
+        EXPECT_EQ(host.captions.back(), "执行输出");
+        EXPECT_FALSE(host.progressVisible);
+        EXPECT_FALSE(fs->HasOutput("/out/list2.txt"));  // no record goes past a failure
+    }
+}
+
+TEST_F(JobTest, TypedTextsAreConvertedToTheJobsCodePage) {
+    // "李" in GBK makes the lists GBK; the typed test address arrives in UTF-8.
+    fs->inputs["/in/a.txt"] = "a@x.com,\xC0\xEE\n";
+    JobOptions o;
+    o.insertTestAddress = 1;
+    host.live.SetIntervalText("1");
+    host.live.SetTestAddress("测试@x.com");
+    EXPECT_EQ(Run(Request({"/in/a.txt"}, o)), JobOutcome::Succeeded);
+    EXPECT_EQ(Out(), "a@x.com\r\n\xB2\xE2\xCA\xD4@x.com\r\n");
+
+    host.live.SetTestAddress("\xF0\x9F\x98\x80");  // an emoji: GBK cannot hold it
+    EXPECT_EQ(Run(Request({"/in/a.txt"}, o)), JobOutcome::TextNotConvertible);
+    EXPECT_EQ(host.warnings.back(), "测试邮址无法转换为GBK编码!");
+    EXPECT_EQ(host.captions.back(), "执行输出");
+}
+
+TEST_F(JobTest, CodePageIsDetectedFromTheInputsUnlessChosen) {
+    fs->inputs["/in/utf8.txt"] = "a@x.com,李\n";
+    fs->inputs["/in/gbk.txt"] = "a@x.com,\xC0\xEE\n";
+    struct Case {
+        std::vector<std::string> files;
+        EncodingChoice choice;
+        CodePage expected;
+    } cases[] = {
+        {{"/in/utf8.txt"}, EncodingChoice::Auto, CodePage::Utf8},
+        {{"/in/utf8.txt", "/in/gbk.txt"}, EncodingChoice::Auto, CodePage::Gbk},
+        {{"/in/utf8.txt"}, EncodingChoice::Gbk, CodePage::Gbk},
+        {{"/in/gbk.txt"}, EncodingChoice::Utf8, CodePage::Utf8},
+    };
+    for (const Case& c : cases) {
+        JobOptions o;
+        o.deleteSuffix = 1;
+        JobRequest r = Request(c.files, o);
+        r.encoding = c.choice;
+        JobController controller(host);
+        controller.Start(std::move(r));
+        EXPECT_EQ(controller.Wait(), JobOutcome::Succeeded);
+        EXPECT_EQ(controller.Current()->JobCodePage(), c.expected);
+    }
+}
+
+TEST_F(JobTest, SuffixFilterDropsLinesWhileParsing) {
+    fs->inputs["/in/a.txt"] = "a@QQ.com\nqq.com@x\nb@163.com\nqq.com.cn@qq.com.cn\n";
+    JobOptions o;
+    o.deleteSuffix = 1;
+    host.live.SetSuffixText("qq.COM");
+    EXPECT_EQ(Run(Request({"/in/a.txt"}, o)), JobOutcome::Succeeded);
+    EXPECT_EQ(Out(), "qq.com@x\r\nb@163.com\r\n");
+}
+
+TEST_F(JobTest, ValuesTypedDuringTheJobTakeEffect) {
+    std::string input;
+    for (int i = 1; i <= 4; ++i) input += std::to_string(i) + "\n";
+    fs->inputs["/in/a.txt"] = input;
+    JobOptions o;
+    o.insertTestAddress = 1;
+    host.live.SetIntervalText("100");
+    host.live.SetTestAddress("T");
+    fs->onWrite = [this](size_t write) {
+        if (write == 2) {  // the user types while the second line is written
+            host.live.SetIntervalText("1");
+            host.live.SetTestAddress("U");
+        }
+    };
+    JobRequest r = Request({"/in/a.txt"}, o);
+    r.writeBufferSize = 1;  // every line reaches the file on its own
+    EXPECT_EQ(Run(std::move(r)), JobOutcome::Succeeded);
+    EXPECT_EQ(Out(), "1\r\n2\r\nU\r\n3\r\nU\r\n4\r\nU\r\n");
+}
+
+TEST_F(JobTest, RealFileFailuresAreDetected) {
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("sortwell-job-" + std::to_string(getpid()));
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir / "out1.txt");  // a split name taken by a folder
+    std::ofstream(dir / "in.txt") << "a\nb\nc\n";
+    struct Case {
+        std::string output;
+        JobOutcome outcome;
+        const char* warning;
+    } cases[] = {
+        {"/dev/full", JobOutcome::WriteFailed, "写入文件失败!"},
+        {(dir / "missing" / "out.txt").string(), JobOutcome::OpenFailed, "打开文件失败!"},
+        {(dir / "in.txt" / "out.txt").string(), JobOutcome::OpenFailed, "打开文件失败!"},
+        {(dir / "out.txt").string(), JobOutcome::OpenFailed, "打开文件失败!"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.output);
+        host.Reset();
+        JobOptions o;
+        o.splitOutput = 1;
+        host.live.SetMaxLinesText("2");
+        JobRequest r = Request({(dir / "in.txt").string()}, o);
+        r.fileSystem = PosixFileSystem();
+        r.outputPath = c.output;
+        EXPECT_EQ(Run(std::move(r)), c.outcome);
+        EXPECT_EQ(host.warnings, (std::vector<std::string>{c.warning}));
+        EXPECT_TRUE(host.successes.empty());
+    }
+    // The file written before the folder-named split file is complete.
+    std::ifstream first(dir / "out.txt", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(first), {}), "a\r\nb\r\n");
+    std::filesystem::remove_all(dir);
+}
+
+// ---- Stopping ------------------------------------------------------------------------------
+
+class StopTest : public JobTest {
+protected:
+    // Nothing reaches the host after the stop's own "已停止".
+    void ExpectSilentAfterStop() {
+        const auto stop = std::find(host.events.begin(), host.events.end(), "status:" + kPrefix + "已停止");
+        ASSERT_NE(stop, host.events.end());
+        EXPECT_EQ(stop + 1, host.events.end());
+        EXPECT_TRUE(host.successes.empty());
+        EXPECT_EQ(host.captions.back(), "执行输出");
+    }
+};
+
+TEST_F(StopTest, DuringParsing) {
+    fs->inputs["/in/1.txt"] = "a\n";
+    fs->inputs["/in/2.txt"] = "b\n";
+    Latch reading, stopped;
+    fs->onRead = [&](const std::string& path) {
+        if (path == "/in/2.txt") {
+            reading.Open();
+            stopped.Wait();
+        }
+    };
+    JobController controller(host);
+    controller.Start(Request({"/in/1.txt", "/in/2.txt"}));
+    reading.Wait();
+    controller.Stop();
+    stopped.Open();
+    EXPECT_EQ(controller.Wait(), JobOutcome::Stopped);
+    ExpectSilentAfterStop();
+    EXPECT_TRUE(fs->opened.empty());
+}
+
+TEST_F(StopTest, DuringOrdering) {
+    std::string input;
+    for (int i = 0; i < 1500000; ++i) input += "u" + std::to_string((uint64_t(i) * 7919) % 1000003) + "@x.com\n";
+    fs->inputs["/in/a.txt"] = input;
+    Latch ordering;
+    host.onStatus = [&](const std::string& text) {
+        if (text == kPrefix + "正在升序排序...") ordering.Open();
+    };
+    JobOptions o;
+    o.orderOutput = 1;
+    JobRequest r = Request({"/in/a.txt"}, o);
+    r.orderKind = OrderKind::Ascending;
+    JobController controller(host);
+    controller.Start(std::move(r));
+    ordering.Wait();
+    controller.Stop();
+    EXPECT_EQ(controller.Wait(), JobOutcome::Stopped);
+    ExpectSilentAfterStop();
+    EXPECT_TRUE(fs->opened.empty());
+}
+
+TEST_F(StopTest, DuringWritingLeavesOnlyCompleteLines) {
+    std::string input;
+    for (int i = 0; i < 1000; ++i) input += "address" + std::to_string(i) + "@x.com\n";
+    fs->inputs["/in/a.txt"] = input;
+    Latch writing, stopped;
+    fs->onWrite = [&](size_t write) {
+        if (write == 10) {
+            writing.Open();
+            stopped.Wait();
+        }
+    };
+    JobRequest r = Request({"/in/a.txt"});
+    r.writeBufferSize = 64;
+    JobController controller(host);
+    controller.Start(std::move(r));
+    writing.Wait();
+    controller.Stop();
+    stopped.Open();
+    EXPECT_EQ(controller.Wait(), JobOutcome::Stopped);
+    ExpectSilentAfterStop();
+    const std::string out = Out();
+    ASSERT_FALSE(out.empty());
+    EXPECT_LT(out.size(), input.size());
+    EXPECT_EQ(out.substr(out.size() - 2), "\r\n");
+    EXPECT_EQ(input.substr(0, out.size() - std::count(out.begin(), out.end(), '\r')),
+              [&] { std::string s = out; std::erase(s, '\r'); return s; }());
+}
+
+TEST_F(StopTest, NextStartIsSafeAtOnce) {
+    fs->inputs["/in/1.txt"] = "a\n";
+    Latch reading, release;
+    std::atomic<bool> first{true};
+    fs->onRead = [&](const std::string&) {
+        if (first.exchange(false)) {
+            reading.Open();
+            release.Wait();
+        }
+    };
+    JobController controller(host);
+    controller.Start(Request({"/in/1.txt"}));
+    reading.Wait();
+    controller.Stop();
+    // The stopped job is still inside its read; a new job starts and completes beside it.
+    JobRequest second = Request({"/in/1.txt"});
+    second.outputPath = "/out/second.txt";
+    controller.Start(std::move(second));
+    release.Open();
+    EXPECT_EQ(controller.Wait(), JobOutcome::Succeeded);
+    EXPECT_EQ(Out("/out/second.txt"), "a\r\n");
+    EXPECT_FALSE(fs->HasOutput("/out/list.txt"));
+}
+
+TEST_F(StopTest, AfterTheJobEndedOnlyRestoresTheButton) {
+    fs->inputs["/in/1.txt"] = "a\n";
+    JobController controller(host);
+    controller.Start(Request({"/in/1.txt"}));
+    EXPECT_EQ(controller.Wait(), JobOutcome::Succeeded);
+    controller.Stop();
+    EXPECT_EQ(host.statuses.back(), kPrefix + "已停止");
+    EXPECT_EQ(host.captions.back(), "执行输出");
+    EXPECT_EQ(Out(), "a\r\n");
+}
+
+}  // namespace
+}  // namespace sortwell
