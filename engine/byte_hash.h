@@ -1,6 +1,8 @@
 // Hashing of byte strings for the hash sets of the engine.
 #pragma once
 
+// Inlined: most keys are short addresses, where a call costs as much as the hash.
+#define XXH_INLINE_ALL
 #include <xxhash.h>
 
 #include <cstddef>

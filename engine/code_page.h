@@ -31,10 +31,15 @@ inline size_t CharLength(std::string_view text, size_t pos, CodePage cp) {
     size_t len = 1;
     if (cp == CodePage::Gbk) {
         len = (b >= 0x81 && b <= 0xFE) ? 2 : 1;
-    } else {
-        len = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+        return pos + len <= text.size() ? len : text.size() - pos;
     }
-    return pos + len <= text.size() ? len : text.size() - pos;
+    // UTF-8: a lead byte takes only the continuation bytes that really follow it.
+    const size_t want = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+    while (len < want && pos + len < text.size() &&
+           (static_cast<unsigned char>(text[pos + len]) & 0xC0) == 0x80) {
+        ++len;
+    }
+    return len;
 }
 
 // Lowers the single-byte letters A-Z of a text; bytes inside double-byte characters stay.

@@ -5,7 +5,7 @@
 namespace sortwell {
 
 std::shared_ptr<const ExclusionList> ExclusionList::Load(IFileSystem& fs, const std::string& path) {
-    auto bytes = fs.ReadAll(path);
+    auto bytes = fs.ReadAll(path, IFileSystem::Access::Sequential);
     if (!bytes) return nullptr;
     return FromBytes(std::move(*bytes));
 }

@@ -1,19 +1,64 @@
 #include "file_io.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 #include <vector>
+
+#include "large_memory.h"
 
 namespace sortwell {
 
+FileBytes::FileBytes(size_t capacity)
+    : bytes_(static_cast<char*>(AllocateLarge(capacity))), capacity_(capacity) {}
+
+FileBytes& FileBytes::operator=(FileBytes&& other) noexcept {
+    if (this != &other) {
+        this->~FileBytes();
+        mapped_ = std::exchange(other.mapped_, false);
+        bytes_ = std::exchange(other.bytes_, nullptr);
+        size_ = std::exchange(other.size_, 0);
+        capacity_ = std::exchange(other.capacity_, 0);
+    }
+    return *this;
+}
+
+FileBytes::~FileBytes() {
+    if (mapped_) {
+        ::munmap(bytes_, capacity_);
+    } else {
+        FreeLarge(bytes_, capacity_);
+    }
+    bytes_ = nullptr;
+}
+
+std::optional<FileBytes> FileBytes::Map(int fd, size_t size) {
+    void* block = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+    if (block == MAP_FAILED) return std::nullopt;
+    FileBytes bytes;
+    bytes.bytes_ = static_cast<char*>(block);
+    bytes.size_ = bytes.capacity_ = size;
+    bytes.mapped_ = true;
+    return bytes;
+}
+
+void FileBytes::Grow() {
+    FileBytes bigger(capacity_ * 2 + 1);
+    std::memcpy(bigger.bytes_, bytes_, size_);
+    bigger.size_ = size_;
+    *this = std::move(bigger);
+}
+
 FileBytes FileBytes::FromString(std::string_view text) {
-    auto bytes = std::make_unique_for_overwrite<char[]>(text.size() + 1);
-    std::memcpy(bytes.get(), text.data(), text.size());
-    return FileBytes(std::move(bytes), text.size());
+    FileBytes bytes(text.size() + 1);
+    std::memcpy(bytes.data(), text.data(), text.size());
+    bytes.SetSize(text.size());
+    return bytes;
 }
 
 namespace {
@@ -50,7 +95,7 @@ private:
 
 class PosixFileSystem final : public IFileSystem {
 public:
-    std::optional<FileBytes> ReadAll(const std::string& path) override {
+    std::optional<FileBytes> ReadAll(const std::string& path, Access access) override {
         const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0) return std::nullopt;
         struct stat st {};
@@ -59,24 +104,26 @@ public:
             return std::nullopt;
         }
         // Regular files are read in one block of their size; pipes and devices grow a buffer.
-        size_t capacity = S_ISREG(st.st_mode) ? static_cast<size_t>(st.st_size) + 1 : 1 << 16;
-        auto bytes = std::make_unique_for_overwrite<char[]>(capacity);
+        // Read front to back, a regular file is mapped: its bytes stay in the page cache and
+        // nothing is copied. Visited in random order, it is read into huge pages instead.
+        if (S_ISREG(st.st_mode) && st.st_size > 0 && access == Access::Sequential) {
+            if (auto mapped = FileBytes::Map(fd, static_cast<size_t>(st.st_size))) {
+                ::close(fd);
+                return mapped;
+            }
+        }
+        FileBytes bytes(S_ISREG(st.st_mode) ? static_cast<size_t>(st.st_size) + 1 : 1 << 16);
         size_t size = 0;
         for (;;) {
-            if (size == capacity) {
-                const size_t grown = capacity * 2;
-                auto bigger = std::make_unique_for_overwrite<char[]>(grown);
-                std::memcpy(bigger.get(), bytes.get(), size);
-                bytes = std::move(bigger);
-                capacity = grown;
-            }
-            const ssize_t n = ::read(fd, bytes.get() + size, capacity - size);
+            if (size == bytes.capacity()) bytes.Grow();
+            const ssize_t n = ::read(fd, bytes.data() + size, bytes.capacity() - size);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) break;  // end of file, or a read error, which ends the data here
             size += static_cast<size_t>(n);
+            bytes.SetSize(size);
         }
         ::close(fd);
-        return FileBytes(std::move(bytes), size);
+        return bytes;
     }
 
     std::unique_ptr<IOutputFile> OpenWrite(const std::string& path) override {

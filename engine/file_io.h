@@ -13,14 +13,26 @@ namespace sortwell {
 class FileBytes {
 public:
     FileBytes() = default;
-    FileBytes(std::unique_ptr<char[]> bytes, size_t size) : bytes_(std::move(bytes)), size_(size) {}
+    explicit FileBytes(size_t capacity);
+    FileBytes(FileBytes&& other) noexcept { *this = std::move(other); }
+    FileBytes& operator=(FileBytes&& other) noexcept;
+    ~FileBytes();
     static FileBytes FromString(std::string_view text);
+    // Maps `size` bytes of an open regular file read-only; empty on failure.
+    static std::optional<FileBytes> Map(int fd, size_t size);
 
-    std::string_view View() const { return {bytes_.get(), size_}; }
+    std::string_view View() const { return {bytes_, size_}; }
+    char* data() { return bytes_; }
+    size_t capacity() const { return capacity_; }
+    void SetSize(size_t size) { size_ = size; }
+    // Doubles the capacity, keeping the bytes.
+    void Grow();
 
 private:
-    std::unique_ptr<char[]> bytes_;
+    char* bytes_ = nullptr;
     size_t size_ = 0;
+    size_t capacity_ = 0;
+    bool mapped_ = false;
 };
 
 class IOutputFile {
@@ -36,8 +48,10 @@ class IFileSystem {
 public:
     virtual ~IFileSystem() = default;
     // Reads a whole file. nullopt when it cannot be opened (a folder cannot); a read error
-    // ends the bytes early, like an end of file.
-    virtual std::optional<FileBytes> ReadAll(const std::string& path) = 0;
+    // ends the bytes early, like an end of file. `access` says how the bytes will be used:
+    // read once front to back, or visited all over (then they go to huge pages).
+    enum class Access { Sequential, Random };
+    virtual std::optional<FileBytes> ReadAll(const std::string& path, Access access) = 0;
     // Creates or empties a file for writing; null when it cannot be opened.
     virtual std::unique_ptr<IOutputFile> OpenWrite(const std::string& path) = 0;
 };

@@ -200,7 +200,11 @@ bool Job::ReadInputFiles() {
     for (const std::string& path : m_inputFiles) {
         if (Stopping()) return false;
         SetStatus(text::kStatusParsingFormat + DisplayName(path));
-        std::optional<FileBytes> bytes = fs_->ReadAll(path);
+        // Ordered output and duplicate removal visit the lines in random order.
+        const auto access = (m_options.orderOutput || m_options.removeDuplicates)
+                                ? IFileSystem::Access::Random
+                                : IFileSystem::Access::Sequential;
+        std::optional<FileBytes> bytes = fs_->ReadAll(path, access);
         if (!bytes) {
             ShowWarning(text::kOpenInputFailed);
             continue;
@@ -240,6 +244,8 @@ void ParseThreadProc(Job* job) {
     LiveReader reader(job->live_, job->m_codePage, job->m_options.deleteSuffix, false);
     const bool deleteSuffix = job->m_options.deleteSuffix;
     const bool removeDuplicates = job->m_options.removeDuplicates;
+    const ExclusionList* exclusions =
+        job->m_options.excludeListed ? job->m_exclusionList.get() : nullptr;
     for (const FileBytes& data : job->m_inputData) {
         TextLines text(CutAtEndOfFile(data.View()));
         for (std::string_view line; text.Next(line);) {
@@ -248,7 +254,12 @@ void ParseThreadProc(Job* job) {
                 if (auto failure = reader.Refresh()) job->ShowWarning(*failure);
                 if (reader.suffix.Matches(line.substr(0, AddressLength(line)))) continue;
             }
-            job->m_recordList.RouteRecord(line, removeDuplicates);
+            if (job->m_recordList.RouteRecord(line, removeDuplicates) && exclusions &&
+                exclusions->Contains(line.substr(0, AddressLength(line)))) {
+                // The job's exclusion list is fixed, so the test is made while the line's
+                // bytes are at hand; the writer skips marked records.
+                job->m_recordList.MarkLastExcluded();
+            }
         }
     }
     job->m_recordList.EndRouting();
@@ -300,7 +311,7 @@ void Job::WriteOutput() {
     const size_t total = m_recordList.size();
     const auto layout = LayoutLine::FromOptions(m_options);
     const bool exclude = m_options.excludeListed != 0;
-    const ExclusionList* exclusions = m_exclusionList.get();
+    constexpr size_t kPrefetchDistance = 16;
     LiveReader live(live_, m_codePage, false, m_options.insertTestAddress);
     live.Refresh();
 
@@ -346,10 +357,20 @@ void Job::WriteOutput() {
             file->Close();
             return;
         }
-        const size_t index = m_order.empty() ? i : m_order[i];
+        size_t index = i;
+        if (!m_order.empty()) {
+            index = m_order[i];
+            // Ordered records lie all over memory: fetch a later one's line early.
+            if (i + 2 * kPrefetchDistance < total) {
+                __builtin_prefetch(m_recordList.RefAddress(m_order[i + 2 * kPrefetchDistance]));
+            }
+            if (i + kPrefetchDistance < total) {
+                __builtin_prefetch(m_recordList.LineStart(m_order[i + kPrefetchDistance]));
+            }
+        }
+        if (exclude && m_recordList.Excluded(index)) continue;
         const std::string_view line = m_recordList.Line(index);
         const std::string_view address = m_recordList.Address(index);
-        if (exclude && IsExcludedAddress(exclusions, address)) continue;
 
         if (layout != LayoutLine::None) {
             MailRecord record{address, {}, {}};

@@ -46,7 +46,7 @@ private:
 // Merges the left run (moved out to `left`) with the right run [right, end) back into place
 // starting at `out`; the output never overtakes the unread part of the right run.
 template <typename It>
-void MergeInto(const std::vector<SortKey>& left, It right, It end, It out, const KeyLess& less) {
+void MergeInto(const std::vector<SortKey, LargeAllocator<SortKey>>& left, It right, It end, It out, const KeyLess& less) {
     auto l = left.begin();
     while (l != left.end() && right != end) *out++ = less(*right, *l) ? *right++ : *l++;
     std::copy(l, left.end(), out);
@@ -59,7 +59,7 @@ constexpr size_t kRunLength = size_t{1} << 18;
 std::optional<std::vector<uint32_t>> AscendingOrder(const RecordStore& store,
                                                     const std::atomic<bool>& stop) {
     const size_t n = store.size();
-    std::vector<SortKey> keys(n);
+    std::vector<SortKey, LargeAllocator<SortKey>> keys(n);
     for (size_t i = 0; i < n; ++i) {
         const std::string_view address = store.Address(i);
         keys[i] = {LoadPrefix(address), static_cast<uint32_t>(i),
@@ -82,7 +82,7 @@ std::optional<std::vector<uint32_t>> AscendingOrder(const RecordStore& store,
     } else {
         sortRuns(0, 1);
     }
-    std::vector<SortKey> buffer;
+    std::vector<SortKey, LargeAllocator<SortKey>> buffer;
     for (size_t width = kRunLength; width < n; width *= 2) {
         for (size_t left = 0; left + width < n; left += 2 * width) {
             if (stop.load(std::memory_order_relaxed)) return std::nullopt;

@@ -6,7 +6,7 @@ void RecordStore::Reserve(size_t lines) { records_.reserve(lines); }
 
 bool RecordStore::RouteRecord(std::string_view line, bool removeDuplicates) {
     const size_t addressLength = AddressLength(line);
-    if (line.size() < kLongLine) {
+    if (line.size() < kLongLine && addressLength < kExcludedBit) {
         records_.push_back({line.data(), static_cast<uint32_t>(line.size()),
                             static_cast<uint32_t>(addressLength)});
     } else {
@@ -23,8 +23,17 @@ bool RecordStore::RouteRecord(std::string_view line, bool removeDuplicates) {
 }
 
 void RecordStore::EndRouting() {
-    absl::flat_hash_set<uint32_t, IndexHash, IndexEq> empty{0, IndexHash{this}, IndexEq{this}};
+    IndexSet empty{0, IndexHash{this}, IndexEq{this}};
     seen_.swap(empty);
+}
+
+void RecordStore::MarkLastExcluded() {
+    RecordRef& r = records_.back();
+    if (r.lineLength != kLongLine) {
+        r.addressLength |= kExcludedBit;
+    } else {
+        longLines_[r.addressLength].excluded = true;
+    }
 }
 
 }  // namespace sortwell

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "byte_hash.h"
+#include "large_memory.h"
 #include "mail_record.h"
 
 namespace sortwell {
@@ -18,10 +19,12 @@ namespace sortwell {
 struct RecordRef {
     const char* line;
     uint32_t lineLength;     // kLongLine: see RecordStore::longLines_
-    uint32_t addressLength;  // or, for a long line, its index in the side table
+    uint32_t addressLength;  // kExcludedBit marks an excluded address; for a long line, the
+                             // index in the side table
 };
 
 inline constexpr uint32_t kLongLine = std::numeric_limits<uint32_t>::max();
+inline constexpr uint32_t kExcludedBit = uint32_t{1} << 31;
 
 // AddressLess: byte order, a proper prefix first (for GBK and UTF-8 this is the order of
 // comparing character by character).
@@ -43,6 +46,16 @@ public:
     // Duplicate detection is done once parsing ends; frees the index.
     void EndRouting();
 
+    // Marks the last record as one whose address is in the exclusion list.
+    void MarkLastExcluded();
+    bool Excluded(size_t i) const {
+        const RecordRef& r = records_[i];
+        if (r.lineLength != kLongLine) return (r.addressLength & kExcludedBit) != 0;
+        return longLines_[r.addressLength].excluded;
+    }
+    const char* LineStart(size_t i) const { return records_[i].line; }
+    const void* RefAddress(size_t i) const { return &records_[i]; }
+
     size_t size() const { return records_.size(); }
     std::string_view Line(size_t i) const {
         const RecordRef& r = records_[i];
@@ -51,7 +64,7 @@ public:
     }
     std::string_view Address(size_t i) const {
         const RecordRef& r = records_[i];
-        if (r.lineLength != kLongLine) return {r.line, r.addressLength};
+        if (r.lineLength != kLongLine) return {r.line, r.addressLength & ~kExcludedBit};
         return {r.line, longLines_[r.addressLength].addressLength};
     }
     MailRecord Record(size_t i) const { return MakeMailRecord(Line(i)); }
@@ -60,6 +73,7 @@ private:
     struct LongLine {
         size_t lineLength;
         size_t addressLength;
+        bool excluded = false;
     };
     struct IndexHash {
         const RecordStore* store;
@@ -72,9 +86,11 @@ private:
         }
     };
 
-    std::vector<RecordRef> records_;
+    using IndexSet = absl::flat_hash_set<uint32_t, IndexHash, IndexEq, LargeAllocator<uint32_t>>;
+
+    std::vector<RecordRef, LargeAllocator<RecordRef>> records_;
     std::vector<LongLine> longLines_;
-    absl::flat_hash_set<uint32_t, IndexHash, IndexEq> seen_{0, IndexHash{this}, IndexEq{this}};
+    IndexSet seen_{0, IndexHash{this}, IndexEq{this}};
 };
 
 }  // namespace sortwell

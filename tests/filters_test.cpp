@@ -102,8 +102,9 @@ TEST(SuffixFilterTest, CharacterBoundariesDependOnCodePage) {
         // A later occurrence on a boundary still counts.
         {"x" + kGbkTrailLowerA + "bcabc", "abc", true, true},
         {"x" + kGbkTrailA + "bcABC", "abc", true, true},
-        // GBK Chinese characters: matches inside a character are not matches.
-        {kChineseGbk, "\xD0\xCE", false, false},
+        // GBK Chinese characters: matches inside a character are not matches. Read as
+        // UTF-8, D6 has no continuation byte after it, so D0 starts a character there.
+        {kChineseGbk, "\xD0\xCE", false, true},
         {kChineseGbk, "\xCE\xC4", true, true},
         {kChineseGbk + "@QQ.COM", "qq.com", true, true},
         // Found at position 0 only, in an address with double-byte characters.

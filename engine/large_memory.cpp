@@ -1,0 +1,33 @@
+#include "large_memory.h"
+
+#include <sys/mman.h>
+
+#include <cstdlib>
+
+namespace sortwell {
+
+namespace {
+constexpr size_t kLargeBlock = size_t{4} << 20;
+}
+
+void* AllocateLarge(size_t bytes) {
+    if (bytes < kLargeBlock) {
+        if (void* block = std::malloc(bytes ? bytes : 1)) return block;
+        throw std::bad_alloc();
+    }
+    void* block = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (block == MAP_FAILED) throw std::bad_alloc();
+    ::madvise(block, bytes, MADV_HUGEPAGE);
+    return block;
+}
+
+void FreeLarge(void* block, size_t bytes) noexcept {
+    if (!block) return;
+    if (bytes < kLargeBlock) {
+        std::free(block);
+    } else {
+        ::munmap(block, bytes);
+    }
+}
+
+}  // namespace sortwell

@@ -1,0 +1,28 @@
+// Memory for the big arrays of a job (file bytes, records, sort keys). Large blocks are
+// mapped with transparent huge pages where the system allows it: the jobs touch them in
+// random order, and huge pages save most of the page faults and TLB misses that costs.
+#pragma once
+
+#include <cstddef>
+#include <new>
+
+namespace sortwell {
+
+void* AllocateLarge(size_t bytes);  // throws std::bad_alloc when out of memory
+void FreeLarge(void* block, size_t bytes) noexcept;
+
+template <typename T>
+struct LargeAllocator {
+    using value_type = T;
+    LargeAllocator() = default;
+    template <typename U>
+    LargeAllocator(const LargeAllocator<U>&) {}
+    T* allocate(size_t n) { return static_cast<T*>(AllocateLarge(n * sizeof(T))); }
+    void deallocate(T* p, size_t n) noexcept { FreeLarge(p, n * sizeof(T)); }
+    template <typename U>
+    bool operator==(const LargeAllocator<U>&) const {
+        return true;
+    }
+};
+
+}  // namespace sortwell
