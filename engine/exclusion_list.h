@@ -22,6 +22,8 @@ public:
     // Byte-for-byte equality with an entry: case, spaces and every other byte count.
     bool Contains(std::string_view address) const { return entries_.contains(address); }
     size_t size() const { return entries_.size(); }
+    // Starts fetching the slot of an address that Contains will be asked about soon.
+    void Prefetch(std::string_view address) const { entries_.prefetch(address); }
 
 private:
     FileBytes bytes_;

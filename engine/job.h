@@ -98,7 +98,7 @@ private:
     const JobOptions m_options;
     const OrderKind m_orderKind;
     const EncodingChoice m_encoding;
-    const std::shared_ptr<const ExclusionList> m_exclusionList;
+    std::shared_ptr<const ExclusionList> m_exclusionList;  // released after parsing
     const uint64_t m_randomSeed;
     const size_t m_writeBufferSize;
 

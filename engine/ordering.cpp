@@ -10,49 +10,47 @@ namespace sortwell {
 
 namespace {
 
-// Sorting works on small keys that hold the first eight address bytes, so that most
+// Sorting works on small keys that hold the first twelve address bytes, so that most
 // comparisons never touch the records. Addresses hold no NUL byte, so zero padding keeps
 // a shorter address before a longer one that starts with it.
 struct SortKey {
-    uint64_t prefix;
+    uint64_t high;  // address bytes 0-7, big-endian
+    uint32_t low;   // address bytes 8-11, big-endian
     uint32_t index;
-    uint32_t length;  // address length, saturated
 };
+constexpr size_t kKeyBytes = 12;
 
-uint64_t LoadPrefix(std::string_view address) {
-    unsigned char bytes[8] = {};
-    std::memcpy(bytes, address.data(), std::min<size_t>(8, address.size()));
-    uint64_t prefix = 0;
-    for (unsigned char b : bytes) prefix = (prefix << 8) | b;
-    return prefix;
+SortKey MakeKey(std::string_view address, uint32_t index) {
+    unsigned char bytes[kKeyBytes] = {};
+    std::memcpy(bytes, address.data(), std::min(kKeyBytes, address.size()));
+    SortKey key{0, 0, index};
+    for (size_t i = 0; i < 8; ++i) key.high = (key.high << 8) | bytes[i];
+    for (size_t i = 8; i < kKeyBytes; ++i) key.low = (key.low << 8) | bytes[i];
+    return key;
 }
 
 class KeyLess {
 public:
     explicit KeyLess(const RecordStore& store) : store_(store) {}
     bool operator()(const SortKey& a, const SortKey& b) const {
-        if (a.prefix != b.prefix) return a.prefix < b.prefix;
-        if (a.length > 8 || b.length > 8) {
-            const int c = store_.Address(a.index).substr(8).compare(store_.Address(b.index).substr(8));
+        if (a.high != b.high) return a.high < b.high;
+        if (a.low != b.low) return a.low < b.low;
+        // Equal first twelve bytes: shorter addresses are then equal, longer ones differ later.
+        const std::string_view x = store_.Address(a.index);
+        const std::string_view y = store_.Address(b.index);
+        if (x.size() >= kKeyBytes && y.size() >= kKeyBytes) {
+            const int c = x.substr(kKeyBytes).compare(y.substr(kKeyBytes));
             if (c != 0) return c < 0;
         }
-        return a.index < b.index;
+        return a.index < b.index;  // equal addresses keep reading order
     }
 
 private:
     const RecordStore& store_;
 };
 
-// Merges the left run (moved out to `left`) with the right run [right, end) back into place
-// starting at `out`; the output never overtakes the unread part of the right run.
-template <typename It>
-void MergeInto(const std::vector<SortKey, LargeAllocator<SortKey>>& left, It right, It end, It out, const KeyLess& less) {
-    auto l = left.begin();
-    while (l != left.end() && right != end) *out++ = less(*right, *l) ? *right++ : *l++;
-    std::copy(l, left.end(), out);
-}
-
-constexpr size_t kRunLength = size_t{1} << 18;
+constexpr size_t kRunLength = size_t{1} << 20;
+constexpr size_t kStopCheckInterval = size_t{1} << 16;
 
 }  // namespace
 
@@ -60,14 +58,10 @@ std::optional<std::vector<uint32_t>> AscendingOrder(const RecordStore& store,
                                                     const std::atomic<bool>& stop) {
     const size_t n = store.size();
     std::vector<SortKey, LargeAllocator<SortKey>> keys(n);
-    for (size_t i = 0; i < n; ++i) {
-        const std::string_view address = store.Address(i);
-        keys[i] = {LoadPrefix(address), static_cast<uint32_t>(i),
-                   static_cast<uint32_t>(std::min<size_t>(address.size(), UINT32_MAX))};
-    }
+    for (size_t i = 0; i < n; ++i) keys[i] = MakeKey(store.Address(i), static_cast<uint32_t>(i));
     const KeyLess less(store);
 
-    // Sort runs on two threads, then merge them pairwise; a stop is noticed between steps.
+    // Sort runs on two threads; a stop is noticed between runs.
     const size_t runs = (n + kRunLength - 1) / kRunLength;
     auto sortRuns = [&](size_t first, size_t step) {
         for (size_t r = first; r < runs && !stop.load(std::memory_order_relaxed); r += step) {
@@ -82,21 +76,28 @@ std::optional<std::vector<uint32_t>> AscendingOrder(const RecordStore& store,
     } else {
         sortRuns(0, 1);
     }
-    std::vector<SortKey, LargeAllocator<SortKey>> buffer;
-    for (size_t width = kRunLength; width < n; width *= 2) {
-        for (size_t left = 0; left + width < n; left += 2 * width) {
-            if (stop.load(std::memory_order_relaxed)) return std::nullopt;
-            auto begin = keys.begin() + left;
-            auto middle = begin + width;
-            auto end = keys.begin() + std::min(n, left + 2 * width);
-            buffer.assign(begin, middle);
-            MergeInto(buffer, middle, end, begin, less);
+    if (stop.load()) return std::nullopt;
+
+    // Merge all runs at once straight into the order, keeping the heads in a heap.
+    std::vector<uint32_t> order(n);
+    struct Head {
+        size_t next, end;
+    };
+    std::vector<Head> heads;
+    for (size_t r = 0; r < runs; ++r) heads.push_back({r * kRunLength, std::min(n, (r + 1) * kRunLength)});
+    auto later = [&](const Head& a, const Head& b) { return less(keys[b.next], keys[a.next]); };
+    std::make_heap(heads.begin(), heads.end(), later);
+    for (size_t out = 0; out < n; ++out) {
+        if (out % kStopCheckInterval == 0 && stop.load(std::memory_order_relaxed)) return std::nullopt;
+        std::pop_heap(heads.begin(), heads.end(), later);
+        Head& head = heads.back();
+        order[out] = keys[head.next].index;
+        if (++head.next == head.end) {
+            heads.pop_back();
+        } else {
+            std::push_heap(heads.begin(), heads.end(), later);
         }
     }
-    if (stop.load()) return std::nullopt;
-    buffer = {};
-    std::vector<uint32_t> order(n);
-    for (size_t i = 0; i < n; ++i) order[i] = keys[i].index;
     return order;
 }
 

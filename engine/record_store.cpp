@@ -4,8 +4,7 @@ namespace sortwell {
 
 void RecordStore::Reserve(size_t lines) { records_.reserve(lines); }
 
-bool RecordStore::RouteRecord(std::string_view line, bool removeDuplicates) {
-    const size_t addressLength = AddressLength(line);
+bool RecordStore::RouteRecord(std::string_view line, size_t addressLength, bool removeDuplicates) {
     if (line.size() < kLongLine && addressLength < kExcludedBit) {
         records_.push_back({line.data(), static_cast<uint32_t>(line.size()),
                             static_cast<uint32_t>(addressLength)});

@@ -41,7 +41,14 @@ public:
     // Adds the line's record; with duplicate removal on, a line whose address is already
     // present is dropped (the first occurrence stays with its own name and contact).
     // Returns whether the record was kept.
-    bool RouteRecord(std::string_view line, bool removeDuplicates);
+    bool RouteRecord(std::string_view line, bool removeDuplicates) {
+        return RouteRecord(line, AddressLength(line), removeDuplicates);
+    }
+    // The same, with the address length already known.
+    bool RouteRecord(std::string_view line, size_t addressLength, bool removeDuplicates);
+
+    // Starts fetching the index slot of an address that RouteRecord will see soon.
+    void Prefetch(std::string_view address) const { seen_.prefetch(address); }
 
     // Duplicate detection is done once parsing ends; frees the index.
     void EndRouting();
@@ -75,15 +82,22 @@ private:
         size_t addressLength;
         bool excluded = false;
     };
+    // The index holds record numbers; it also answers for an address itself, so that its
+    // slot can be fetched before the record exists.
     struct IndexHash {
+        using is_transparent = void;
         const RecordStore* store;
         size_t operator()(uint32_t i) const { return HashBytes(store->Address(i)); }
+        size_t operator()(std::string_view address) const { return HashBytes(address); }
     };
     struct IndexEq {
+        using is_transparent = void;
         const RecordStore* store;
         bool operator()(uint32_t a, uint32_t b) const {
             return store->Address(a) == store->Address(b);
         }
+        bool operator()(uint32_t a, std::string_view b) const { return store->Address(a) == b; }
+        bool operator()(std::string_view a, uint32_t b) const { return a == store->Address(b); }
     };
 
     using IndexSet = absl::flat_hash_set<uint32_t, IndexHash, IndexEq, LargeAllocator<uint32_t>>;

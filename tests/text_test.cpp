@@ -29,6 +29,20 @@ std::vector<std::string> ReadLines(std::string_view fileBytes) {
     return out;
 }
 
+// The lines as a job reads them: one summary pass, then lines with their address lengths.
+std::vector<std::string> ReadSummarized(std::string_view fileBytes) {
+    const TextSummary summary = SummarizeText(fileBytes);
+    TextLines lines(summary.text, summary.hasNul);
+    std::vector<std::string> out;
+    std::string_view line;
+    size_t addressLength = 0;
+    while (lines.Next(line, addressLength)) {
+        EXPECT_EQ(addressLength, AddressLength(line)) << Escaped(line);
+        out.emplace_back(line);
+    }
+    return out;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Text-mode lines
 
@@ -73,6 +87,42 @@ TEST(TextLinesTest, SplitsLikeATextModeStream) {
         SCOPED_TRACE(Escaped(c.data));
         EXPECT_EQ(ReadLines(c.data), c.lines);
         EXPECT_EQ(CountLines(CutAtEndOfFile(c.data)), c.lines.size());
+        EXPECT_EQ(ReadSummarized(c.data), c.lines);
+    }
+}
+
+// The one-pass summary and the line scanner work on blocks of 16 bytes, and the summary
+// adds up its counts every 255 blocks: lines, commas, NULs and 0x1A bytes placed around
+// those edges must read exactly as a byte-by-byte reading does.
+TEST(TextLinesTest, BlockEdgesDoNotChangeWhatIsRead) {
+    std::vector<std::string> datas;
+    for (size_t at : {0, 1, 14, 15, 16, 17, 31, 32, 33, 4079, 4080, 4081, 5000}) {
+        std::string base;
+        for (int i = 0; base.size() < at + 40; ++i) base += "user" + std::to_string(i) + "@x.com,Name\r\n";
+        for (char mark : {'\n', ',', '\0', '\x1A', '\r'}) {
+            std::string data = base;
+            data[at] = mark;
+            datas.push_back(data);
+        }
+        datas.push_back(std::string(at, 'a') + ",b,c\nd");  // a long first field
+        datas.push_back(std::string(at, 'a') + "\n,b");      // the comma comes after the LF
+    }
+    for (const std::string& data : datas) {
+        SCOPED_TRACE(Escaped(data.substr(0, 48)));
+        // A plain reading: split at LF, drop the CR before it, stop at 0x1A, cut at NUL.
+        std::vector<std::string> expected;
+        const std::string text = data.substr(0, data.find('\x1A'));
+        size_t start = 0;
+        while (start < text.size()) {
+            size_t lf = text.find('\n', start);
+            std::string line = text.substr(start, lf == std::string::npos ? std::string::npos : lf - start);
+            if (lf != std::string::npos && !line.empty() && line.back() == '\r') line.pop_back();
+            expected.push_back(line.substr(0, line.find('\0')));
+            start = lf == std::string::npos ? text.size() : lf + 1;
+        }
+        EXPECT_EQ(ReadSummarized(data), expected);
+        EXPECT_EQ(SummarizeText(data).lines, expected.size());
+        EXPECT_EQ(SummarizeText(data).hasNul, text.find('\0') != std::string::npos);
     }
 }
 
