@@ -7,12 +7,74 @@
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <utility>
 #include <vector>
 
 #include "large_memory.h"
 
 namespace sortwell {
+
+namespace {
+
+// Files this process has mapped. Before such a file is emptied for writing (a job may write
+// over one of its own inputs), its mappings are turned into private copies at the same
+// addresses, so that every record pointing into them stays valid.
+struct FileMapping {
+    dev_t device;
+    ino_t inode;
+    void* address;
+    size_t length;
+};
+
+std::mutex& MappingsMutex() {
+    static auto* mutex = new std::mutex;
+    return *mutex;
+}
+
+std::vector<FileMapping>& Mappings() {
+    static auto* mappings = new std::vector<FileMapping>;
+    return *mappings;
+}
+
+void RegisterMapping(const struct stat& st, void* address, size_t length) {
+    std::lock_guard lock(MappingsMutex());
+    Mappings().push_back({st.st_dev, st.st_ino, address, length});
+}
+
+void UnregisterMapping(void* address) {
+    std::lock_guard lock(MappingsMutex());
+    std::erase_if(Mappings(), [address](const FileMapping& m) { return m.address == address; });
+}
+
+// False when a mapping of the file could not be replaced by a copy.
+bool DetachMappingsOf(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return true;  // a new file: nobody maps it
+    std::lock_guard lock(MappingsMutex());
+    auto& mappings = Mappings();
+    for (auto it = mappings.begin(); it != mappings.end();) {
+        if (it->device != st.st_dev || it->inode != st.st_ino) {
+            ++it;
+            continue;
+        }
+        void* copy = ::mmap(nullptr, it->length, PROT_READ | PROT_WRITE,
+                            MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (copy == MAP_FAILED) return false;
+        std::memcpy(copy, it->address, it->length);
+        ::mprotect(copy, it->length, PROT_READ);
+        // Moves the copy over the file's pages in one step: readers never see a gap.
+        if (::mremap(copy, it->length, it->length, MREMAP_MAYMOVE | MREMAP_FIXED, it->address) ==
+            MAP_FAILED) {
+            ::munmap(copy, it->length);
+            return false;
+        }
+        it = mappings.erase(it);
+    }
+    return true;
+}
+
+}  // namespace
 
 FileBytes::FileBytes(size_t capacity)
     : bytes_(static_cast<char*>(AllocateLarge(capacity))), capacity_(capacity) {}
@@ -30,6 +92,7 @@ FileBytes& FileBytes::operator=(FileBytes&& other) noexcept {
 
 FileBytes::~FileBytes() {
     if (mapped_) {
+        UnregisterMapping(bytes_);
         ::munmap(bytes_, capacity_);
     } else {
         FreeLarge(bytes_, capacity_);
@@ -38,8 +101,11 @@ FileBytes::~FileBytes() {
 }
 
 std::optional<FileBytes> FileBytes::Map(int fd, size_t size) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return std::nullopt;
     void* block = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
     if (block == MAP_FAILED) return std::nullopt;
+    RegisterMapping(st, block, size);
     FileBytes bytes;
     bytes.bytes_ = static_cast<char*>(block);
     bytes.size_ = bytes.capacity_ = size;
@@ -127,6 +193,7 @@ public:
     }
 
     std::unique_ptr<IOutputFile> OpenWrite(const std::string& path) override {
+        if (!DetachMappingsOf(path)) return nullptr;
         const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
         if (fd < 0) return nullptr;
         return std::make_unique<PosixOutputFile>(fd);

@@ -438,6 +438,40 @@ TEST_F(JobTest, RealFileFailuresAreDetected) {
     std::filesystem::remove_all(dir);
 }
 
+TEST_F(JobTest, WritingOverAnInputFileKeepsItsLines) {
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("sortwell-over-" + std::to_string(getpid()));
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    auto read = [](const std::filesystem::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    // The merged output is the input itself.
+    std::ofstream(dir / "list.txt", std::ios::binary) << "a,1\nb,2\nc,3\n";
+    JobRequest same = Request({(dir / "list.txt").string()}, Layout(1));
+    same.fileSystem = PosixFileSystem();
+    same.outputPath = (dir / "list.txt").string();
+    EXPECT_EQ(Run(std::move(same)), JobOutcome::Succeeded);
+    EXPECT_EQ(read(dir / "list.txt"), "a,1\r\nb,2\r\nc,3\r\n");
+
+    // The second split file has the name of the second input.
+    std::ofstream(dir / "in.txt", std::ios::binary) << "a\nb\n";
+    std::ofstream(dir / "out1.txt", std::ios::binary) << "c\nd\n";
+    JobOptions o;
+    o.splitOutput = 1;
+    host.live.SetMaxLinesText("1");
+    JobRequest split = Request({(dir / "in.txt").string(), (dir / "out1.txt").string()}, o);
+    split.fileSystem = PosixFileSystem();
+    split.outputPath = (dir / "out.txt").string();
+    EXPECT_EQ(Run(std::move(split)), JobOutcome::Succeeded);
+    EXPECT_EQ(read(dir / "out.txt"), "a\r\n");
+    EXPECT_EQ(read(dir / "out1.txt"), "b\r\n");
+    EXPECT_EQ(read(dir / "out2.txt"), "c\r\n");
+    EXPECT_EQ(read(dir / "out3.txt"), "d\r\n");
+    std::filesystem::remove_all(dir);
+}
+
 // ---- Stopping ------------------------------------------------------------------------------
 
 class StopTest : public JobTest {
