@@ -115,7 +115,8 @@ Job::Job(IJobHost& host, JobRequest request)
       m_encoding(request.encoding),
       m_exclusionList(std::move(request.exclusionList)),
       m_randomSeed(request.randomSeed ? *request.randomSeed : FreshSeed()),
-      m_writeBufferSize(request.writeBufferSize) {}
+      m_writeBufferSize(request.writeBufferSize),
+      m_streamed(!m_options.removeDuplicates && !m_options.deleteSuffix && !m_options.orderOutput) {}
 
 Job::~Job() {
     Stop();
@@ -243,6 +244,13 @@ void ParseThreadProc(Job* job) {
         texts.push_back(SummarizeText(data.View()));
         lines += texts.back().lines;
     }
+    if (job->m_streamed) {
+        // Nothing changes the records: they are the lines, and the writer reads them itself.
+        job->m_texts = std::move(texts);
+        job->m_streamedCount = lines;
+        job->m_parseDone.Set();
+        return;
+    }
     job->m_recordList.Reserve(lines);
 
     LiveReader reader(job->live_, job->m_codePage, job->m_options.deleteSuffix, false);
@@ -329,7 +337,7 @@ void WriteThreadProc(Job* job) {
         if (!job->m_orderDone.Wait()) return;
     } else {
         if (!job->m_parseDone.Wait()) return;
-        if (job->m_recordList.size() == 0) {
+        if (job->RecordCount() == 0) {
             job->SetStatus(text::kStatusAllExcluded);
             job->Finish(JobOutcome::NoRecords);
             return;
@@ -339,7 +347,7 @@ void WriteThreadProc(Job* job) {
 }
 
 void Job::WriteOutput() {
-    const size_t total = m_recordList.size();
+    const size_t total = RecordCount();
     const auto layout = LayoutLine::FromOptions(m_options);
     const bool exclude = m_options.excludeListed != 0;
     constexpr size_t kPrefetchDistance = 16;
@@ -382,29 +390,11 @@ void Job::WriteOutput() {
 
     if (!openFile()) return;
     int lineCount = 0;
-    for (size_t i = 0; i < total; ++i) {
-        if (Stopping()) {
-            writer->Flush();  // the lines formatted before the stop, all complete
-            file->Close();
-            return;
-        }
-        size_t index = i;
-        if (!m_order.empty()) {
-            index = m_order[i];
-            // Ordered records lie all over memory: fetch a later one's line early.
-            if (i + 2 * kPrefetchDistance < total) {
-                __builtin_prefetch(m_recordList.RefAddress(m_order[i + 2 * kPrefetchDistance]));
-            }
-            if (i + kPrefetchDistance < total) {
-                __builtin_prefetch(m_recordList.LineStart(m_order[i + kPrefetchDistance]));
-            }
-        }
-        if (exclude && m_recordList.Excluded(index)) continue;
-        const std::string_view line = m_recordList.Line(index);
-        const std::string_view address = m_recordList.Address(index);
-
+    // Writes one record that is not excluded; false when the job has ended. `more` tells
+    // whether records (excluded ones included) follow it.
+    auto writeRecord = [&](std::string_view line, size_t addressLength, bool more) -> bool {
         if (layout != LayoutLine::None) {
-            MailRecord record{address, {}, {}};
+            MailRecord record{line.substr(0, addressLength), {}, {}};
             if (layout != LayoutLine::Address) record = MakeMailRecord(line);
             const size_t room = line.size() + 4;  // at most the line plus CR LF
             if (char* out = writer->Reserve(room)) {
@@ -432,18 +422,59 @@ void Job::WriteOutput() {
             file->Close();
             ShowWarning(text::kWriteOutputFailed);
             Finish(JobOutcome::WriteFailed);
-            return;
+            return false;
         }
         if (m_options.splitOutput) {
             live.Refresh();
             if (live.maxLines != 0 && lineCount >= live.maxLines) {
-                if (!closeFile()) return;
+                if (!closeFile()) return false;
                 ++m_fileIndex;
-                if (i + 1 < total) {
-                    if (!openFile()) return;
+                if (more) {
+                    if (!openFile()) return false;
                     lineCount = 0;
                 }
             }
+        }
+        return true;
+    };
+    // After a stop: the lines formatted before it are written, all complete.
+    auto endAfterStop = [&] {
+        if (writer) writer->Flush();
+        if (file) file->Close();
+    };
+
+    if (m_streamed) {
+        // Records are the input lines in reading order: write straight from the input.
+        const ExclusionList* exclusions = exclude ? m_exclusionList.get() : nullptr;
+        size_t visited = 0;
+        for (const TextSummary& summary : m_texts) {
+            TextLines text(summary.text, summary.hasNul);
+            std::string_view line;
+            size_t addressLength;
+            while (text.Next(line, addressLength)) {
+                if (Stopping()) return endAfterStop();
+                ++visited;
+                if (exclusions && exclusions->Contains(line.substr(0, addressLength))) continue;
+                if (!writeRecord(line, addressLength, visited < total)) return;
+            }
+        }
+    } else {
+        for (size_t i = 0; i < total; ++i) {
+            if (Stopping()) return endAfterStop();
+            size_t index = i;
+            if (!m_order.empty()) {
+                index = m_order[i];
+                // Ordered records lie all over memory: fetch later ones early.
+                if (i + 2 * kPrefetchDistance < total) {
+                    __builtin_prefetch(m_recordList.RefAddress(m_order[i + 2 * kPrefetchDistance]));
+                }
+                if (i + kPrefetchDistance < total) {
+                    __builtin_prefetch(m_recordList.LineStart(m_order[i + kPrefetchDistance]));
+                }
+            }
+            if (exclude && m_recordList.Excluded(index)) continue;
+            const std::string_view line = m_recordList.Line(index);
+            if (!writeRecord(line, m_recordList.Address(index).size(), i + 1 < total)) return;
         }
     }
     if (file && !closeFile()) return;

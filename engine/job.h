@@ -18,6 +18,7 @@
 #include "job_options.h"
 #include "phase_event.h"
 #include "record_store.h"
+#include "text_lines.h"
 
 namespace sortwell {
 
@@ -79,6 +80,7 @@ private:
     void Finish(JobOutcome outcome);
     bool Stopping() const { return m_stop.load(std::memory_order_relaxed); }
 
+    size_t RecordCount() const { return m_streamed ? m_streamedCount : m_recordList.size(); }
     bool ReadInputFiles();
     bool ConvertStartTexts();
     void ParseFile(std::string_view data);
@@ -102,7 +104,12 @@ private:
     const uint64_t m_randomSeed;
     const size_t m_writeBufferSize;
 
+    // With no option that drops or moves records, the records are the input lines as they
+    // stand, and the writer reads them from the input without a record list.
+    const bool m_streamed;
     std::vector<FileBytes> m_inputData;
+    std::vector<TextSummary> m_texts;  // the inputs' text, when streamed
+    size_t m_streamedCount = 0;
     RecordStore m_recordList;
     std::vector<uint32_t> m_order;  // output order of the records; reading order when empty
     CodePage m_codePage = CodePage::Gbk;

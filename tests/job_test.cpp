@@ -190,17 +190,28 @@ TEST_F(JobTest, RandomOrderWritesEveryRecordExactlyOnce) {
 
 TEST_F(JobTest, ExclusionSkipsRecordsWithoutCountingThem) {
     fs->inputs["/in/a.txt"] = "a@x.com\nA@x.com\nb@x.com\na@x.com\n\n";
-    JobOptions o;
-    o.excludeListed = 1;
-    o.insertTestAddress = 1;
-    host.live.SetIntervalText("1");
-    host.live.SetTestAddress("T");
-    JobRequest r = Request({"/in/a.txt"}, o);
-    r.exclusionList = ExclusionList::FromBytes(FileBytes::FromString("a@x.com\r\nb@x.com \r\n\r\n"));
-    EXPECT_EQ(Run(std::move(r)), JobOutcome::Succeeded);
-    EXPECT_EQ(Out(), "A@x.com\r\nT\r\nb@x.com\r\nT\r\n");
-    // Two of five records advanced the bar.
-    EXPECT_EQ(host.positions, (std::vector<int>{0, 20, 40}));
+    // Written straight from the input, and from the record list that duplicate removal keeps.
+    struct Case {
+        int dedupe;
+        std::vector<int> positions;
+    } cases[] = {{0, {0, 20, 40}}, {1, {0, 25, 50}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.dedupe);
+        host.Reset();
+        JobOptions o;
+        o.excludeListed = 1;
+        o.insertTestAddress = 1;
+        o.removeDuplicates = c.dedupe;
+        host.live.SetIntervalText("1");
+        host.live.SetTestAddress("T");
+        JobRequest r = Request({"/in/a.txt"}, o);
+        r.exclusionList =
+            ExclusionList::FromBytes(FileBytes::FromString("a@x.com\r\nb@x.com \r\n\r\n"));
+        EXPECT_EQ(Run(std::move(r)), JobOutcome::Succeeded);
+        EXPECT_EQ(Out(), "A@x.com\r\nT\r\nb@x.com\r\nT\r\n");
+        // Only the records written advance the bar.
+        EXPECT_EQ(host.positions, c.positions);
+    }
 }
 
 TEST_F(JobTest, EveryRecordExcludedStillCreatesTheFileAndSucceeds) {
@@ -530,29 +541,36 @@ TEST_F(StopTest, DuringOrdering) {
 TEST_F(StopTest, DuringWritingLeavesOnlyCompleteLines) {
     std::string input;
     for (int i = 0; i < 1000; ++i) input += "address" + std::to_string(i) + "@x.com\n";
-    fs->inputs["/in/a.txt"] = input;
-    Latch writing, stopped;
-    fs->onWrite = [&](size_t write) {
-        if (write == 10) {
-            writing.Open();
-            stopped.Wait();
-        }
-    };
-    JobRequest r = Request({"/in/a.txt"});
-    r.writeBufferSize = 64;
-    JobController controller(host);
-    controller.Start(std::move(r));
-    writing.Wait();
-    controller.Stop();
-    stopped.Open();
-    EXPECT_EQ(controller.Wait(), JobOutcome::Stopped);
-    ExpectSilentAfterStop();
-    const std::string out = Out();
-    ASSERT_FALSE(out.empty());
-    EXPECT_LT(out.size(), input.size());
-    EXPECT_EQ(out.substr(out.size() - 2), "\r\n");
-    EXPECT_EQ(input.substr(0, out.size() - std::count(out.begin(), out.end(), '\r')),
-              [&] { std::string s = out; std::erase(s, '\r'); return s; }());
+    for (int dedupe : {0, 1}) {  // from the input directly, and from the record list
+        SCOPED_TRACE(dedupe);
+        fs = std::make_shared<MemoryFileSystem>();
+        fs->inputs["/in/a.txt"] = input;
+        host.Reset();
+        Latch writing, stopped;
+        fs->onWrite = [&](size_t write) {
+            if (write == 10) {
+                writing.Open();
+                stopped.Wait();
+            }
+        };
+        JobOptions o;
+        o.removeDuplicates = dedupe;
+        JobRequest r = Request({"/in/a.txt"}, o);
+        r.writeBufferSize = 64;
+        JobController controller(host);
+        controller.Start(std::move(r));
+        writing.Wait();
+        controller.Stop();
+        stopped.Open();
+        EXPECT_EQ(controller.Wait(), JobOutcome::Stopped);
+        ExpectSilentAfterStop();
+        std::string out = Out();
+        ASSERT_FALSE(out.empty());
+        EXPECT_EQ(out.substr(out.size() - 2), "\r\n");
+        std::erase(out, '\r');
+        EXPECT_LT(out.size(), input.size());
+        EXPECT_EQ(input.substr(0, out.size()), out);
+    }
 }
 
 TEST_F(StopTest, NextStartIsSafeAtOnce) {
