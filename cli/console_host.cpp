@@ -1,9 +1,20 @@
 #include "console_host.h"
 
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+
 namespace sortwell::cli {
 
 namespace {
 constexpr int kBarWidth = 30;
+}
+
+ConsoleHost::ConsoleHost(Mode mode, std::FILE* out, std::string userEncoding)
+    : mode_(mode), out_(out), live_(std::move(userEncoding)) {
+    winsize size{};
+    if (mode_ == Mode::Bar && ::ioctl(::fileno(out_), TIOCGWINSZ, &size) == 0) columns_ = size.ws_col;
 }
 
 void ConsoleHost::SetStatusText(const std::string& text) {
@@ -52,7 +63,9 @@ void ConsoleHost::Finish() {
 
 void ConsoleHost::DrawBar() {
     std::string line = "\r\033[K";
-    if (barVisible_) {
+    // On a narrow terminal the bar itself is left out, so that the line never wraps.
+    const bool roomForBar = columns_ <= 0 || columns_ >= kBarWidth + 40;
+    if (barVisible_ && roomForBar) {
         const int span = upper_ > lower_ ? upper_ - lower_ : 1;
         const int percent = (position_ - lower_) * 100 / span;
         const int filled = percent * kBarWidth / 100;
@@ -61,6 +74,8 @@ void ConsoleHost::DrawBar() {
         line.append(static_cast<size_t>(kBarWidth - filled), '.');
         line += "] ";
         line += std::to_string(percent) + "% ";
+    } else if (barVisible_) {
+        line += std::to_string((position_ - lower_) * 100 / std::max(1, upper_ - lower_)) + "% ";
     }
     line += status_;
     std::fputs(line.c_str(), out_);

@@ -13,8 +13,7 @@ class ConsoleHost final : public IJobHost {
 public:
     enum class Mode { Quiet, Lines, Bar };
 
-    ConsoleHost(Mode mode, std::FILE* out, std::string userEncoding)
-        : mode_(mode), out_(out), live_(std::move(userEncoding)) {}
+    ConsoleHost(Mode mode, std::FILE* out, std::string userEncoding);
 
     void SetStatusText(const std::string& text) override;
     void SetProgressRange(int lower, int upper) override;
@@ -43,6 +42,7 @@ private:
     int lower_ = 0, upper_ = 100, position_ = 0;
     bool barVisible_ = false;
     bool barDrawn_ = false;
+    int columns_ = 0;  // terminal width, 0 when unknown
 };
 
 }  // namespace sortwell::cli

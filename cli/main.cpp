@@ -48,16 +48,20 @@ int ExitCodeFor(JobOutcome outcome) {
     }
 }
 
-// Waits for the job while watching for Ctrl-C; a signal stops the job cooperatively.
-JobOutcome RunUntilDoneOrInterrupted(JobController& controller, const sigset_t& signals) {
+// Waits for the job while watching for Ctrl-C and termination; a signal stops the job
+// cooperatively and is stored in `signal`.
+JobOutcome RunUntilDoneOrInterrupted(JobController& controller, const sigset_t& signals,
+                                     int& signal) {
     const timespec tick{0, 50 * 1000 * 1000};
     while (controller.Running()) {
-        if (sigtimedwait(&signals, nullptr, &tick) > 0) {
+        signal = sigtimedwait(&signals, nullptr, &tick);
+        if (signal > 0) {
             controller.Stop();
             controller.Wait();
             return JobOutcome::Stopped;
         }
     }
+    signal = 0;
     return controller.Wait();
 }
 
@@ -154,10 +158,11 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
     JobOutcome outcome;
+    int signal = 0;
     {
         JobController controller(host);
         controller.Start(std::move(request));
-        outcome = RunUntilDoneOrInterrupted(controller, signals);
+        outcome = RunUntilDoneOrInterrupted(controller, signals, signal);
     }
     host.Finish();
     if (mode == ConsoleHost::Mode::Quiet) {
@@ -167,5 +172,6 @@ int main(int argc, char** argv) {
         host.Message(args.order == "ascending" ? text::kStatusAllExcludedAscending
                                                : text::kStatusAllExcluded);
     }
+    if (signal == SIGTERM) return 128 + SIGTERM;
     return ExitCodeFor(outcome);
 }

@@ -219,34 +219,42 @@ TEST_F(CliTest, EncodingDecidesTheSuffixSearch) {
     }
 }
 
-TEST_F(CliTest, CtrlCStopsWithCompleteLines) {
+TEST_F(CliTest, SignalsStopWithCompleteLines) {
     std::string input;
     for (int i = 0; i < 200000; ++i) input += "someone" + std::to_string(i) + "@example.com,Name\n";
     WriteFile(Path("in.txt"), input);
-    ASSERT_EQ(mkfifo(Path("out.txt").c_str(), 0644), 0);
-    const int reader = open(Path("out.txt").c_str(), O_RDONLY | O_NONBLOCK);
-    ASSERT_GE(reader, 0);
-    pid_t pid = Spawn({"-o", "out.txt", "in.txt"});
-    // Take a little output, then press Ctrl-C while the writer waits for the pipe.
-    std::string received;
-    char buffer[65536];
-    while (received.size() < 100000) {
-        const ssize_t n = read(reader, buffer, sizeof buffer);
-        if (n > 0) received.append(buffer, n);
-        else usleep(1000);
+    struct Case {
+        int signal;
+        int exitCode;
+    } cases[] = {{SIGINT, 130}, {SIGTERM, 128 + SIGTERM}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.signal);
+        fs::remove(Path("out.txt"));
+        ASSERT_EQ(mkfifo(Path("out.txt").c_str(), 0644), 0);
+        const int reader = open(Path("out.txt").c_str(), O_RDONLY | O_NONBLOCK);
+        ASSERT_GE(reader, 0);
+        pid_t pid = Spawn({"-o", "out.txt", "in.txt"});
+        // Take a little output, then send the signal while the writer waits for the pipe.
+        std::string received;
+        char buffer[65536];
+        while (received.size() < 100000) {
+            const ssize_t n = read(reader, buffer, sizeof buffer);
+            if (n > 0) received.append(buffer, n);
+            else usleep(1000);
+        }
+        kill(pid, c.signal);
+        usleep(100000);
+        fcntl(reader, F_SETFL, 0);
+        for (ssize_t n; (n = read(reader, buffer, sizeof buffer)) > 0;) received.append(buffer, n);
+        close(reader);
+        Result r = Finish(pid);
+        EXPECT_EQ(r.exitCode, c.exitCode);
+        EXPECT_NE(r.err.find("已停止"), std::string::npos);
+        EXPECT_EQ(r.err.find("输出成功"), std::string::npos);
+        ASSERT_GE(received.size(), 2u);
+        EXPECT_EQ(received.substr(received.size() - 2), "\r\n");
+        EXPECT_LT(received.size(), input.size());
     }
-    kill(pid, SIGINT);
-    usleep(100000);
-    fcntl(reader, F_SETFL, 0);
-    for (ssize_t n; (n = read(reader, buffer, sizeof buffer)) > 0;) received.append(buffer, n);
-    close(reader);
-    Result r = Finish(pid);
-    EXPECT_EQ(r.exitCode, 130);
-    EXPECT_NE(r.err.find("已停止"), std::string::npos);
-    EXPECT_EQ(r.err.find("输出成功"), std::string::npos);
-    ASSERT_GE(received.size(), 2u);
-    EXPECT_EQ(received.substr(received.size() - 2), "\r\n");
-    EXPECT_LT(received.size(), input.size());
 }
 
 }  // namespace
