@@ -1,6 +1,7 @@
 // sortwell-cli: runs one job without a window.
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <ctime>
@@ -57,6 +58,12 @@ JobOutcome RunUntilDoneOrInterrupted(JobController& controller, const sigset_t& 
         signal = sigtimedwait(&signals, nullptr, &tick);
         if (signal > 0) {
             controller.Stop();
+            // The job ends at its next check. Should it be stuck in a write that never
+            // returns (a pipe nobody reads), a second signal ends the process at once.
+            while (controller.Running()) {
+                const int again = sigtimedwait(&signals, nullptr, &tick);
+                if (again > 0) std::_Exit(128 + again);
+            }
             controller.Wait();
             return JobOutcome::Stopped;
         }
@@ -88,8 +95,26 @@ int main(int argc, char** argv) {
         ->check(CLI::IsMember({"auto", "gbk", "utf-8"}));
     app.add_flag("-q,--quiet", args.quiet, "show no status or progress");
 
+    // "--option=" gives the option an empty value (CLI11 would take the next argument).
+    std::vector<std::string> words;
+    for (int i = 1; i < argc; ++i) {
+        const std::string word = argv[i];
+        if (word == "--") {
+            words.insert(words.end(), argv + i, argv + argc);
+            break;
+        }
+        if (word.size() > 3 && word.starts_with("--") && word.back() == '=' &&
+            word.find('=') == word.size() - 1) {
+            words.push_back(word.substr(0, word.size() - 1));
+            words.emplace_back();
+        } else {
+            words.push_back(word);
+        }
+    }
+    std::reverse(words.begin(), words.end());  // CLI11 takes the words last first
+
     try {
-        app.parse(argc, argv);
+        app.parse(words);
     } catch (const CLI::Success& e) {
         return app.exit(e);
     } catch (const CLI::ParseError& e) {

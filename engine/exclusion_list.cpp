@@ -5,7 +5,8 @@
 namespace sortwell {
 
 std::shared_ptr<const ExclusionList> ExclusionList::Load(IFileSystem& fs, const std::string& path) {
-    auto bytes = fs.ReadAll(path, IFileSystem::Access::Sequential);
+    static const std::atomic<bool> kNeverStop{false};
+    auto bytes = fs.ReadAll(path, IFileSystem::Access::Sequential, kNeverStop);
     if (!bytes) return nullptr;
     return FromBytes(std::move(*bytes));
 }

@@ -1,6 +1,7 @@
 #include "file_io.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -161,15 +162,17 @@ private:
 
 class PosixFileSystem final : public IFileSystem {
 public:
-    std::optional<FileBytes> ReadAll(const std::string& path, Access access) override {
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    std::optional<FileBytes> ReadAll(const std::string& path, Access access,
+                                     const std::atomic<bool>& stop) override {
+        // Non-blocking, so that neither opening a pipe nor waiting for its data can hold up
+        // a stop.
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
         if (fd < 0) return std::nullopt;
         struct stat st {};
         if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
             ::close(fd);
             return std::nullopt;
         }
-        // Regular files are read in one block of their size; pipes and devices grow a buffer.
         // Read front to back, a regular file is mapped: its bytes stay in the page cache and
         // nothing is copied. Visited in random order, it is read into huge pages instead.
         if (S_ISREG(st.st_mode) && st.st_size > 0 && access == Access::Sequential) {
@@ -178,12 +181,23 @@ public:
                 return mapped;
             }
         }
-        FileBytes bytes(S_ISREG(st.st_mode) ? static_cast<size_t>(st.st_size) + 1 : 1 << 16);
+        // Regular files are read in one block of their size; pipes and devices grow a buffer.
+        const bool regular = S_ISREG(st.st_mode);
+        FileBytes bytes(regular ? static_cast<size_t>(st.st_size) + 1 : 1 << 16);
         size_t size = 0;
         for (;;) {
             if (size == bytes.capacity()) bytes.Grow();
+            if (!regular) {
+                // A pipe is read only once it has data or its writer has gone: a read before
+                // its writer arrives would look like an end of file.
+                pollfd wait{fd, POLLIN, 0};
+                if (::poll(&wait, 1, 50) <= 0) {
+                    if (stop.load(std::memory_order_relaxed)) break;
+                    continue;
+                }
+            }
             const ssize_t n = ::read(fd, bytes.data() + size, bytes.capacity() - size);
-            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
             if (n <= 0) break;  // end of file, or a read error, which ends the data here
             size += static_cast<size_t>(n);
             bytes.SetSize(size);

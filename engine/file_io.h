@@ -1,6 +1,7 @@
 // File access behind an interface, so that tests can make any open, read, write or close fail.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -49,9 +50,11 @@ public:
     virtual ~IFileSystem() = default;
     // Reads a whole file. nullopt when it cannot be opened (a folder cannot); a read error
     // ends the bytes early, like an end of file. `access` says how the bytes will be used:
-    // read once front to back, or visited all over (then they go to huge pages).
+    // read once front to back, or visited all over (then they go to huge pages). A pipe that
+    // keeps its reader waiting is given up, with what came so far, once `stop` is raised.
     enum class Access { Sequential, Random };
-    virtual std::optional<FileBytes> ReadAll(const std::string& path, Access access) = 0;
+    virtual std::optional<FileBytes> ReadAll(const std::string& path, Access access,
+                                             const std::atomic<bool>& stop) = 0;
     // Creates or empties a file for writing; null when it cannot be opened.
     virtual std::unique_ptr<IOutputFile> OpenWrite(const std::string& path) = 0;
 };

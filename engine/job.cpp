@@ -1,6 +1,9 @@
 #include "job.h"
 
+#include <pthread.h>
+
 #include <climits>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <random>
@@ -127,6 +130,12 @@ template <typename Body>
 std::thread Job::Spawn(Body body) {
     running_.fetch_add(1, std::memory_order_acq_rel);
     return std::thread([this, body] {
+        // A write to a pipe whose reader has gone must fail with an error that the writer
+        // reports, not end the process: SIGPIPE stays pending on this thread and dies with it.
+        sigset_t pipe;
+        sigemptyset(&pipe);
+        sigaddset(&pipe, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
         body(this);
         running_.fetch_sub(1, std::memory_order_acq_rel);
     });
@@ -205,7 +214,7 @@ bool Job::ReadInputFiles() {
         const auto access = (m_options.orderOutput || m_options.removeDuplicates)
                                 ? IFileSystem::Access::Random
                                 : IFileSystem::Access::Sequential;
-        std::optional<FileBytes> bytes = fs_->ReadAll(path, access);
+        std::optional<FileBytes> bytes = fs_->ReadAll(path, access, m_stop);
         if (!bytes) {
             ShowWarning(text::kOpenInputFailed);
             continue;

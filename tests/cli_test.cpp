@@ -119,6 +119,10 @@ TEST_F(CliTest, ValidationMessagesInOrder) {
         {{"--exclude", "", "--split", "0", "--test-address", "", "-o", "out.txt", "in.txt"},
          "间隔行数不能为空!\n"},
         {{"--exclude", "", "--split", "0", "-o", "out.txt", "in.txt"}, "最大行数不能为0!\n"},
+        // "--option=" is an empty value too; the next word stays an input.
+        {{"-o", "out.txt", "--exclude=", "in.txt"}, "排除文件不能为空!\n"},
+        {{"-o", "out.txt", "--split=", "in.txt"}, "最大行数不能为空!\n"},
+        {{"--test-address", "t", "--interval=", "-o", "out.txt", "in.txt"}, "间隔行数不能为空!\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.args));
@@ -231,7 +235,7 @@ TEST_F(CliTest, SignalsStopWithCompleteLines) {
         SCOPED_TRACE(c.signal);
         fs::remove(Path("out.txt"));
         ASSERT_EQ(mkfifo(Path("out.txt").c_str(), 0644), 0);
-        const int reader = open(Path("out.txt").c_str(), O_RDONLY | O_NONBLOCK);
+        const int reader = open(Path("out.txt").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
         ASSERT_GE(reader, 0);
         pid_t pid = Spawn({"-o", "out.txt", "in.txt"});
         // Take a little output, then send the signal while the writer waits for the pipe.
@@ -255,6 +259,36 @@ TEST_F(CliTest, SignalsStopWithCompleteLines) {
         EXPECT_EQ(received.substr(received.size() - 2), "\r\n");
         EXPECT_LT(received.size(), input.size());
     }
+}
+
+TEST_F(CliTest, OutputPipeClosedByItsReaderIsAWriteFailure) {
+    std::string input;
+    for (int i = 0; i < 200000; ++i) input += "someone" + std::to_string(i) + "@example.com\n";
+    WriteFile(Path("in.txt"), input);
+    ASSERT_EQ(mkfifo(Path("out.txt").c_str(), 0644), 0);
+    const int reader = open(Path("out.txt").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    pid_t pid = Spawn({"-q", "-o", "out.txt", "in.txt"});
+    char buffer[4096];
+    while (read(reader, buffer, sizeof buffer) <= 0) usleep(1000);
+    close(reader);  // like "| head -c 4096"
+    Result r = Finish(pid);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "写入文件失败!\n");
+}
+
+TEST_F(CliTest, StopIsNotHeldUpByAnInputPipeWithoutData) {
+    ASSERT_EQ(mkfifo(Path("in.txt").c_str(), 0644), 0);
+    pid_t pid = Spawn({"-q", "-o", "out.txt", "in.txt"});
+    // A writer that keeps the pipe open and sends nothing.
+    const int writer = open(Path("in.txt").c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    usleep(200000);
+    kill(pid, SIGTERM);
+    Result r = Finish(pid);
+    close(writer);
+    EXPECT_EQ(r.exitCode, 128 + SIGTERM);
+    EXPECT_EQ(r.err, "已停止\n");
 }
 
 }  // namespace

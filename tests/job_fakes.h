@@ -83,7 +83,8 @@ private:
 
 class MemoryFileSystem final : public IFileSystem {
 public:
-    std::optional<FileBytes> ReadAll(const std::string& path, Access) override {
+    std::optional<FileBytes> ReadAll(const std::string& path, Access,
+                                     const std::atomic<bool>&) override {
         if (onRead) onRead(path);
         std::lock_guard lock(mutex_);
         auto it = inputs.find(path);
