@@ -424,12 +424,20 @@ TEST_F(JobTest, RealFileFailuresAreDetected) {
         std::string output;
         JobOutcome outcome;
         const char* warning;
-    } cases[] = {
+    };
+    std::vector<Case> cases = {
         {"/dev/full", JobOutcome::WriteFailed, "写入文件失败!"},
         {(dir / "missing" / "out.txt").string(), JobOutcome::OpenFailed, "打开文件失败!"},
         {(dir / "in.txt" / "out.txt").string(), JobOutcome::OpenFailed, "打开文件失败!"},
         {(dir / "out.txt").string(), JobOutcome::OpenFailed, "打开文件失败!"},
     };
+    // A folder without write permission stops only users other than root.
+    std::filesystem::create_directories(dir / "locked");
+    std::filesystem::permissions(dir / "locked", std::filesystem::perms::owner_read |
+                                                     std::filesystem::perms::owner_exec);
+    if (geteuid() != 0) {
+        cases.push_back({(dir / "locked" / "out.txt").string(), JobOutcome::OpenFailed, "打开文件失败!"});
+    }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.output);
         host.Reset();
