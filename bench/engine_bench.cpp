@@ -65,10 +65,12 @@ void BM_RouteRecords(benchmark::State& state) {
     std::vector<std::string_view> lines;
     TextLines text(List(), false);
     for (std::string_view line; text.Next(line);) lines.push_back(line);
+    const std::atomic<bool> stop{false};
     for (auto _ : state) {
         RecordStore store;
         store.Reserve(lines.size());
-        for (std::string_view line : lines) store.RouteRecord(line, dedupe);
+        for (std::string_view line : lines) store.RouteRecord(line);
+        store.EndRouting(dedupe, stop);
         benchmark::DoNotOptimize(store.size());
     }
     state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(lines.size()));
@@ -78,9 +80,9 @@ BENCHMARK(BM_RouteRecords)->Arg(0)->Arg(1);
 void BM_Orders(benchmark::State& state) {
     RecordStore store;
     TextLines text(List(), false);
-    for (std::string_view line; text.Next(line);) store.RouteRecord(line, true);
-    store.EndRouting();
     const std::atomic<bool> stop{false};
+    for (std::string_view line; text.Next(line);) store.RouteRecord(line);
+    store.EndRouting(true, stop);
     for (auto _ : state) {
         if (state.range(0) == 0) {
             benchmark::DoNotOptimize(AscendingOrder(store, stop));

@@ -264,36 +264,6 @@ void ParseThreadProc(Job* job) {
 
     LiveReader reader(job->live_, job->m_codePage, job->m_options.deleteSuffix, false);
     const bool deleteSuffix = job->m_options.deleteSuffix;
-    const bool removeDuplicates = job->m_options.removeDuplicates;
-    const ExclusionList* exclusions =
-        job->m_options.excludeListed ? job->m_exclusionList.get() : nullptr;
-    // Lines go through in small batches: the hash-table slots of a whole batch are fetched
-    // first, so that the lookups do not wait for memory one by one.
-    constexpr size_t kBatch = 16;
-    struct Pending {
-        std::string_view line;
-        size_t addressLength;
-    };
-    Pending batch[kBatch];
-    size_t batchSize = 0;
-    const bool prefetch = removeDuplicates || exclusions;
-    auto routeBatch = [&] {
-        for (size_t i = 0; prefetch && i < batchSize; ++i) {
-            const std::string_view address = batch[i].line.substr(0, batch[i].addressLength);
-            if (removeDuplicates) job->m_recordList.Prefetch(address);
-            if (exclusions) exclusions->Prefetch(address);
-        }
-        for (size_t i = 0; i < batchSize; ++i) {
-            const auto [line, addressLength] = batch[i];
-            if (job->m_recordList.RouteRecord(line, addressLength, removeDuplicates) &&
-                exclusions && exclusions->Contains(line.substr(0, addressLength))) {
-                // The job's exclusion list is fixed, so the test is made while the line's
-                // bytes are at hand; the writer skips marked records.
-                job->m_recordList.MarkLastExcluded();
-            }
-        }
-        batchSize = 0;
-    };
     for (const TextSummary& summary : texts) {
         TextLines text(summary.text, summary.hasNul);
         std::string_view line;
@@ -304,13 +274,17 @@ void ParseThreadProc(Job* job) {
                 if (auto failure = reader.Refresh()) job->ShowWarning(*failure);
                 if (reader.suffix.Matches(line.substr(0, addressLength))) continue;
             }
-            batch[batchSize++] = {line, addressLength};
-            if (batchSize == kBatch) routeBatch();
+            job->m_recordList.RouteRecord(line, addressLength);
         }
     }
-    routeBatch();
-    job->m_recordList.EndRouting();
-    job->m_exclusionList.reset();  // every excluded record is marked; the host keeps its own list
+    if (!job->m_recordList.EndRouting(job->m_options.removeDuplicates, job->m_stop)) return;
+    // The job's exclusion list is fixed, so the test is made once here; the writer skips
+    // marked records, and the list itself is no longer needed.
+    if (job->m_options.excludeListed && job->m_exclusionList &&
+        !job->m_recordList.MarkExcluded(*job->m_exclusionList, job->m_stop)) {
+        return;
+    }
+    job->m_exclusionList.reset();
     job->m_parseDone.Set();
 }
 

@@ -1,33 +1,95 @@
 #include "record_store.h"
 
+#include <thread>
+
 namespace sortwell {
+
+namespace {
+
+constexpr size_t kStopCheckInterval = size_t{1} << 16;
+constexpr size_t kFetchAhead = 16;
+
+// Runs body(0) here and body(1) on a second thread.
+template <typename Body>
+void OnTwoThreads(Body body) {
+    std::thread helper(body, 1u);
+    body(0u);
+    helper.join();
+}
+
+// Which of the two duplicate-removal threads owns an address. Equal addresses always go to
+// the same thread; the test reads only a few bytes, so both threads can make it for every
+// record cheaply.
+unsigned Owner(std::string_view address) {
+    uint64_t head = 0, tail = 0;
+    const size_t n = std::min<size_t>(8, address.size());
+    std::memcpy(&head, address.data(), n);
+    std::memcpy(&tail, address.data() + address.size() - n, n);
+    return static_cast<unsigned>(((head ^ (tail * 31) ^ address.size()) * 0x9E3779B97F4A7C15ULL) >> 63);
+}
+
+}  // namespace
 
 void RecordStore::Reserve(size_t lines) { records_.reserve(lines); }
 
-bool RecordStore::RouteRecord(std::string_view line, size_t addressLength, bool removeDuplicates) {
+void RecordStore::RouteRecord(std::string_view line, size_t addressLength) {
     if (line.size() < kLongLine && addressLength < kExcludedBit) {
         records_.push_back({line.data(), static_cast<uint32_t>(line.size()),
                             static_cast<uint32_t>(addressLength)});
     } else {
-        records_.push_back(
-            {line.data(), kLongLine, static_cast<uint32_t>(longLines_.size())});
+        records_.push_back({line.data(), kLongLine, static_cast<uint32_t>(longLines_.size())});
         longLines_.push_back({line.size(), addressLength});
     }
-    if (!removeDuplicates) return true;
-    if (seen_.empty() && seen_.capacity() < records_.capacity()) seen_.reserve(records_.capacity());
-    if (seen_.insert(static_cast<uint32_t>(records_.size() - 1)).second) return true;
-    if (records_.back().lineLength == kLongLine) longLines_.pop_back();
-    records_.pop_back();
-    return false;
 }
 
-void RecordStore::EndRouting() {
-    IndexSet empty{0, IndexHash{this}, IndexEq{this}};
-    seen_.swap(empty);
+bool RecordStore::EndRouting(bool removeDuplicates, const std::atomic<bool>& stop) {
+    if (!removeDuplicates) return !stop.load();
+    // Each thread walks every record in reading order and keeps an index of the addresses
+    // it owns, so the first occurrence of each address is the one kept.
+    const size_t n = records_.size();
+    std::vector<uint8_t, LargeAllocator<uint8_t>> repeated(n, 0);
+    OnTwoThreads([&](unsigned part) {
+        IndexSet seen{0, IndexHash{this}, IndexEq{this}};
+        seen.reserve(n / 2 + n / 16 + 1);
+        for (size_t i = 0; i < n; ++i) {
+            if (i % kStopCheckInterval == 0 && stop.load(std::memory_order_relaxed)) return;
+            if (i + kFetchAhead < n) {
+                const std::string_view ahead = Address(i + kFetchAhead);
+                if (Owner(ahead) == part) seen.prefetch(ahead);
+            }
+            if (Owner(Address(i)) != part) continue;
+            if (!seen.insert(static_cast<uint32_t>(i)).second) repeated[i] = 1;
+        }
+    });
+    if (stop.load()) return false;
+    DropRepeats(repeated);
+    return true;
 }
 
-void RecordStore::MarkLastExcluded() {
-    RecordRef& r = records_.back();
+void RecordStore::DropRepeats(const std::vector<uint8_t, LargeAllocator<uint8_t>>& repeated) {
+    size_t kept = 0;
+    for (size_t i = 0; i < records_.size(); ++i) {
+        if (!repeated[i]) records_[kept++] = records_[i];
+    }
+    records_.resize(kept);
+}
+
+bool RecordStore::MarkExcluded(const ExclusionList& list, const std::atomic<bool>& stop) {
+    const size_t n = records_.size();
+    OnTwoThreads([&](unsigned part) {
+        const size_t begin = part == 0 ? 0 : n / 2;
+        const size_t end = part == 0 ? n / 2 : n;
+        for (size_t i = begin; i < end; ++i) {
+            if (i % kStopCheckInterval == 0 && stop.load(std::memory_order_relaxed)) return;
+            if (i + kFetchAhead < end) list.Prefetch(Address(i + kFetchAhead));
+            if (list.Contains(Address(i))) MarkExcluded(i);
+        }
+    });
+    return !stop.load();
+}
+
+void RecordStore::MarkExcluded(size_t i) {
+    RecordRef& r = records_[i];
     if (r.lineLength != kLongLine) {
         r.addressLength |= kExcludedBit;
     } else {

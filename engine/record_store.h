@@ -3,6 +3,7 @@
 
 #include <absl/container/flat_hash_set.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "byte_hash.h"
+#include "exclusion_list.h"
 #include "large_memory.h"
 #include "mail_record.h"
 
@@ -33,28 +35,24 @@ inline bool AddressLess(std::string_view a, std::string_view b) { return a < b; 
 class RecordStore {
 public:
     RecordStore() = default;
-    RecordStore(const RecordStore&) = delete;  // the index refers back to this object
+    RecordStore(const RecordStore&) = delete;
     RecordStore& operator=(const RecordStore&) = delete;
 
     void Reserve(size_t lines);
 
-    // Adds the line's record; with duplicate removal on, a line whose address is already
-    // present is dropped (the first occurrence stays with its own name and contact).
-    // Returns whether the record was kept.
-    bool RouteRecord(std::string_view line, bool removeDuplicates) {
-        return RouteRecord(line, AddressLength(line), removeDuplicates);
-    }
+    // Adds the line's record, in reading order.
+    void RouteRecord(std::string_view line) { RouteRecord(line, AddressLength(line)); }
     // The same, with the address length already known.
-    bool RouteRecord(std::string_view line, size_t addressLength, bool removeDuplicates);
+    void RouteRecord(std::string_view line, size_t addressLength);
 
-    // Starts fetching the index slot of an address that RouteRecord will see soon.
-    void Prefetch(std::string_view address) const { seen_.prefetch(address); }
+    // Ends routing. With duplicate removal, every record whose address an earlier record
+    // already has is dropped: the first occurrence stays with its own name and contact.
+    // False when `stop` was raised before the end.
+    bool EndRouting(bool removeDuplicates, const std::atomic<bool>& stop);
 
-    // Duplicate detection is done once parsing ends; frees the index.
-    void EndRouting();
-
-    // Marks the last record as one whose address is in the exclusion list.
-    void MarkLastExcluded();
+    // Marks the records whose address is in the list; the writer skips them. False when
+    // `stop` was raised before the end.
+    bool MarkExcluded(const ExclusionList& list, const std::atomic<bool>& stop);
     bool Excluded(size_t i) const {
         const RecordRef& r = records_[i];
         if (r.lineLength != kLongLine) return (r.addressLength & kExcludedBit) != 0;
@@ -82,8 +80,8 @@ private:
         size_t addressLength;
         bool excluded = false;
     };
-    // The index holds record numbers; it also answers for an address itself, so that its
-    // slot can be fetched before the record exists.
+    // The duplicate index holds record numbers; it also answers for an address itself, so
+    // that its slot can be fetched ahead.
     struct IndexHash {
         using is_transparent = void;
         const RecordStore* store;
@@ -102,9 +100,11 @@ private:
 
     using IndexSet = absl::flat_hash_set<uint32_t, IndexHash, IndexEq, LargeAllocator<uint32_t>>;
 
+    void DropRepeats(const std::vector<uint8_t, LargeAllocator<uint8_t>>& repeated);
+    void MarkExcluded(size_t i);
+
     std::vector<RecordRef, LargeAllocator<RecordRef>> records_;
     std::vector<LongLine> longLines_;
-    IndexSet seen_{0, IndexHash{this}, IndexEq{this}};
 };
 
 }  // namespace sortwell

@@ -25,14 +25,16 @@ using test_text::Escaped;
 // never moves its elements when it grows.
 class RecordStoreTest : public ::testing::Test {
   protected:
-    // Routes each line and returns what RouteRecord answered for it.
-    std::vector<bool> Route(const std::vector<std::string>& lines, bool removeDuplicates) {
-        std::vector<bool> kept;
+    // Routes each line, in order.
+    void Route(const std::vector<std::string>& lines) {
         for (const std::string& line : lines) {
             lines_.push_back(line);
-            kept.push_back(store_.RouteRecord(lines_.back(), removeDuplicates));
+            store_.RouteRecord(lines_.back());
         }
-        return kept;
+    }
+    void EndRouting(bool removeDuplicates) {
+        const std::atomic<bool> noStop{false};
+        ASSERT_TRUE(store_.EndRouting(removeDuplicates, noStop));
     }
 
     std::vector<std::string> StoredLines() const {
@@ -53,10 +55,10 @@ TEST_F(RecordStoreTest, RemovingDuplicatesKeepsFirstOccurrenceOfEachExactAddress
     const std::vector<std::string> file2 = {"x@qq.com,Second,222", "X@QQ.COM,Upper",
                                             " x@qq.com,Space"};
     const std::vector<std::string> file3 = {"x@qq.com,Third", ",empty1", "", ",empty2", "z@qq.com"};
-    EXPECT_EQ(Route(file1, true), (std::vector<bool>{true, true}));
-    EXPECT_EQ(Route(file2, true), (std::vector<bool>{false, true, true}));
-    EXPECT_EQ(Route(file3, true), (std::vector<bool>{false, true, false, false, true}));
-    store_.EndRouting();
+    Route(file1);
+    Route(file2);
+    Route(file3);
+    EndRouting(true);
 
     EXPECT_EQ(StoredLines(),
               (std::vector<std::string>{"x@qq.com,First,111", "y@qq.com,Y", "X@QQ.COM,Upper",
@@ -76,8 +78,8 @@ TEST_F(RecordStoreTest, KeepingDuplicatesKeepsEveryLineAsRead) {
     const std::vector<std::string> lines = {
         "x@qq.com,First", "x@qq.com,Second", "", "", marked + ",Marked", "ab@qq.com", marked,
     };
-    EXPECT_EQ(Route(lines, false), std::vector<bool>(lines.size(), true));
-    store_.EndRouting();
+    Route(lines);
+    EndRouting(false);
 
     EXPECT_EQ(StoredLines(), lines);
     EXPECT_EQ(store_.Address(4), marked);
@@ -92,7 +94,8 @@ TEST_F(RecordStoreTest, AddressWithOldMarkerTextIsAnOrdinaryAddress) {
         "a" + sep + "b@qq.com,Three",
         sep,
     };
-    EXPECT_EQ(Route(lines, true), (std::vector<bool>{true, true, false, true}));
+    Route(lines);
+    EndRouting(true);
     EXPECT_EQ(StoredLines(), (std::vector<std::string>{lines[0], lines[1], lines[3]}));
 }
 
@@ -105,10 +108,36 @@ TEST_F(RecordStoreTest, RemovingDuplicatesAcrossManyLines) {
         lines.push_back("user" + std::to_string(i % kDistinct) + "@qq.com,line" +
                         std::to_string(i));
     }
-    Route(lines, true);
-    store_.EndRouting();
+    Route(lines);
+    EndRouting(true);
     ASSERT_EQ(store_.size(), static_cast<size_t>(kDistinct));
     for (int i = 0; i < kDistinct; ++i) EXPECT_EQ(store_.Line(i), lines[i]);
+}
+
+// Both halves of the work (two threads) mark exactly the listed addresses, case-sensitive.
+TEST_F(RecordStoreTest, MarksExcludedAddressesInEveryRecord) {
+    std::vector<std::string> lines;
+    std::string listed;
+    for (int i = 0; i < 100000; ++i) {
+        lines.push_back("user" + std::to_string(i) + "@qq.com,Name");
+        if (i % 3 == 0) listed += "user" + std::to_string(i) + "@qq.com\n";
+        if (i % 3 == 1) listed += "USER" + std::to_string(i) + "@qq.com\n";
+    }
+    Route(lines);
+    EndRouting(false);
+    const auto list = ExclusionList::FromBytes(FileBytes::FromString(listed));
+    const std::atomic<bool> noStop{false};
+    ASSERT_TRUE(store_.MarkExcluded(*list, noStop));
+    for (size_t i = 0; i < store_.size(); ++i) ASSERT_EQ(store_.Excluded(i), i % 3 == 0) << i;
+    // Marking leaves the address itself as it was.
+    EXPECT_EQ(store_.Address(3), "user3@qq.com");
+}
+
+TEST_F(RecordStoreTest, RaisedStopEndsRoutingEarly) {
+    Route({"a,1", "a,2", "b"});
+    const std::atomic<bool> stop{true};
+    EXPECT_FALSE(store_.EndRouting(true, stop));
+    EXPECT_FALSE(store_.MarkExcluded(*ExclusionList::FromBytes(FileBytes::FromString("a")), stop));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -154,7 +183,7 @@ TEST(AscendingOrderTest, SortsByAddressStably) {
     for (const OrderCase& c : cases) {
         SCOPED_TRACE(c.name);
         RecordStore store;
-        for (const std::string& line : c.lines) store.RouteRecord(line, false);
+        for (const std::string& line : c.lines) store.RouteRecord(line);
         std::atomic<bool> stop{false};
         const auto order = AscendingOrder(store, stop);
         ASSERT_TRUE(order.has_value());
@@ -171,7 +200,7 @@ std::vector<std::string> GeneratedLines(size_t count, uint32_t seed) {
     lines.reserve(count);
     for (size_t i = 0; i < count; ++i) {
         std::string address;
-        switch (rng() % 5) {
+        switch (rng() % 6) {
             case 0:
                 address = "u" + std::to_string(rng() % 500) + "@x";
                 break;
@@ -184,6 +213,9 @@ std::vector<std::string> GeneratedLines(size_t count, uint32_t seed) {
             case 3:
                 address = "\xD6\xD0" + std::to_string(rng() % 2000) + "@qq.com";
                 break;
+            case 4:  // longer than the sort key's twelve bytes, and sharing them
+                address = "contact@smart" + std::to_string(rng() % 50) + ".com";
+                break;
             default:
                 address = std::to_string(rng()) + "@163.com";
                 break;
@@ -193,14 +225,14 @@ std::vector<std::string> GeneratedLines(size_t count, uint32_t seed) {
     return lines;
 }
 
-// More records than one sorted run holds (2^18), so runs are merged; 600000 makes three runs,
+// More records than one sorted run holds (2^20), so runs are merged; 2300000 makes three runs,
 // the last one shorter.
 TEST(AscendingOrderTest, ManyRecordsMatchStableSort) {
-    for (const size_t count : {size_t{300000}, size_t{600000}}) {
+    for (const size_t count : {size_t{300000}, size_t{2300000}}) {
         SCOPED_TRACE(count);
         const std::vector<std::string> lines = GeneratedLines(count, 7);
         RecordStore store;
-        for (const std::string& line : lines) store.RouteRecord(line, false);
+        for (const std::string& line : lines) store.RouteRecord(line);
         std::vector<uint32_t> expected(count);
         std::iota(expected.begin(), expected.end(), 0u);
         std::stable_sort(expected.begin(), expected.end(), [&](uint32_t a, uint32_t b) {
@@ -224,7 +256,7 @@ TEST(AscendingOrderTest, RaisedStopGivesNoOrder) {
     for (const size_t count : {size_t{10}, lines.size()}) {
         SCOPED_TRACE(count);
         RecordStore store;
-        for (size_t i = 0; i < count; ++i) store.RouteRecord(lines[i], false);
+        for (size_t i = 0; i < count; ++i) store.RouteRecord(lines[i]);
         std::atomic<bool> stop{true};
         EXPECT_FALSE(AscendingOrder(store, stop).has_value());
     }
