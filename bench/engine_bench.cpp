@@ -18,7 +18,7 @@ using namespace sortwell;
 
 // A list of `lines` CR LF lines "address,name,contact" with about 20% repeated addresses.
 std::string MakeList(size_t lines, uint64_t seed = 42) {
-    static const char* const kDomains[] = {"qq.com", "163.com", "126.com", "gmail.com",
+    static const char* const kDomains[] = {"qq.com",   "163.com",     "126.com",     "gmail.com",
                                            "sina.com", "hotmail.com", "yahoo.com.cn"};
     std::mt19937_64 rng(seed);
     std::string out;
@@ -99,7 +99,8 @@ void BM_SuffixMatcher(benchmark::State& state) {
     // GBK addresses take the character-walking path; ASCII ones the direct scan.
     const std::string prefix = state.range(0) == 0 ? "" : "\xD5\xC5\xCE\xB0";
     std::vector<std::string> addresses;
-    for (int i = 0; i < 4096; ++i) addresses.push_back(prefix + "user" + std::to_string(i) + "@qq.com");
+    for (int i = 0; i < 4096; ++i)
+        addresses.push_back(prefix + "user" + std::to_string(i) + "@qq.com");
     const SuffixMatcher matcher("163.COM", cp);
     for (auto _ : state) {
         size_t dropped = 0;
@@ -114,7 +115,8 @@ void BM_ExclusionLookup(benchmark::State& state) {
     auto list = ExclusionList::FromBytes(FileBytes::FromString(MakeList(1 << 18, 7)));
     std::vector<std::string_view> addresses;
     TextLines text(List(), false);
-    for (std::string_view line; text.Next(line);) addresses.push_back(line.substr(0, AddressLength(line)));
+    for (std::string_view line; text.Next(line);)
+        addresses.push_back(line.substr(0, AddressLength(line)));
     for (auto _ : state) {
         size_t hits = 0;
         for (std::string_view a : addresses) hits += list->Contains(a);

@@ -50,25 +50,23 @@ namespace {
 // function of (seed, index), so a repeat can rebuild any earlier address
 // without the generator having to remember millions of strings.
 class SplitMix64 {
-public:
+  public:
     using result_type = std::uint64_t;
     explicit SplitMix64(std::uint64_t state) : state_(state) {}
     static constexpr result_type min() { return 0; }
     static constexpr result_type max() { return ~result_type{0}; }
-    result_type operator()()
-    {
+    result_type operator()() {
         std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ULL);
         z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
         z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
         return z ^ (z >> 31);
     }
 
-private:
+  private:
     std::uint64_t state_;
 };
 
-std::uint64_t mix(std::uint64_t a, std::uint64_t b)
-{
+std::uint64_t mix(std::uint64_t a, std::uint64_t b) {
     SplitMix64 g(a * 0xD1B54A32D192ED03ULL ^ b);
     g();
     return g();
@@ -79,8 +77,7 @@ std::uint64_t mix(std::uint64_t a, std::uint64_t b)
 // standard library in use.
 // (Multiply-high: the top 64 bits of the 128-bit product r * n.)
 template <class G>
-std::uint64_t below(G& g, std::uint64_t n)
-{
+std::uint64_t below(G& g, std::uint64_t n) {
     const std::uint64_t r = g();
     const std::uint64_t rLo = r & 0xFFFFFFFFu, rHi = r >> 32;
     const std::uint64_t nLo = n & 0xFFFFFFFFu, nHi = n >> 32;
@@ -93,27 +90,23 @@ std::uint64_t below(G& g, std::uint64_t n)
 
 // True with the given probability in percent (resolution 0.0001 %).
 template <class G>
-bool chance(G& g, double percent)
-{
+bool chance(G& g, double percent) {
     return below(g, 1'000'000) < static_cast<std::uint64_t>(percent * 10'000.0);
 }
 
 // Picks an index according to integer weights.
 template <class G>
-std::size_t weighted(G& g, const std::vector<unsigned>& weights, unsigned total)
-{
+std::size_t weighted(G& g, const std::vector<unsigned>& weights, unsigned total) {
     std::uint64_t r = below(g, total);
     for (std::size_t i = 0; i < weights.size(); ++i) {
-        if (r < weights[i])
-            return i;
+        if (r < weights[i]) return i;
         r -= weights[i];
     }
     return weights.size() - 1;
 }
 
 template <class G, class T>
-const T& pick(G& g, const std::vector<T>& v)
-{
+const T& pick(G& g, const std::vector<T>& v) {
     return v[below(g, v.size())];
 }
 
@@ -130,38 +123,39 @@ constexpr std::string_view kGivenChars =
     "伟芳娜秀英敏静丽强磊军洋勇艳杰娟涛明超霞平刚桂兰华红志建国玉凤春梅文辉俊峰婷鑫宇浩然欣"
     "怡子涵晨雪琳佳慧颖婉晓博飞鹏宏斌亮健波云龙海燕萍琴莉丹玲倩雨轩思嘉诗睿泽昊天一可心诺铭"
     "阳振东荣成晶彬鸿翔慧凯瑶琪";
-constexpr std::string_view kTitles[] = {"先生", "女士", "经理", "老师", "总", "主任", "小姐", "总监"};
+constexpr std::string_view kTitles[] = {"先生", "女士", "经理", "老师",
+                                        "总",   "主任", "小姐", "总监"};
 
 const std::vector<std::string> kPinyinSurnames = {
-    "wang", "li",   "zhang", "liu",  "chen", "yang", "huang", "zhao", "wu",   "zhou", "xu",
-    "sun",  "ma",   "zhu",   "hu",   "guo",  "he",   "gao",   "lin",  "luo",  "zheng", "liang",
-    "xie",  "song", "tang",  "han",  "feng", "deng", "cao",   "peng", "zeng", "xiao", "tian",
-    "dong", "yuan", "pan",   "jiang", "cai", "yu",   "du",    "ye",   "cheng", "su",  "wei",
-    "lv",   "ding", "ren",   "shen", "yao",  "lu",   "cui",   "zhong", "tan", "fan",  "jin",
-    "shi",  "liao", "jia",   "xia",  "fu",   "fang", "bai",   "zou",  "meng", "xiong", "qin",
-    "qiu",  "yin",  "xue",   "yan",  "duan", "lei",  "hou",   "long", "tao",  "gu",   "mao",
-    "hao",  "gong", "shao",  "wan",  "qian", "ouyang", "situ"};
+    "wang", "li",   "zhang", "liu",   "chen", "yang",   "huang", "zhao",  "wu",    "zhou",  "xu",
+    "sun",  "ma",   "zhu",   "hu",    "guo",  "he",     "gao",   "lin",   "luo",   "zheng", "liang",
+    "xie",  "song", "tang",  "han",   "feng", "deng",   "cao",   "peng",  "zeng",  "xiao",  "tian",
+    "dong", "yuan", "pan",   "jiang", "cai",  "yu",     "du",    "ye",    "cheng", "su",    "wei",
+    "lv",   "ding", "ren",   "shen",  "yao",  "lu",     "cui",   "zhong", "tan",   "fan",   "jin",
+    "shi",  "liao", "jia",   "xia",   "fu",   "fang",   "bai",   "zou",   "meng",  "xiong", "qin",
+    "qiu",  "yin",  "xue",   "yan",   "duan", "lei",    "hou",   "long",  "tao",   "gu",    "mao",
+    "hao",  "gong", "shao",  "wan",   "qian", "ouyang", "situ"};
 const std::vector<std::string> kPinyinGiven = {
-    "wei",    "fang",   "na",     "xiuying", "min",    "jing",    "li",     "qiang",  "lei",
-    "jun",    "yang",   "yong",   "yan",     "jie",    "juan",    "tao",    "ming",   "chao",
-    "xia",    "ping",   "gang",   "guilan",  "hua",    "hong",    "zhiqiang", "jianguo", "yumei",
-    "chunmei", "wenhui", "junjie", "feng",   "ting",   "xin",     "yu",     "hao",    "ran",
-    "yiyi",   "zihan",  "chen",   "xue",     "lin",    "jiahui",  "ying",   "xiaoyu", "bo",
-    "fei",    "peng",   "hongbin", "liang",  "jian",   "yun",     "long",   "haiyan", "qin",
-    "yuxuan", "haoran", "zimo",   "shiyu",   "ruoxi",  "mingyang", "kai",   "yao",    "qi"};
+    "wei",     "fang",   "na",      "xiuying", "min",   "jing",     "li",       "qiang",   "lei",
+    "jun",     "yang",   "yong",    "yan",     "jie",   "juan",     "tao",      "ming",    "chao",
+    "xia",     "ping",   "gang",    "guilan",  "hua",   "hong",     "zhiqiang", "jianguo", "yumei",
+    "chunmei", "wenhui", "junjie",  "feng",    "ting",  "xin",      "yu",       "hao",     "ran",
+    "yiyi",    "zihan",  "chen",    "xue",     "lin",   "jiahui",   "ying",     "xiaoyu",  "bo",
+    "fei",     "peng",   "hongbin", "liang",   "jian",  "yun",      "long",     "haiyan",  "qin",
+    "yuxuan",  "haoran", "zimo",    "shiyu",   "ruoxi", "mingyang", "kai",      "yao",     "qi"};
 const std::vector<std::string> kEnglishFirst = {
-    "james",  "john",    "robert",  "michael", "william", "david",    "richard", "joseph",
-    "thomas", "charles", "mary",    "patricia", "jennifer", "linda",  "elizabeth", "barbara",
-    "susan",  "jessica", "sarah",   "karen",   "lisa",    "nancy",    "emma",    "olivia",
-    "sophia", "anna",    "peter",   "kevin",   "jason",   "eric",     "tony",    "alice",
-    "grace",  "helen",   "amy",     "lucy",    "jack",    "tom",      "vincent", "cindy",
-    "frank",  "annie",   "leo",     "ivy",     "sam",     "coco",     "jerry",   "echo"};
+    "james",  "john",    "robert", "michael",  "william",  "david", "richard",   "joseph",
+    "thomas", "charles", "mary",   "patricia", "jennifer", "linda", "elizabeth", "barbara",
+    "susan",  "jessica", "sarah",  "karen",    "lisa",     "nancy", "emma",      "olivia",
+    "sophia", "anna",    "peter",  "kevin",    "jason",    "eric",  "tony",      "alice",
+    "grace",  "helen",   "amy",    "lucy",     "jack",     "tom",   "vincent",   "cindy",
+    "frank",  "annie",   "leo",    "ivy",      "sam",      "coco",  "jerry",     "echo"};
 const std::vector<std::string> kEnglishLast = {
-    "smith",  "johnson", "williams", "brown", "jones",  "miller",  "davis",  "wilson",
-    "anderson", "taylor", "thomas",  "moore", "martin", "jackson", "white",  "harris",
-    "clark",  "lewis",   "lee",      "walker", "hall",  "allen",   "young",  "king",
-    "wright", "scott",   "green",    "baker", "adams",  "nelson",  "hill",   "campbell",
-    "wong",   "chan",    "ng",       "lam",   "cheung", "ho",      "tsang",  "leung"};
+    "smith",    "johnson", "williams", "brown",  "jones",  "miller",  "davis", "wilson",
+    "anderson", "taylor",  "thomas",   "moore",  "martin", "jackson", "white", "harris",
+    "clark",    "lewis",   "lee",      "walker", "hall",   "allen",   "young", "king",
+    "wright",   "scott",   "green",    "baker",  "adams",  "nelson",  "hill",  "campbell",
+    "wong",     "chan",    "ng",       "lam",    "cheung", "ho",      "tsang", "leung"};
 const std::vector<std::string> kEnglishHonorifics = {"Mr.", "Ms.", "Mrs.", "Dr.", "Miss"};
 
 struct Domains {
@@ -170,8 +164,7 @@ struct Domains {
     unsigned total = 0;
 };
 
-Domains makeCommonDomains()
-{
+Domains makeCommonDomains() {
     Domains d;
     const std::pair<const char*, unsigned> table[] = {
         {"qq.com", 300},     {"163.com", 150},    {"126.com", 80},     {"gmail.com", 80},
@@ -190,16 +183,16 @@ Domains makeCommonDomains()
     return d;
 }
 
-const std::vector<std::string> kRareTlds = {"com", "cn", "com.cn", "net", "org", "net.cn",
-                                            "cc",  "info", "co.uk", "de", "com.hk", "biz"};
+const std::vector<std::string> kRareTlds = {"com", "cn",   "com.cn", "net", "org",    "net.cn",
+                                            "cc",  "info", "co.uk",  "de",  "com.hk", "biz"};
 const std::vector<std::string> kCompanyWords = {
-    "trade", "tech", "group", "global", "china", "sino", "star", "bright", "east", "united",
-    "smart", "green", "sun", "gold", "hua", "tai", "xin", "da", "feng", "long", "mei", "kang"};
+    "trade", "tech",   "group", "global", "china", "sino", "star", "bright",
+    "east",  "united", "smart", "green",  "sun",   "gold", "hua",  "tai",
+    "xin",   "da",     "feng",  "long",   "mei",   "kang"};
 
 // Splits a UTF-8 string into its characters and converts each to the target
 // encoding.
-std::vector<std::string> splitChars(std::string_view utf8)
-{
+std::vector<std::string> splitChars(std::string_view utf8) {
     std::vector<std::string> out;
     for (std::size_t i = 0; i < utf8.size();) {
         const auto lead = static_cast<unsigned char>(utf8[i]);
@@ -211,27 +204,22 @@ std::vector<std::string> splitChars(std::string_view utf8)
 }
 
 class Converter {
-public:
-    explicit Converter(bool toGbk) : toGbk_(toGbk)
-    {
+  public:
+    explicit Converter(bool toGbk) : toGbk_(toGbk) {
         if (toGbk_) {
             cd_ = iconv_open("GBK", "UTF-8");
             if (cd_ == reinterpret_cast<iconv_t>(-1))
                 throw std::runtime_error("iconv cannot convert UTF-8 to GBK on this system");
         }
     }
-    ~Converter()
-    {
-        if (toGbk_)
-            iconv_close(cd_);
+    ~Converter() {
+        if (toGbk_) iconv_close(cd_);
     }
     Converter(const Converter&) = delete;
     Converter& operator=(const Converter&) = delete;
 
-    std::string operator()(std::string_view utf8)
-    {
-        if (!toGbk_)
-            return std::string(utf8);
+    std::string operator()(std::string_view utf8) {
+        if (!toGbk_) return std::string(utf8);
         std::string in(utf8);
         std::string out(in.size() * 2 + 8, '\0');
         char* inPtr = in.data();
@@ -245,7 +233,7 @@ public:
         return out;
     }
 
-private:
+  private:
     bool toGbk_;
     iconv_t cd_ = reinterpret_cast<iconv_t>(-1);
 };
@@ -257,26 +245,20 @@ struct Tables {
     Domains common = makeCommonDomains();
 };
 
-Tables makeTables(bool gbk)
-{
+Tables makeTables(bool gbk) {
     Converter conv(gbk);
     Tables t;
-    for (const auto& c : splitChars(kSurnameChars))
-        t.surnames.push_back(conv(c));
-    for (auto c : kCompoundSurnames)
-        t.surnames.push_back(conv(c));
-    for (const auto& c : splitChars(kGivenChars))
-        t.given.push_back(conv(c));
-    for (auto c : kTitles)
-        t.titles.push_back(conv(c));
+    for (const auto& c : splitChars(kSurnameChars)) t.surnames.push_back(conv(c));
+    for (auto c : kCompoundSurnames) t.surnames.push_back(conv(c));
+    for (const auto& c : splitChars(kGivenChars)) t.given.push_back(conv(c));
+    for (auto c : kTitles) t.titles.push_back(conv(c));
     return t;
 }
 
 // ---------------------------------------------------------------------------
 // Text pieces
 
-void appendDigits(std::string& s, std::uint64_t v)
-{
+void appendDigits(std::string& s, std::uint64_t v) {
     char buf[24];
     char* p = buf + sizeof buf;
     do {
@@ -288,42 +270,37 @@ void appendDigits(std::string& s, std::uint64_t v)
 
 // A number of exactly `digits` digits, the first one non-zero.
 template <class G>
-void appendNumber(std::string& s, G& g, unsigned digits)
-{
+void appendNumber(std::string& s, G& g, unsigned digits) {
     s.push_back(static_cast<char>('1' + below(g, 9)));
-    for (unsigned i = 1; i < digits; ++i)
-        s.push_back(static_cast<char>('0' + below(g, 10)));
+    for (unsigned i = 1; i < digits; ++i) s.push_back(static_cast<char>('0' + below(g, 10)));
 }
 
 template <class G>
-void appendLetters(std::string& s, G& g, unsigned count)
-{
-    for (unsigned i = 0; i < count; ++i)
-        s.push_back(static_cast<char>('a' + below(g, 26)));
+void appendLetters(std::string& s, G& g, unsigned count) {
+    for (unsigned i = 0; i < count; ++i) s.push_back(static_cast<char>('a' + below(g, 26)));
 }
 
-void appendCapitalised(std::string& s, const std::string& word)
-{
+void appendCapitalised(std::string& s, const std::string& word) {
     s += word;
-    s[s.size() - word.size()] = static_cast<char>(std::toupper(static_cast<unsigned char>(word[0])));
+    s[s.size() - word.size()] =
+        static_cast<char>(std::toupper(static_cast<unsigned char>(word[0])));
 }
 
 template <class G>
-void appendRareDomain(std::string& s, G& g)
-{
+void appendRareDomain(std::string& s, G& g) {
     switch (below(g, 3)) {
-    case 0:
-        appendLetters(s, g, 3 + static_cast<unsigned>(below(g, 8)));
-        break;
-    case 1:
-        s += pick(g, kCompanyWords);
-        s += pick(g, kCompanyWords);
-        break;
-    default:
-        s += pick(g, kCompanyWords);
-        s.push_back('-');
-        appendLetters(s, g, 2 + static_cast<unsigned>(below(g, 6)));
-        break;
+        case 0:
+            appendLetters(s, g, 3 + static_cast<unsigned>(below(g, 8)));
+            break;
+        case 1:
+            s += pick(g, kCompanyWords);
+            s += pick(g, kCompanyWords);
+            break;
+        default:
+            s += pick(g, kCompanyWords);
+            s.push_back('-');
+            appendLetters(s, g, 2 + static_cast<unsigned>(below(g, 6)));
+            break;
     }
     s.push_back('.');
     s += pick(g, kRareTlds);
@@ -332,8 +309,7 @@ void appendRareDomain(std::string& s, G& g)
 // The address with the given index. Index 0, 1, 2 ... are the distinct
 // addresses of the lists in order of first appearance; indexes past that are
 // used for exclusion entries that match nothing.
-void appendAddress(std::string& s, const Tables& t, std::uint64_t seed, std::uint64_t index)
-{
+void appendAddress(std::string& s, const Tables& t, std::uint64_t seed, std::uint64_t index) {
     SplitMix64 g(mix(seed ^ 0xA11CE5ULL, index));
     // Shop and office mailboxes (sales@, info@ ...) live on company domains.
     const bool roleMailbox = chance(g, 3.0);
@@ -346,70 +322,66 @@ void appendAddress(std::string& s, const Tables& t, std::uint64_t seed, std::uin
     const std::size_t localStart = s.size();
     const bool qqLike = domain == "qq.com" || domain == "vip.qq.com" || domain == "foxmail.com";
     if (roleMailbox) {
-        static const std::vector<std::string> kRoles = {"sales", "info", "service", "admin",
-                                                        "hr",    "market", "office", "support",
+        static const std::vector<std::string> kRoles = {"sales",   "info",   "service", "admin",
+                                                        "hr",      "market", "office",  "support",
                                                         "contact", "export", "purchase"};
         s += pick(g, kRoles);
-        if (chance(g, 30.0))
-            appendDigits(s, below(g, 100));
+        if (chance(g, 30.0)) appendDigits(s, below(g, 100));
     } else if (qqLike && chance(g, 65.0)) {
         appendNumber(s, g, 5 + static_cast<unsigned>(below(g, 7)));  // 5..11 digits
     } else if ((domain == "139.com" || domain == "189.cn") && chance(g, 80.0)) {
         s.push_back('1');
         s.push_back(static_cast<char>('3' + below(g, 7)));
-        for (int i = 0; i < 9; ++i)
-            s.push_back(static_cast<char>('0' + below(g, 10)));
+        for (int i = 0; i < 9; ++i) s.push_back(static_cast<char>('0' + below(g, 10)));
     } else {
         static const char kSeparators[] = {'.', '_', '-'};
         switch (below(g, 10)) {
-        case 0:
-        case 1:
-        case 2:
-        case 3: {  // pinyin: zhangwei, wang.fang88, liu_yang1990
-            s += pick(g, kPinyinSurnames);
-            if (chance(g, 25.0))
-                s.push_back(kSeparators[below(g, 3)]);
-            s += pick(g, kPinyinGiven);
-            const auto r = below(g, 20);
-            if (r < 6)
-                appendDigits(s, 1960 + below(g, 50));
-            else if (r < 19)
-                appendDigits(s, below(g, 100000));
-            break;
-        }
-        case 4:
-        case 5:
-        case 6: {  // western: john.smith, jsmith42, emma_lee
-            const auto& first = pick(g, kEnglishFirst);
-            const auto& last = pick(g, kEnglishLast);
-            switch (below(g, 4)) {
             case 0:
-                s += first;
-                s.push_back('.');
-                s += last;
-                break;
             case 1:
-                s.push_back(first[0]);
-                s += last;
-                break;
             case 2:
-                s += first;
-                s.push_back('_');
-                s += last;
-                break;
-            default:
-                s += first;
-                s += last;
+            case 3: {  // pinyin: zhangwei, wang.fang88, liu_yang1990
+                s += pick(g, kPinyinSurnames);
+                if (chance(g, 25.0)) s.push_back(kSeparators[below(g, 3)]);
+                s += pick(g, kPinyinGiven);
+                const auto r = below(g, 20);
+                if (r < 6)
+                    appendDigits(s, 1960 + below(g, 50));
+                else if (r < 19)
+                    appendDigits(s, below(g, 100000));
                 break;
             }
-            if (chance(g, 96.0))
+            case 4:
+            case 5:
+            case 6: {  // western: john.smith, jsmith42, emma_lee
+                const auto& first = pick(g, kEnglishFirst);
+                const auto& last = pick(g, kEnglishLast);
+                switch (below(g, 4)) {
+                    case 0:
+                        s += first;
+                        s.push_back('.');
+                        s += last;
+                        break;
+                    case 1:
+                        s.push_back(first[0]);
+                        s += last;
+                        break;
+                    case 2:
+                        s += first;
+                        s.push_back('_');
+                        s += last;
+                        break;
+                    default:
+                        s += first;
+                        s += last;
+                        break;
+                }
+                if (chance(g, 96.0)) appendDigits(s, below(g, 100000));
+                break;
+            }
+            default:  // random handle
+                appendLetters(s, g, 4 + static_cast<unsigned>(below(g, 6)));
                 appendDigits(s, below(g, 100000));
-            break;
-        }
-        default:  // random handle
-            appendLetters(s, g, 4 + static_cast<unsigned>(below(g, 6)));
-            appendDigits(s, below(g, 100000));
-            break;
+                break;
         }
     }
     // A few people type their address with capitals themselves.
@@ -419,47 +391,39 @@ void appendAddress(std::string& s, const Tables& t, std::uint64_t seed, std::uin
     s += domain;
 }
 
-bool isLetter(char c)
-{
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
+bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
-char flipCase(char c)
-{
-    return static_cast<char>(c ^ 0x20);
-}
+char flipCase(char c) { return static_cast<char>(c ^ 0x20); }
 
 // Changes only the letter case of the address in s[from, end); the result
 // always differs from the input.
 template <class G>
-void makeCaseVariant(std::string& s, std::size_t from, G& g)
-{
+void makeCaseVariant(std::string& s, std::size_t from, G& g) {
     const std::size_t at = s.find('@', from);
     const std::size_t end = s.size();
     const std::string before = s.substr(from);
     switch (below(g, 4)) {
-    case 0:  // first letter of the local part in capitals
-        for (std::size_t i = from; i < at; ++i)
-            if (isLetter(s[i])) {
+        case 0:  // first letter of the local part in capitals
+            for (std::size_t i = from; i < at; ++i)
+                if (isLetter(s[i])) {
+                    s[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(s[i])));
+                    break;
+                }
+            break;
+        case 1:  // whole address in capitals
+            for (std::size_t i = from; i < end; ++i)
                 s[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(s[i])));
-                break;
+            break;
+        case 2:  // domain in capitals
+            for (std::size_t i = at + 1; i < end; ++i)
+                s[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(s[i])));
+            break;
+        default:  // a couple of random letters flipped
+            for (int n = 0; n < 2; ++n) {
+                const std::size_t i = from + below(g, end - from);
+                if (isLetter(s[i])) s[i] = flipCase(s[i]);
             }
-        break;
-    case 1:  // whole address in capitals
-        for (std::size_t i = from; i < end; ++i)
-            s[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(s[i])));
-        break;
-    case 2:  // domain in capitals
-        for (std::size_t i = at + 1; i < end; ++i)
-            s[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(s[i])));
-        break;
-    default:  // a couple of random letters flipped
-        for (int n = 0; n < 2; ++n) {
-            const std::size_t i = from + below(g, end - from);
-            if (isLetter(s[i]))
-                s[i] = flipCase(s[i]);
-        }
-        break;
+            break;
     }
     if (s.compare(from, std::string::npos, before) == 0) {
         for (std::size_t i = end; i-- > from;)
@@ -471,45 +435,41 @@ void makeCaseVariant(std::string& s, std::size_t from, G& g)
 }
 
 template <class G>
-void appendChineseName(std::string& s, const Tables& t, G& g)
-{
+void appendChineseName(std::string& s, const Tables& t, G& g) {
     // Compound surnames are the last few entries; keep them rare.
     const std::size_t singles = t.surnames.size() - std::size(kCompoundSurnames);
     s += chance(g, 1.0) ? t.surnames[singles + below(g, std::size(kCompoundSurnames))]
                         : t.surnames[below(g, singles)];
     s += pick(g, t.given);
-    if (chance(g, 60.0))
-        s += pick(g, t.given);
+    if (chance(g, 60.0)) s += pick(g, t.given);
 }
 
 template <class G>
-void appendAsciiName(std::string& s, G& g)
-{
+void appendAsciiName(std::string& s, G& g) {
     switch (below(g, 4)) {
-    case 0:  // "Zhang Wei"
-        appendCapitalised(s, pick(g, kPinyinSurnames));
-        s.push_back(' ');
-        appendCapitalised(s, pick(g, kPinyinGiven));
-        break;
-    case 1:  // "Wei Zhang"
-        appendCapitalised(s, pick(g, kPinyinGiven));
-        s.push_back(' ');
-        appendCapitalised(s, pick(g, kPinyinSurnames));
-        break;
-    case 2:  // "Mary"
-        appendCapitalised(s, pick(g, kEnglishFirst));
-        break;
-    default:  // "John Smith"
-        appendCapitalised(s, pick(g, kEnglishFirst));
-        s.push_back(' ');
-        appendCapitalised(s, pick(g, kEnglishLast));
-        break;
+        case 0:  // "Zhang Wei"
+            appendCapitalised(s, pick(g, kPinyinSurnames));
+            s.push_back(' ');
+            appendCapitalised(s, pick(g, kPinyinGiven));
+            break;
+        case 1:  // "Wei Zhang"
+            appendCapitalised(s, pick(g, kPinyinGiven));
+            s.push_back(' ');
+            appendCapitalised(s, pick(g, kPinyinSurnames));
+            break;
+        case 2:  // "Mary"
+            appendCapitalised(s, pick(g, kEnglishFirst));
+            break;
+        default:  // "John Smith"
+            appendCapitalised(s, pick(g, kEnglishFirst));
+            s.push_back(' ');
+            appendCapitalised(s, pick(g, kEnglishLast));
+            break;
     }
 }
 
 template <class G>
-void appendName(std::string& s, const Tables& t, G& g)
-{
+void appendName(std::string& s, const Tables& t, G& g) {
     if (chance(g, 55.0))
         appendChineseName(s, t, g);
     else
@@ -519,31 +479,29 @@ void appendName(std::string& s, const Tables& t, G& g)
 // The contact is how the mail greets the person: "王先生", "Ms. Chen", "Li",
 // a full name, or a mobile number.
 template <class G>
-void appendContact(std::string& s, const Tables& t, G& g)
-{
+void appendContact(std::string& s, const Tables& t, G& g) {
     switch (below(g, 6)) {
-    case 0:
-    case 1:
-        s += t.surnames[below(g, t.surnames.size() - std::size(kCompoundSurnames))];
-        s += pick(g, t.titles);
-        break;
-    case 2:
-        s += pick(g, kEnglishHonorifics);
-        s.push_back(' ');
-        appendCapitalised(s, below(g, 2) ? pick(g, kPinyinSurnames) : pick(g, kEnglishLast));
-        break;
-    case 3:
-        appendCapitalised(s, below(g, 2) ? pick(g, kPinyinSurnames) : pick(g, kEnglishFirst));
-        break;
-    case 4:
-        appendChineseName(s, t, g);
-        break;
-    default:
-        s.push_back('1');
-        s.push_back(static_cast<char>('3' + below(g, 7)));
-        for (int i = 0; i < 9; ++i)
-            s.push_back(static_cast<char>('0' + below(g, 10)));
-        break;
+        case 0:
+        case 1:
+            s += t.surnames[below(g, t.surnames.size() - std::size(kCompoundSurnames))];
+            s += pick(g, t.titles);
+            break;
+        case 2:
+            s += pick(g, kEnglishHonorifics);
+            s.push_back(' ');
+            appendCapitalised(s, below(g, 2) ? pick(g, kPinyinSurnames) : pick(g, kEnglishLast));
+            break;
+        case 3:
+            appendCapitalised(s, below(g, 2) ? pick(g, kPinyinSurnames) : pick(g, kEnglishFirst));
+            break;
+        case 4:
+            appendChineseName(s, t, g);
+            break;
+        default:
+            s.push_back('1');
+            s.push_back(static_cast<char>('3' + below(g, 7)));
+            for (int i = 0; i < 9; ++i) s.push_back(static_cast<char>('0' + below(g, 10)));
+            break;
     }
 }
 
@@ -551,51 +509,46 @@ void appendContact(std::string& s, const Tables& t, G& g)
 // Output
 
 class BufferedFile {
-public:
-    explicit BufferedFile(const std::filesystem::path& path) : path_(path)
-    {
+  public:
+    explicit BufferedFile(const std::filesystem::path& path) : path_(path) {
         file_ = std::fopen(path.string().c_str(), "wb");
         if (!file_)
-            throw std::runtime_error("cannot create " + path.string() + ": " + std::strerror(errno));
+            throw std::runtime_error("cannot create " + path.string() + ": " +
+                                     std::strerror(errno));
         std::setvbuf(file_, nullptr, _IONBF, 0);
         buffer_.reserve(kFlushAt + 4096);
     }
-    ~BufferedFile()
-    {
-        if (file_)
-            std::fclose(file_);
+    ~BufferedFile() {
+        if (file_) std::fclose(file_);
     }
     BufferedFile(const BufferedFile&) = delete;
     BufferedFile& operator=(const BufferedFile&) = delete;
 
     std::string& buffer() { return buffer_; }
 
-    void maybeFlush()
-    {
-        if (buffer_.size() >= kFlushAt)
-            flush();
+    void maybeFlush() {
+        if (buffer_.size() >= kFlushAt) flush();
     }
 
-    std::uint64_t close()
-    {
+    std::uint64_t close() {
         flush();
         if (std::fclose(file_) != 0) {
             file_ = nullptr;
-            throw std::runtime_error("cannot write " + path_.string() + ": " + std::strerror(errno));
+            throw std::runtime_error("cannot write " + path_.string() + ": " +
+                                     std::strerror(errno));
         }
         file_ = nullptr;
         return written_;
     }
 
-private:
+  private:
     static constexpr std::size_t kFlushAt = 4u << 20;
 
-    void flush()
-    {
-        if (buffer_.empty())
-            return;
+    void flush() {
+        if (buffer_.empty()) return;
         if (std::fwrite(buffer_.data(), 1, buffer_.size(), file_) != buffer_.size())
-            throw std::runtime_error("cannot write " + path_.string() + ": " + std::strerror(errno));
+            throw std::runtime_error("cannot write " + path_.string() + ": " +
+                                     std::strerror(errno));
         written_ += buffer_.size();
         buffer_.clear();
     }
@@ -620,8 +573,7 @@ struct Options {
     bool terminateLastLine = false;
 };
 
-void usage(std::FILE* to)
-{
+void usage(std::FILE* to) {
     std::fputs(
         "usage: sortwell-genlists --out-dir DIR [options]\n"
         "  --files K               number of list files (default 4)\n"
@@ -636,38 +588,32 @@ void usage(std::FILE* to)
         to);
 }
 
-std::uint64_t parseCount(const std::string& opt, const std::string& v)
-{
+std::uint64_t parseCount(const std::string& opt, const std::string& v) {
     try {
         std::size_t used = 0;
         const unsigned long long n = std::stoull(v, &used, 10);
-        if (used == v.size() && !v.empty() && v[0] != '-')
-            return n;
+        if (used == v.size() && !v.empty() && v[0] != '-') return n;
     } catch (const std::exception&) {
     }
     throw std::runtime_error(opt + " needs a non-negative whole number, got \"" + v + "\"");
 }
 
-double parsePercent(const std::string& opt, const std::string& v)
-{
+double parsePercent(const std::string& opt, const std::string& v) {
     try {
         std::size_t used = 0;
         const double p = std::stod(v, &used);
-        if (used == v.size() && p >= 0.0 && p <= 100.0)
-            return p;
+        if (used == v.size() && p >= 0.0 && p <= 100.0) return p;
     } catch (const std::exception&) {
     }
     throw std::runtime_error(opt + " needs a percentage between 0 and 100, got \"" + v + "\"");
 }
 
-Options parseOptions(int argc, char** argv)
-{
+Options parseOptions(int argc, char** argv) {
     Options o;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         auto value = [&]() -> std::string {
-            if (i + 1 >= argc)
-                throw std::runtime_error(a + " needs a value");
+            if (i + 1 >= argc) throw std::runtime_error(a + " needs a value");
             return argv[++i];
         };
         if (a == "-h" || a == "--help") {
@@ -707,15 +653,12 @@ Options parseOptions(int argc, char** argv)
             throw std::runtime_error("unknown option " + a + " (see --help)");
         }
     }
-    if (o.outDir.empty())
-        throw std::runtime_error("--out-dir is required (see --help)");
-    if (!o.exclusionLinesGiven)
-        o.exclusionLines = o.lines / 10;
+    if (o.outDir.empty()) throw std::runtime_error("--out-dir is required (see --help)");
+    if (!o.exclusionLinesGiven) o.exclusionLines = o.lines / 10;
     return o;
 }
 
-int run(const Options& o)
-{
+int run(const Options& o) {
     const auto started = std::chrono::steady_clock::now();
     const Tables t = makeTables(o.gbk);
     std::filesystem::create_directories(o.outDir);
@@ -809,8 +752,7 @@ int run(const Options& o)
                 appendAddress(s, t, o.seed, distinct + 1 + below(rng, o.exclusionLines * 4 + 16));
             } else {
                 appendAddress(s, t, o.seed, below(rng, distinct));
-                if (kind < 3)
-                    makeCaseVariant(s, lineStart, rng);
+                if (kind < 3) makeCaseVariant(s, lineStart, rng);
             }
             s += "\r\n";
             out.maybeFlush();
@@ -824,7 +766,8 @@ int run(const Options& o)
                  "sortwell-genlists: %llu lines in %u files (%llu distinct by construction, "
                  "%llu repeats, %llu case variants), %llu exclusion lines, %.1f MiB, %.2f s\n",
                  static_cast<unsigned long long>(o.lines), o.files,
-                 static_cast<unsigned long long>(distinct), static_cast<unsigned long long>(repeats),
+                 static_cast<unsigned long long>(distinct),
+                 static_cast<unsigned long long>(repeats),
                  static_cast<unsigned long long>(caseVariants),
                  static_cast<unsigned long long>(o.exclusionLines),
                  static_cast<double>(totalBytes) / (1024.0 * 1024.0), seconds);
@@ -833,8 +776,7 @@ int run(const Options& o)
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     try {
         return run(parseOptions(argc, argv));
     } catch (const std::exception& e) {

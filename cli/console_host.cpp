@@ -14,7 +14,8 @@ constexpr int kBarWidth = 30;
 ConsoleHost::ConsoleHost(Mode mode, std::FILE* out, std::string userEncoding)
     : mode_(mode), out_(out), live_(std::move(userEncoding)) {
     winsize size{};
-    if (mode_ == Mode::Bar && ::ioctl(::fileno(out_), TIOCGWINSZ, &size) == 0) columns_ = size.ws_col;
+    if (mode_ == Mode::Bar && ::ioctl(::fileno(out_), TIOCGWINSZ, &size) == 0)
+        columns_ = size.ws_col;
 }
 
 void ConsoleHost::SetStatusText(const std::string& text) {

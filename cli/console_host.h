@@ -10,7 +10,7 @@
 namespace sortwell::cli {
 
 class ConsoleHost final : public IJobHost {
-public:
+  public:
     enum class Mode { Quiet, Lines, Bar };
 
     ConsoleHost(Mode mode, std::FILE* out, std::string userEncoding);
@@ -30,7 +30,7 @@ public:
     // Ends the progress line, if one is drawn.
     void Finish();
 
-private:
+  private:
     void DrawBar();  // with mutex_ held
     void ClearBar();
 

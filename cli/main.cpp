@@ -1,13 +1,13 @@
 // sortwell-cli: runs one job without a window.
-#include <CLI/CLI.hpp>
+#include <unistd.h>
 
+#include <CLI/CLI.hpp>
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <ctime>
 #include <optional>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "console_host.h"
@@ -42,10 +42,14 @@ struct Arguments {
 
 int ExitCodeFor(JobOutcome outcome) {
     switch (outcome) {
-        case JobOutcome::Succeeded: return kExitSucceeded;
-        case JobOutcome::Stopped: return kExitInterrupted;
-        case JobOutcome::TextNotConvertible: return kExitUsage;
-        default: return kExitFailed;
+        case JobOutcome::Succeeded:
+            return kExitSucceeded;
+        case JobOutcome::Stopped:
+            return kExitInterrupted;
+        case JobOutcome::TextNotConvertible:
+            return kExitUsage;
+        default:
+            return kExitFailed;
     }
 }
 
@@ -80,7 +84,8 @@ int main(int argc, char** argv) {
     app.set_version_flag("--version", "sortwell-cli 1.0.0.1");
     app.add_option("INPUT", args.inputs, "input list files, in this order");
     app.add_option("-o,--output", args.output, "output file (split files are named after it)");
-    app.add_option("--layout", args.layout, "columns written: address|address-name-contact|address-contact")
+    app.add_option("--layout", args.layout,
+                   "columns written: address|address-name-contact|address-contact")
         ->check(CLI::IsMember({"address", "address-name-contact", "address-contact"}));
     app.add_flag("--dedupe", args.dedupe, "remove repeated addresses (删除重复)");
     app.add_option("--order", args.order, "order the output: random|ascending (排序方式)")

@@ -13,7 +13,7 @@
 namespace sortwell {
 
 class ExclusionList {
-public:
+  public:
     // Reads a file in text mode, one entry per line taken whole (an empty line is an entry
     // too). Null when the file cannot be opened.
     static std::shared_ptr<const ExclusionList> Load(IFileSystem& fs, const std::string& path);
@@ -25,7 +25,7 @@ public:
     // Starts fetching the slot of an address that Contains will be asked about soon.
     void Prefetch(std::string_view address) const { entries_.prefetch(address); }
 
-private:
+  private:
     FileBytes bytes_;
     absl::flat_hash_set<std::string_view, ByteStringHash> entries_;
 };

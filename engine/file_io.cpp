@@ -59,8 +59,8 @@ bool DetachMappingsOf(const std::string& path) {
             ++it;
             continue;
         }
-        void* copy = ::mmap(nullptr, it->length, PROT_READ | PROT_WRITE,
-                            MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        void* copy =
+            ::mmap(nullptr, it->length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (copy == MAP_FAILED) return false;
         std::memcpy(copy, it->address, it->length);
         ::mprotect(copy, it->length, PROT_READ);
@@ -131,7 +131,7 @@ FileBytes FileBytes::FromString(std::string_view text) {
 namespace {
 
 class PosixOutputFile final : public IOutputFile {
-public:
+  public:
     explicit PosixOutputFile(int fd) : fd_(fd) {}
     ~PosixOutputFile() override {
         if (fd_ >= 0) ::close(fd_);
@@ -156,12 +156,12 @@ public:
         return ::close(fd) == 0;
     }
 
-private:
+  private:
     int fd_;
 };
 
 class PosixFileSystem final : public IFileSystem {
-public:
+  public:
     std::optional<FileBytes> ReadAll(const std::string& path, Access access,
                                      const std::atomic<bool>& stop) override {
         // Non-blocking, so that neither opening a pipe nor waiting for its data can hold up

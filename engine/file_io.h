@@ -12,7 +12,7 @@ namespace sortwell {
 
 // A whole file's bytes, owned.
 class FileBytes {
-public:
+  public:
     FileBytes() = default;
     explicit FileBytes(size_t capacity);
     FileBytes(FileBytes&& other) noexcept { *this = std::move(other); }
@@ -29,7 +29,7 @@ public:
     // Doubles the capacity, keeping the bytes.
     void Grow();
 
-private:
+  private:
     char* bytes_ = nullptr;
     size_t size_ = 0;
     size_t capacity_ = 0;
@@ -37,7 +37,7 @@ private:
 };
 
 class IOutputFile {
-public:
+  public:
     virtual ~IOutputFile() = default;
     // Writes all bytes or reports failure.
     virtual bool Write(const char* data, size_t size) = 0;
@@ -46,7 +46,7 @@ public:
 };
 
 class IFileSystem {
-public:
+  public:
     virtual ~IFileSystem() = default;
     // Reads a whole file. nullopt when it cannot be opened (a folder cannot); a read error
     // ends the bytes early, like an end of file. `access` says how the bytes will be used:
@@ -64,7 +64,7 @@ std::shared_ptr<IFileSystem> PosixFileSystem();
 
 // Collects whole lines and hands them to a file in large blocks. A failure is sticky.
 class BufferedWriter {
-public:
+  public:
     explicit BufferedWriter(IOutputFile& file, size_t capacity = size_t{1} << 20);
     ~BufferedWriter() = default;
     BufferedWriter(const BufferedWriter&) = delete;
@@ -79,7 +79,7 @@ public:
     bool Flush();
     bool ok() const { return ok_; }
 
-private:
+  private:
     IOutputFile& file_;
     std::unique_ptr<char[]> buffer_;
     size_t capacity_;

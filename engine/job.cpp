@@ -21,7 +21,7 @@ int Magnitude(int value) { return value == INT_MIN ? INT_MAX : std::abs(value); 
 
 // A thread's copy of the live option values, refreshed when the host has changed one.
 class LiveReader {
-public:
+  public:
     LiveReader(const LiveValues& live, CodePage cp, bool wantSuffix, bool wantTestAddress)
         : live_(live), cp_(cp), wantSuffix_(wantSuffix), wantTestAddress_(wantTestAddress) {}
 
@@ -59,7 +59,7 @@ public:
     int interval = 0;  // 0: no test lines
     int maxLines = 0;  // 0: no split
 
-private:
+  private:
     std::string Message(const char* head) const {
         return std::string(head) + CodePageName(cp_) + text::kNotConvertibleTail;
     }
@@ -119,7 +119,8 @@ Job::Job(IJobHost& host, JobRequest request)
       m_exclusionList(std::move(request.exclusionList)),
       m_randomSeed(request.randomSeed ? *request.randomSeed : FreshSeed()),
       m_writeBufferSize(request.writeBufferSize),
-      m_streamed(!m_options.removeDuplicates && !m_options.deleteSuffix && !m_options.orderOutput) {}
+      m_streamed(!m_options.removeDuplicates && !m_options.deleteSuffix && !m_options.orderOutput) {
+}
 
 Job::~Job() {
     Stop();
@@ -387,8 +388,8 @@ void Job::WriteOutput() {
         }
 
         ++m_processedCount;
-        const int position =
-            static_cast<int>(static_cast<double>(m_processedCount) / static_cast<double>(total) * 100);
+        const int position = static_cast<int>(static_cast<double>(m_processedCount) /
+                                              static_cast<double>(total) * 100);
         if (position != lastPosition) {
             lastPosition = position;
             Gate([&] { host_.SetProgressPos(position); });

@@ -46,7 +46,7 @@ enum class JobOutcome {
 };
 
 class Job {
-public:
+  public:
     Job(IJobHost& host, JobRequest request);
     ~Job();  // stops and waits for the threads
     Job(const Job&) = delete;
@@ -69,7 +69,7 @@ public:
     friend void RandomOrderThreadProc(Job* job);
     friend void WriteThreadProc(Job* job);
 
-private:
+  private:
     // Reports that pass only while the job has not been stopped.
     void SetStatus(const std::string& message);
     void ShowWarning(const std::string& message);
@@ -125,8 +125,8 @@ private:
 
     std::atomic<bool> m_stop{false};
     std::atomic<int> running_{0};
-    mutable std::mutex reportMutex_;  // held while a report reaches the host
-    bool stopped_ = false;            // guarded by reportMutex_
+    mutable std::mutex reportMutex_;            // held while a report reaches the host
+    bool stopped_ = false;                      // guarded by reportMutex_
     JobOutcome outcome_ = JobOutcome::Running;  // guarded by reportMutex_
 };
 
@@ -137,7 +137,7 @@ void WriteThreadProc(Job* job);
 
 // Runs jobs for a host: one current job, and stopped ones that are still winding down.
 class JobController {
-public:
+  public:
     explicit JobController(IJobHost& host) : host_(host) {}
     ~JobController();  // stops every job and waits for its threads
 
@@ -150,7 +150,7 @@ public:
     JobOutcome Wait();
     const Job* Current() const { return current_.get(); }
 
-private:
+  private:
     IJobHost& host_;
     std::unique_ptr<Job> current_;
     std::vector<std::unique_ptr<Job>> retired_;

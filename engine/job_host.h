@@ -10,7 +10,7 @@
 namespace sortwell {
 
 class IJobHost {
-public:
+  public:
     virtual ~IJobHost() = default;
 
     // The whole status line, prefix included ("状态：...").

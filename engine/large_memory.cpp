@@ -15,7 +15,8 @@ void* AllocateLarge(size_t bytes) {
         if (void* block = std::malloc(bytes ? bytes : 1)) return block;
         throw std::bad_alloc();
     }
-    void* block = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    void* block =
+        ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (block == MAP_FAILED) throw std::bad_alloc();
     ::madvise(block, bytes, MADV_HUGEPAGE);
     return block;

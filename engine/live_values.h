@@ -10,7 +10,7 @@
 namespace sortwell {
 
 class LiveValues {
-public:
+  public:
     struct Snapshot {
         std::string suffixText;
         std::string intervalText;
@@ -35,7 +35,7 @@ public:
     }
     const std::string& UserEncoding() const { return userEncoding_; }
 
-private:
+  private:
     void Update(std::string Snapshot::*field, std::string text) {
         std::lock_guard lock(mutex_);
         values_.*field = std::move(text);

@@ -7,7 +7,8 @@ inline constexpr const char kStatusPrefix[] = "状态：";
 
 // Status line.
 inline constexpr const char kStatusReady[] = "初始化完成";
-inline constexpr const char kStatusParsingFormat[] = "正在解析文件: ";  // followed by the display name
+inline constexpr const char kStatusParsingFormat[] =
+    "正在解析文件: ";  // followed by the display name
 inline constexpr const char kStatusOrdering[] = "正在升序排序...";
 inline constexpr const char kStatusAllExcludedAscending[] = "邮址全部被排除!";
 inline constexpr const char kStatusAllExcluded[] = "邮址全部被排除!!";

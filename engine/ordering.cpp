@@ -93,13 +93,15 @@ std::optional<std::vector<uint32_t>> AscendingOrder(const RecordStore& store,
         size_t next, end;
     };
     std::vector<Head> heads;
-    for (size_t r = 0; r < runs; ++r) heads.push_back({r * kRunLength, std::min(n, (r + 1) * kRunLength)});
+    for (size_t r = 0; r < runs; ++r)
+        heads.push_back({r * kRunLength, std::min(n, (r + 1) * kRunLength)});
     auto later = [&](const Head& a, const Head& b) { return KeyLess(keys[b.next], keys[a.next]); };
     std::make_heap(heads.begin(), heads.end(), later);
     SortKey previous{};
     size_t groupStart = 0;
     for (size_t out = 0; out < n; ++out) {
-        if (out % kStopCheckInterval == 0 && stop.load(std::memory_order_relaxed)) return std::nullopt;
+        if (out % kStopCheckInterval == 0 && stop.load(std::memory_order_relaxed))
+            return std::nullopt;
         std::pop_heap(heads.begin(), heads.end(), later);
         Head& head = heads.back();
         const SortKey key = keys[head.next];

@@ -7,7 +7,7 @@
 namespace sortwell {
 
 class PhaseEvent {
-public:
+  public:
     void Set() {
         std::lock_guard lock(mutex_);
         signalled_ = true;
@@ -33,7 +33,7 @@ public:
         return true;
     }
 
-private:
+  private:
     std::mutex mutex_;
     std::condition_variable cv_;
     bool signalled_ = false;

@@ -1,5 +1,7 @@
 #include "record_store.h"
 
+#include <algorithm>
+#include <cstring>
 #include <thread>
 
 namespace sortwell {
@@ -25,7 +27,8 @@ unsigned Owner(std::string_view address) {
     const size_t n = std::min<size_t>(8, address.size());
     std::memcpy(&head, address.data(), n);
     std::memcpy(&tail, address.data() + address.size() - n, n);
-    return static_cast<unsigned>(((head ^ (tail * 31) ^ address.size()) * 0x9E3779B97F4A7C15ULL) >> 63);
+    return static_cast<unsigned>(((head ^ (tail * 31) ^ address.size()) * 0x9E3779B97F4A7C15ULL) >>
+                                 63);
 }
 
 }  // namespace

@@ -33,7 +33,7 @@ inline constexpr uint32_t kExcludedBit = uint32_t{1} << 31;
 inline bool AddressLess(std::string_view a, std::string_view b) { return a < b; }
 
 class RecordStore {
-public:
+  public:
     RecordStore() = default;
     RecordStore(const RecordStore&) = delete;
     RecordStore& operator=(const RecordStore&) = delete;
@@ -74,7 +74,7 @@ public:
     }
     MailRecord Record(size_t i) const { return MakeMailRecord(Line(i)); }
 
-private:
+  private:
     struct LongLine {
         size_t lineLength;
         size_t addressLength;

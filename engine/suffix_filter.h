@@ -11,7 +11,7 @@ namespace sortwell {
 
 // Holds one suffix text, lowered once, and tests addresses against it.
 class SuffixMatcher {
-public:
+  public:
     SuffixMatcher() = default;
     SuffixMatcher(std::string_view suffix, CodePage cp);
 
@@ -19,7 +19,7 @@ public:
     // after the first byte. An empty suffix matches nothing.
     bool Matches(std::string_view address) const;
 
-private:
+  private:
     bool MatchesAscii(std::string_view address) const;
 
     std::string suffix_;

@@ -49,7 +49,8 @@ TextSummary SummarizeText(std::string_view data) {
         __m128i lanes = _mm_setzero_si128();
         for (int block = 0; block < 255 && end - p >= 16; ++block, p += 16) {
             const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-            const __m128i marks = _mm_or_si128(_mm_cmpeq_epi8(chunk, nul), _mm_cmpeq_epi8(chunk, eof));
+            const __m128i marks =
+                _mm_or_si128(_mm_cmpeq_epi8(chunk, nul), _mm_cmpeq_epi8(chunk, eof));
             if (_mm_movemask_epi8(marks)) {
                 special = true;
                 break;

@@ -41,7 +41,7 @@ inline const char* FindLineEnd(const char* p, const char* end, const char*& comm
 // Walks the lines of text-mode data (already cut at 0x1A). The last line needs no line end;
 // data ending with a line end yields no extra empty line.
 class TextLines {
-public:
+  public:
     explicit TextLines(std::string_view data)
         : TextLines(data, std::memchr(data.data(), 0, data.size()) != nullptr) {}
     // For data already known to hold, or not to hold, a NUL byte.
@@ -75,7 +75,7 @@ public:
     // Where the next line starts, for progress and cancellation checks.
     const char* Position() const { return p_; }
 
-private:
+  private:
     const char* p_;
     const char* end_;
     bool hasNul_;

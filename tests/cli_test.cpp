@@ -1,7 +1,6 @@
 // End-to-end runs of sortwell-cli on small fixtures: options, messages, exit codes and bytes.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -35,7 +34,7 @@ void WriteFile(const fs::path& path, const std::string& bytes) {
 }
 
 class CliTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         dir_ = fs::temp_directory_path() /
                ("sortwell-cli-" + std::to_string(getpid()) + "-" +
@@ -67,7 +66,8 @@ protected:
         for (std::string& e : env) envp.push_back(e.data());
         envp.push_back(nullptr);
         pid_t pid = -1;
-        EXPECT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data()), 0);
+        EXPECT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data()),
+                  0);
         posix_spawn_file_actions_destroy(&actions);
         return pid;
     }
@@ -90,8 +90,9 @@ protected:
 TEST_F(CliTest, HelpAndVersion) {
     Result help = Run({"--help"});
     EXPECT_EQ(help.exitCode, 0);
-    for (const char* option : {"--layout", "--dedupe", "--order", "--split", "--test-address",
-                               "--interval", "--exclude", "--delete-suffix", "--encoding", "--quiet"}) {
+    for (const char* option :
+         {"--layout", "--dedupe", "--order", "--split", "--test-address", "--interval", "--exclude",
+          "--delete-suffix", "--encoding", "--quiet"}) {
         EXPECT_NE(help.out.find(option), std::string::npos) << option;
     }
     Result version = Run({"--version"});
@@ -107,15 +108,20 @@ TEST_F(CliTest, ValidationMessagesInOrder) {
     } cases[] = {
         {{"-o", "out.txt"}, "请添加文件!\n"},
         {{"--test-address", "t@x", "-o", "out.txt", "in.txt"}, "间隔行数不能为空!\n"},
-        {{"--test-address", "t@x", "--interval", " ", "-o", "out.txt", "in.txt"}, "间隔行数不能为空!\n"},
-        {{"--test-address", "t@x", "--interval", "0", "-o", "out.txt", "in.txt"}, "间隔行数不能为0!\n"},
-        {{"--test-address", "t@x", "--interval", "abc", "-o", "out.txt", "in.txt"}, "间隔行数不能为0!\n"},
-        {{"--test-address", "t@x", "--interval", "-5", "-o", "out.txt", "in.txt"}, "间隔行数不能为负数!\n"},
+        {{"--test-address", "t@x", "--interval", " ", "-o", "out.txt", "in.txt"},
+         "间隔行数不能为空!\n"},
+        {{"--test-address", "t@x", "--interval", "0", "-o", "out.txt", "in.txt"},
+         "间隔行数不能为0!\n"},
+        {{"--test-address", "t@x", "--interval", "abc", "-o", "out.txt", "in.txt"},
+         "间隔行数不能为0!\n"},
+        {{"--test-address", "t@x", "--interval", "-5", "-o", "out.txt", "in.txt"},
+         "间隔行数不能为负数!\n"},
         {{"--split", "", "-o", "out.txt", "in.txt"}, "最大行数不能为空!\n"},
         {{"--split", "0", "-o", "out.txt", "in.txt"}, "最大行数不能为0!\n"},
         {{"--split=-2", "-o", "out.txt", "in.txt"}, "最大行数不能为负数!\n"},
         {{"--exclude", "", "-o", "out.txt", "in.txt"}, "排除文件不能为空!\n"},
-        {{"--exclude", "missing.txt", "-o", "out.txt", "in.txt"}, "打开排除文件失败!\n排除文件不能为空!\n"},
+        {{"--exclude", "missing.txt", "-o", "out.txt", "in.txt"},
+         "打开排除文件失败!\n排除文件不能为空!\n"},
         {{"--exclude", "", "--split", "0", "--test-address", "", "-o", "out.txt", "in.txt"},
          "间隔行数不能为空!\n"},
         {{"--exclude", "", "--split", "0", "-o", "out.txt", "in.txt"}, "最大行数不能为0!\n"},
@@ -135,12 +141,12 @@ TEST_F(CliTest, ValidationMessagesInOrder) {
 
 TEST_F(CliTest, UsageErrorsExitWithTwo) {
     WriteFile(Path("in.txt"), "a@x.com\n");
-    for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
-             {"--layout", "name", "-o", "out.txt", "in.txt"},
-             {"--order", "descending", "-o", "out.txt", "in.txt"},
-             {"--encoding", "latin1", "-o", "out.txt", "in.txt"},
-             {"--bogus", "-o", "out.txt", "in.txt"},
-             {"in.txt"}}) {
+    for (std::vector<std::string> args :
+         std::vector<std::vector<std::string>>{{"--layout", "name", "-o", "out.txt", "in.txt"},
+                                               {"--order", "descending", "-o", "out.txt", "in.txt"},
+                                               {"--encoding", "latin1", "-o", "out.txt", "in.txt"},
+                                               {"--bogus", "-o", "out.txt", "in.txt"},
+                                               {"in.txt"}}) {
         SCOPED_TRACE(::testing::PrintToString(args));
         Result r = Run(args);
         EXPECT_EQ(r.exitCode, 2);
@@ -150,8 +156,11 @@ TEST_F(CliTest, UsageErrorsExitWithTwo) {
 
 TEST_F(CliTest, WholeJobWithEveryOption) {
     // GBK names; "李" is C0 EE, "王" is CD F5.
-    WriteFile(Path("a.txt"), "b@qq.com,\xC0\xEE,\xCD\xF5\r\nA@x.com,,Li\r\nz@spam.net,Z\r\nb@qq.com,dup\r\n");
-    WriteFile(Path("b.txt"), "c@x.com,C\nB@qq.com\na@x.com,A,\n\x1A" "after@eof\n");
+    WriteFile(Path("a.txt"),
+              "b@qq.com,\xC0\xEE,\xCD\xF5\r\nA@x.com,,Li\r\nz@spam.net,Z\r\nb@qq.com,dup\r\n");
+    WriteFile(Path("b.txt"),
+              "c@x.com,C\nB@qq.com\na@x.com,A,\n\x1A"
+              "after@eof\n");
     WriteFile(Path("ex.txt"), "c@x.com\r\n");
     Result r = Run({"--dedupe", "--order", "ascending", "--layout", "address-name-contact",
                     "--exclude", "ex.txt", "--delete-suffix", "SPAM", "--test-address", "测试@x",
@@ -208,16 +217,23 @@ TEST_F(CliTest, EncodingDecidesTheSuffixSearch) {
     // In GBK, 81 41 is one character whose trail byte is "A": the suffix "abc" cannot start
     // there. As UTF-8, 81 is a stray byte and "Abc" is text. The file is not valid UTF-8, so
     // auto picks GBK.
-    WriteFile(Path("in.txt"), "x\x81\x41" "bc@y\nbb\n");
+    WriteFile(Path("in.txt"),
+              "x\x81\x41"
+              "bc@y\nbb\n");
     struct Case {
         const char* encoding;
         std::string expected;
-    } cases[] = {{"auto", "x\x81\x41" "bc@y\r\nbb\r\n"},
-                 {"gbk", "x\x81\x41" "bc@y\r\nbb\r\n"},
+    } cases[] = {{"auto",
+                  "x\x81\x41"
+                  "bc@y\r\nbb\r\n"},
+                 {"gbk",
+                  "x\x81\x41"
+                  "bc@y\r\nbb\r\n"},
                  {"utf-8", "bb\r\n"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.encoding);
-        Result r = Run({"-q", "--delete-suffix", "abc", "--encoding", c.encoding, "-o", "out.txt", "in.txt"});
+        Result r = Run(
+            {"-q", "--delete-suffix", "abc", "--encoding", c.encoding, "-o", "out.txt", "in.txt"});
         EXPECT_EQ(r.exitCode, 0);
         EXPECT_EQ(ReadFile(Path("out.txt")), c.expected);
     }
@@ -243,8 +259,10 @@ TEST_F(CliTest, SignalsStopWithCompleteLines) {
         char buffer[65536];
         while (received.size() < 100000) {
             const ssize_t n = read(reader, buffer, sizeof buffer);
-            if (n > 0) received.append(buffer, n);
-            else usleep(1000);
+            if (n > 0)
+                received.append(buffer, n);
+            else
+                usleep(1000);
         }
         kill(pid, c.signal);
         usleep(100000);

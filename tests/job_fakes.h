@@ -16,7 +16,7 @@
 namespace sortwell::testing {
 
 class RecordingHost final : public IJobHost {
-public:
+  public:
     void SetStatusText(const std::string& text) override {
         std::function<void(const std::string&)> hook;
         {
@@ -77,12 +77,12 @@ public:
     std::vector<int> positions;
     bool progressVisible = false;
 
-private:
+  private:
     std::mutex mutex_;
 };
 
 class MemoryFileSystem final : public IFileSystem {
-public:
+  public:
     std::optional<FileBytes> ReadAll(const std::string& path, Access,
                                      const std::atomic<bool>&) override {
         if (onRead) onRead(path);
@@ -112,14 +112,14 @@ public:
     std::map<std::string, std::string> inputs;
     std::set<std::string> failOpen;
     bool failClose = false;
-    size_t failWritesAfterBytes = SIZE_MAX;  // total bytes accepted before writes fail
-    std::function<void(const std::string&)> onRead;  // on the parse thread, before reading
+    size_t failWritesAfterBytes = SIZE_MAX;           // total bytes accepted before writes fail
+    std::function<void(const std::string&)> onRead;   // on the parse thread, before reading
     std::function<void(size_t writeNumber)> onWrite;  // on the writer thread, before a write
     std::vector<std::string> opened;
 
-private:
+  private:
     class File final : public IOutputFile {
-    public:
+      public:
         File(MemoryFileSystem& fs, std::string path) : fs_(fs), path_(std::move(path)) {}
         bool Write(const char* data, size_t size) override {
             if (fs_.onWrite) fs_.onWrite(++fs_.writes_);
@@ -131,7 +131,7 @@ private:
         }
         bool Close() override { return !fs_.failClose; }
 
-    private:
+      private:
         MemoryFileSystem& fs_;
         std::string path_;
     };
@@ -144,7 +144,7 @@ private:
 
 // A one-shot signal between a worker and the test.
 class Latch {
-public:
+  public:
     void Open() {
         std::lock_guard lock(mutex_);
         open_ = true;
@@ -155,7 +155,7 @@ public:
         cv_.wait(lock, [this] { return open_; });
     }
 
-private:
+  private:
     std::mutex mutex_;
     std::condition_variable cv_;
     bool open_ = false;

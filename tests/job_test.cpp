@@ -1,7 +1,8 @@
 // Whole jobs through the controller: output bytes, status and progress reports, failures of
 // every output step, and stopping in each phase.
-#include <gtest/gtest.h>
+#include "job.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,7 +11,6 @@
 #include <fstream>
 #include <sstream>
 
-#include "job.h"
 #include "job_fakes.h"
 #include "messages.h"
 
@@ -24,7 +24,7 @@ using testing::RecordingHost;
 const std::string kPrefix = text::kStatusPrefix;
 
 class JobTest : public ::testing::Test {
-protected:
+  protected:
     JobTest() : fs(std::make_shared<MemoryFileSystem>()) {}
 
     JobRequest Request(std::vector<std::string> inputs, JobOptions options = {}) {
@@ -58,7 +58,8 @@ JobOptions Layout(int which) {
 }
 
 TEST_F(JobTest, LayoutsLeaveOutEmptyFieldsWithTheirComma) {
-    fs->inputs["/in/a.txt"] = "a@x.com,Ann,Li\nb@x.com,,Wang\nc@x.com\nd@x.com,Dan,\n,Eve,Zhou,extra\n";
+    fs->inputs["/in/a.txt"] =
+        "a@x.com,Ann,Li\nb@x.com,,Wang\nc@x.com\nd@x.com,Dan,\n,Eve,Zhou,extra\n";
     struct Case {
         int layout;
         std::string expected;
@@ -107,11 +108,16 @@ TEST_F(JobTest, SplitFilesHoldAtMostMLinesAndAreNamedAfterTheOutput) {
         bool testEvery3;
         std::vector<std::pair<std::string, std::string>> files;
     } cases[] = {
-        {5, "2", false,
-         {{"/out/list.txt", "1\r\n2\r\n"}, {"/out/list1.txt", "3\r\n4\r\n"},
+        {5,
+         "2",
+         false,
+         {{"/out/list.txt", "1\r\n2\r\n"},
+          {"/out/list1.txt", "3\r\n4\r\n"},
           {"/out/list2.txt", "5\r\n"}}},
         {4, "2", false, {{"/out/list.txt", "1\r\n2\r\n"}, {"/out/list1.txt", "3\r\n4\r\n"}}},
-        {5, "3", true,
+        {5,
+         "3",
+         true,
          {{"/out/list.txt", "1\r\n2\r\n3\r\nT\r\n"}, {"/out/list1.txt", "4\r\n5\r\n"}}},
     };
     for (const Case& c : cases) {
@@ -179,7 +185,8 @@ TEST_F(JobTest, RandomOrderWritesEveryRecordExactlyOnce) {
         outputs.push_back(Out());
         std::vector<std::string> lines;
         std::istringstream stream(Out());
-        for (std::string line; std::getline(stream, line);) lines.push_back(line.substr(0, line.size() - 1));
+        for (std::string line; std::getline(stream, line);)
+            lines.push_back(line.substr(0, line.size() - 1));
         std::vector<std::string> sortedExpected = expected;
         std::sort(lines.begin(), lines.end());
         std::sort(sortedExpected.begin(), sortedExpected.end());
@@ -259,10 +266,10 @@ TEST_F(JobTest, NormalJobReportsEachStageInOrder) {
     JobRequest r = Request({"/in/a.b.txt", "/in/list"}, o);
     r.orderKind = OrderKind::Ascending;
     EXPECT_EQ(Run(std::move(r)), JobOutcome::Succeeded);
-    EXPECT_EQ(host.statuses,
-              (std::vector<std::string>{kPrefix + "正在解析文件: a.txt", kPrefix + "正在解析文件: .txt",
-                                        kPrefix + "正在升序排序...", kPrefix + "正在输出...",
-                                        kPrefix + "正在输出...", kPrefix + "完成!"}));
+    EXPECT_EQ(host.statuses, (std::vector<std::string>{
+                                 kPrefix + "正在解析文件: a.txt", kPrefix + "正在解析文件: .txt",
+                                 kPrefix + "正在升序排序...", kPrefix + "正在输出...",
+                                 kPrefix + "正在输出...", kPrefix + "完成!"}));
     EXPECT_EQ(host.captions, (std::vector<std::string>{"停止", "执行输出"}));
     EXPECT_EQ(host.successes, (std::vector<std::string>{"提示:输出成功"}));
     EXPECT_FALSE(host.progressVisible);
@@ -433,10 +440,11 @@ TEST_F(JobTest, RealFileFailuresAreDetected) {
     };
     // A folder without write permission stops only users other than root.
     std::filesystem::create_directories(dir / "locked");
-    std::filesystem::permissions(dir / "locked", std::filesystem::perms::owner_read |
-                                                     std::filesystem::perms::owner_exec);
+    std::filesystem::permissions(
+        dir / "locked", std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
     if (geteuid() != 0) {
-        cases.push_back({(dir / "locked" / "out.txt").string(), JobOutcome::OpenFailed, "打开文件失败!"});
+        cases.push_back(
+            {(dir / "locked" / "out.txt").string(), JobOutcome::OpenFailed, "打开文件失败!"});
     }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.output);
@@ -494,10 +502,11 @@ TEST_F(JobTest, WritingOverAnInputFileKeepsItsLines) {
 // ---- Stopping ------------------------------------------------------------------------------
 
 class StopTest : public JobTest {
-protected:
+  protected:
     // Nothing reaches the host after the stop's own "已停止".
     void ExpectSilentAfterStop() {
-        const auto stop = std::find(host.events.begin(), host.events.end(), "status:" + kPrefix + "已停止");
+        const auto stop =
+            std::find(host.events.begin(), host.events.end(), "status:" + kPrefix + "已停止");
         ASSERT_NE(stop, host.events.end());
         EXPECT_EQ(stop + 1, host.events.end());
         EXPECT_TRUE(host.successes.empty());
@@ -527,7 +536,8 @@ TEST_F(StopTest, DuringParsing) {
 
 TEST_F(StopTest, DuringOrdering) {
     std::string input;
-    for (int i = 0; i < 1500000; ++i) input += "u" + std::to_string((uint64_t(i) * 7919) % 1000003) + "@x.com\n";
+    for (int i = 0; i < 1500000; ++i)
+        input += "u" + std::to_string((uint64_t(i) * 7919) % 1000003) + "@x.com\n";
     fs->inputs["/in/a.txt"] = input;
     Latch ordering;
     host.onStatus = [&](const std::string& text) {

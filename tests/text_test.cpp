@@ -98,14 +98,15 @@ TEST(TextLinesTest, BlockEdgesDoNotChangeWhatIsRead) {
     std::vector<std::string> datas;
     for (size_t at : {0, 1, 14, 15, 16, 17, 31, 32, 33, 4079, 4080, 4081, 5000}) {
         std::string base;
-        for (int i = 0; base.size() < at + 40; ++i) base += "user" + std::to_string(i) + "@x.com,Name\r\n";
+        for (int i = 0; base.size() < at + 40; ++i)
+            base += "user" + std::to_string(i) + "@x.com,Name\r\n";
         for (char mark : {'\n', ',', '\0', '\x1A', '\r'}) {
             std::string data = base;
             data[at] = mark;
             datas.push_back(data);
         }
         datas.push_back(std::string(at, 'a') + ",b,c\nd");  // a long first field
-        datas.push_back(std::string(at, 'a') + "\n,b");      // the comma comes after the LF
+        datas.push_back(std::string(at, 'a') + "\n,b");     // the comma comes after the LF
     }
     for (const std::string& data : datas) {
         SCOPED_TRACE(Escaped(data.substr(0, 48)));
@@ -115,7 +116,8 @@ TEST(TextLinesTest, BlockEdgesDoNotChangeWhatIsRead) {
         size_t start = 0;
         while (start < text.size()) {
             size_t lf = text.find('\n', start);
-            std::string line = text.substr(start, lf == std::string::npos ? std::string::npos : lf - start);
+            std::string line =
+                text.substr(start, lf == std::string::npos ? std::string::npos : lf - start);
             if (lf != std::string::npos && !line.empty() && line.back() == '\r') line.pop_back();
             expected.push_back(line.substr(0, line.find('\0')));
             start = lf == std::string::npos ? text.size() : lf + 1;
