@@ -14,9 +14,9 @@ std::shared_ptr<const ExclusionList> ExclusionList::Load(IFileSystem& fs, const 
 std::shared_ptr<const ExclusionList> ExclusionList::FromBytes(FileBytes bytes) {
     auto list = std::make_shared<ExclusionList>();
     list->bytes_ = std::move(bytes);
-    const std::string_view data = CutAtEndOfFile(list->bytes_.View());
-    list->entries_.reserve(CountLines(data));
-    TextLines lines(data);
+    const TextSummary summary = SummarizeText(list->bytes_.View());
+    list->entries_.reserve(summary.lines);
+    TextLines lines(summary.text, summary.hasNul);
     for (std::string_view line; lines.Next(line);) list->entries_.insert(line);
     return list;
 }

@@ -8,31 +8,6 @@
 
 namespace sortwell {
 
-namespace {
-
-size_t CountLineEnds(std::string_view data) {
-    const char* p = data.data();
-    const char* end = p + data.size();
-    size_t count = 0;
-#if defined(__SSE2__)
-    // Byte lanes count their LFs; every 255 blocks the lanes are summed before they overflow.
-    const __m128i lf = _mm_set1_epi8('\n');
-    while (end - p >= 16) {
-        __m128i lanes = _mm_setzero_si128();
-        for (int block = 0; block < 255 && end - p >= 16; ++block, p += 16) {
-            const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-            lanes = _mm_sub_epi8(lanes, _mm_cmpeq_epi8(chunk, lf));
-        }
-        const __m128i sums = _mm_sad_epu8(lanes, _mm_setzero_si128());
-        count += static_cast<size_t>(_mm_cvtsi128_si64(sums)) +
-                 static_cast<size_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
-    }
-#endif
-    return count + static_cast<size_t>(std::count(p, end, '\n'));
-}
-
-}  // namespace
-
 TextSummary SummarizeText(std::string_view data) {
     TextSummary summary;
     size_t scanned = 0;
@@ -74,10 +49,6 @@ TextSummary SummarizeText(std::string_view data) {
     return summary;
 }
 
-size_t CountLines(std::string_view data) {
-    if (data.empty()) return 0;
-    const size_t ends = CountLineEnds(data);
-    return data.back() == '\n' ? ends : ends + 1;
-}
+size_t CountLines(std::string_view data) { return SummarizeText(data).lines; }
 
 }  // namespace sortwell

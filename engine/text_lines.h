@@ -81,7 +81,7 @@ class TextLines {
     bool hasNul_;
 };
 
-// Number of lines TextLines will yield.
+// Number of lines TextLines will yield for data already cut at 0x1A.
 size_t CountLines(std::string_view data);
 
 // A file's bytes in one pass: the text before the first 0x1A, its number of lines and
