@@ -19,17 +19,9 @@ void OnTwoThreads(Body body) {
     helper.join();
 }
 
-// Which of the two duplicate-removal threads owns an address. Equal addresses always go to
-// the same thread; the test reads only a few bytes, so both threads can make it for every
-// record cheaply.
-unsigned Owner(std::string_view address) {
-    uint64_t head = 0, tail = 0;
-    const size_t n = std::min<size_t>(8, address.size());
-    std::memcpy(&head, address.data(), n);
-    std::memcpy(&tail, address.data() + address.size() - n, n);
-    return static_cast<unsigned>(((head ^ (tail * 31) ^ address.size()) * 0x9E3779B97F4A7C15ULL) >>
-                                 63);
-}
+// Which of the two duplicate-removal threads owns an address: the top bit of its hash, so
+// equal addresses always go to the same thread and any list splits evenly.
+unsigned Owner(std::string_view address) { return static_cast<unsigned>(HashBytes(address) >> 63); }
 
 }  // namespace
 
