@@ -219,7 +219,8 @@ EOF
 # W1: dedupe, ascending, exclusion, layout address-name-contact, test
 # address, split. After the exclusion/format step the address is the first
 # comma field; a stable unique sort on it keeps the first record of every
-# address in reading order.
+# address in reading order. W2 is the same with a shuffle after the
+# duplicate removal (SW_SHUFFLE=1).
 cat >"$pipe_dir/w1.sh" <<'EOF'
 #!/usr/bin/env bash
 # usage: w1.sh OUTPUT EXCLUDE TEST INTERVAL SPLIT INPUT...
@@ -228,25 +229,17 @@ export LC_ALL=C
 here=$(dirname "$0")
 export SW_OUT=$1 SW_EXCLUDE=$2 SW_TEST=$3 SW_INTERVAL=$4 SW_SPLIT=$5
 shift 5
+order=cat
+if [ "${SW_SHUFFLE:-0}" = 1 ]; then order=shuf; fi
 awk -f "$here/format_anc.awk" -- "$@" |
     sort ${SORT_OPTS:-} -s -u -t, -k1,1 |
+    "$order" |
     awk -f "$here/write_split.awk"
 EOF
-
-# W2: as W1 but in random order: dedupe first (same stable unique sort),
-# then shuffle.
 cat >"$pipe_dir/w2.sh" <<'EOF'
 #!/usr/bin/env bash
 # usage: w2.sh OUTPUT EXCLUDE TEST INTERVAL SPLIT INPUT...
-set -euo pipefail
-export LC_ALL=C
-here=$(dirname "$0")
-export SW_OUT=$1 SW_EXCLUDE=$2 SW_TEST=$3 SW_INTERVAL=$4 SW_SPLIT=$5
-shift 5
-awk -f "$here/format_anc.awk" -- "$@" |
-    sort ${SORT_OPTS:-} -s -u -t, -k1,1 |
-    shuf |
-    awk -f "$here/write_split.awk"
+SW_SHUFFLE=1 exec bash "$(dirname "$0")/w1.sh" "$@"
 EOF
 
 # W3: merge only, layout address: the first comma field of every line, in

@@ -225,7 +225,7 @@ bool Job::ReadInputFiles() {
     return !Stopping();
 }
 
-bool Job::ConvertStartTexts() {
+bool Job::ConvertStartTexts(const std::vector<TextSummary>& inputs) {
     const bool typedTexts = m_options.deleteSuffix || m_options.insertTestAddress;
     if (m_encoding == EncodingChoice::Gbk) {
         m_codePage = CodePage::Gbk;
@@ -233,7 +233,7 @@ bool Job::ConvertStartTexts() {
         m_codePage = CodePage::Utf8;
     } else if (typedTexts) {
         std::vector<std::string_view> texts;
-        for (const FileBytes& data : m_inputData) texts.push_back(CutAtEndOfFile(data.View()));
+        for (const TextSummary& input : inputs) texts.push_back(input.text);
         m_codePage = DetectCodePage(texts);
     }
     if (!typedTexts) return true;
@@ -247,13 +247,14 @@ bool Job::ConvertStartTexts() {
 }
 
 void ParseThreadProc(Job* job) {
-    if (!job->ReadInputFiles() || !job->ConvertStartTexts()) return;
+    if (!job->ReadInputFiles()) return;
     std::vector<TextSummary> texts;
     size_t lines = 0;
     for (const FileBytes& data : job->m_inputData) {
         texts.push_back(SummarizeText(data.View()));
         lines += texts.back().lines;
     }
+    if (!job->ConvertStartTexts(texts)) return;
     if (job->m_streamed) {
         // Nothing changes the records: they are the lines, and the writer reads them itself.
         job->m_texts = std::move(texts);

@@ -82,7 +82,9 @@ class Job {
 
     size_t RecordCount() const { return m_streamed ? m_streamedCount : m_recordList.size(); }
     bool ReadInputFiles();
-    bool ConvertStartTexts();
+    // Picks the job's code page (detected from the inputs' text when asked to) and checks
+    // that the typed texts fit it.
+    bool ConvertStartTexts(const std::vector<TextSummary>& inputs);
     void ParseFile(std::string_view data);
     void OrderThreadBody(bool ascending);
     void WriteOutput();

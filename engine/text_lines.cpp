@@ -1,6 +1,5 @@
 #include "text_lines.h"
 
-#include <algorithm>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
