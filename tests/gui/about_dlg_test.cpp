@@ -1,0 +1,99 @@
+#include "about_dlg.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+
+#include "desktop_services.h"
+#include "dialog_units.h"
+#include "link_label.h"
+#include "recording_services.h"
+#include "web_host.h"
+
+class AboutDlgTest : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void init() {
+        opener_ = RecordingUrlOpener();
+        boxes_ = RecordingMessageBoxes();
+        sortwell::ui::SetUrlOpener(&opener_);
+        sortwell::ui::SetMessageBoxes(&boxes_);
+    }
+    void cleanup() {
+        qunsetenv("SORTWELL_WEB_HOST");
+        sortwell::ui::SetUrlOpener(nullptr);
+        sortwell::ui::SetMessageBoxes(nullptr);
+    }
+
+    void fixedSizeWithoutExtraButtons() {
+        CAboutDlg dialog;
+        QCOMPARE(dialog.windowTitle(), QStringLiteral("Zephrin邮件地址整理工具(V1.0)"));
+        const QSize size = sortwell::ui::DialogUnits(sortwell::ui::DialogFont()).Size(254, 84);
+        QCOMPARE(dialog.minimumSize(), size);
+        QCOMPARE(dialog.maximumSize(), size);
+        QVERIFY(!(dialog.windowFlags() & Qt::WindowMaximizeButtonHint));
+        QVERIFY(!(dialog.windowFlags() & Qt::WindowContextHelpButtonHint));
+    }
+
+    // A pixmap only shows up when the icon resources are linked into the program.
+    void showsApplicationIcon() {
+        CAboutDlg dialog;
+        auto* icon = dialog.findChild<QLabel*>(QStringLiteral("iconLabel"));
+        QVERIFY(icon);
+        QVERIFY(!icon->pixmap().isNull());
+    }
+
+    void homePageFollowsWebHost_data() {
+        QTest::addColumn<QByteArray>("environment");
+        QTest::addColumn<QString>("host");
+        QTest::newRow("built-in") << QByteArray() << sortwell::ui::WebHost();
+        QTest::newRow("environment") << QByteArray("mail.example.net") << "mail.example.net";
+    }
+    void homePageFollowsWebHost() {
+        QFETCH(QByteArray, environment);
+        QFETCH(QString, host);
+        if (!environment.isEmpty()) qputenv("SORTWELL_WEB_HOST", environment);
+        CAboutDlg dialog;
+        auto* link = dialog.findChild<CLinkLabel*>(QStringLiteral("homePageLink"));
+        QVERIFY(link);
+        QCOMPARE(link->URL(), host + QStringLiteral("/listworks/"));
+        QCOMPARE(link->text(), link->URL());
+    }
+
+    void homePageLinkOpensAndNextDialogStartsUnvisited() {
+        {
+            CAboutDlg dialog;
+            dialog.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+            auto* link = dialog.findChild<CLinkLabel*>(QStringLiteral("homePageLink"));
+            QTest::mouseClick(link, Qt::LeftButton);
+            QCOMPARE(opener_.opened,
+                     QList<QUrl>{QUrl(QStringLiteral("http://") + sortwell::ui::WebHost() +
+                                      QStringLiteral("/listworks/"))});
+            QVERIFY(link->Visited());
+        }
+        CAboutDlg again;
+        QVERIFY(!again.findChild<CLinkLabel*>(QStringLiteral("homePageLink"))->Visited());
+    }
+
+    void okCloses() {
+        CAboutDlg dialog;
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        auto* ok = dialog.findChild<QPushButton*>(QStringLiteral("okButton"));
+        QVERIFY(ok);
+        QCOMPARE(ok->text(), QStringLiteral("确定"));
+        QVERIFY(ok->isDefault());
+        QTest::mouseClick(ok, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog.isVisible(), 5000);
+        QCOMPARE(dialog.result(), int(QDialog::Accepted));
+    }
+
+  private:
+    RecordingUrlOpener opener_;
+    RecordingMessageBoxes boxes_;
+};
+
+QTEST_MAIN(AboutDlgTest)
+#include "about_dlg_test.moc"

@@ -1,0 +1,485 @@
+// Drives the main window as a person would: clicks, typed text and answered dialogs, with the
+// desktop's dialogs and message boxes replaced by doubles.
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+#include <memory>
+
+#include "about_dlg.h"
+#include "address_tool_dlg.h"
+#include "dialog_units.h"
+#include "gui_doubles.h"
+#include "input_file_list.h"
+#include "link_label.h"
+#include "program_dir.h"
+
+using sortwell::testing::FakeFileDialogs;
+using sortwell::testing::RecordingMessageBoxes;
+using sortwell::testing::RecordingUrlOpener;
+
+namespace {
+
+const QString kStart = QStringLiteral("执行输出");
+const QString kStop = QStringLiteral("停止");
+
+QByteArray ReadBytes(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return QByteArray("<missing>");
+    return file.readAll();
+}
+
+void WriteBytes(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(bytes), bytes.size());
+}
+
+// A list long enough that a job is still writing when the test reacts.
+void WriteLargeList(const QString& path, int lines) {
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QByteArray block;
+    for (int i = 0; i < lines; ++i) {
+        block += "user" + QByteArray::number(lines - i) + "@example.com,name,contact\r\n";
+        if (block.size() > (1 << 20)) {
+            file.write(block);
+            block.clear();
+        }
+    }
+    file.write(block);
+}
+
+}  // namespace
+
+class AddressToolDlgTest : public QObject {
+    Q_OBJECT
+
+  private:
+    template <typename T>
+    T* Find(const char* name) {
+        T* widget = dialog->findChild<T*>(QLatin1String(name));
+        if (widget == nullptr) qFatal("no widget named %s", name);
+        return widget;
+    }
+    QPushButton* StartButton() { return Find<QPushButton>("startButton"); }
+    QString Status() { return Find<QLabel>("statusLabel")->text(); }
+    CInputFileList* FileList() { return Find<CInputFileList>("fileList"); }
+    QString Path(const QString& name) const { return dir->filePath(name); }
+    // Clicks "执行输出" and waits until the job has ended.
+    void RunJob(const QString& output) {
+        dialogs.saveAnswers.enqueue(output);
+        QTest::mouseClick(StartButton(), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog->JobRunning(), 60000);
+        QTRY_COMPARE(StartButton()->text(), kStart);
+    }
+
+    FakeFileDialogs dialogs;
+    RecordingMessageBoxes boxes;
+    RecordingUrlOpener opener;
+    std::unique_ptr<QTemporaryDir> dir;
+    std::unique_ptr<CAddressToolDlg> dialog;
+    QStringList statuses;
+
+  private slots:
+    void init() {
+        dialogs = FakeFileDialogs();
+        boxes = RecordingMessageBoxes();
+        opener = RecordingUrlOpener();
+        sortwell::ui::SetFileDialogs(&dialogs);
+        sortwell::ui::SetMessageBoxes(&boxes);
+        sortwell::ui::SetUrlOpener(&opener);
+        dir = std::make_unique<QTemporaryDir>();
+        QVERIFY(dir->isValid());
+        dialog = std::make_unique<CAddressToolDlg>();
+        statuses.clear();
+        connect(dialog.get(), &CAddressToolDlg::statusTextChanged, this,
+                [this](const QString& text) { statuses.append(text); });
+        dialog->show();
+        QVERIFY(QTest::qWaitForWindowExposed(dialog.get()));
+    }
+
+    void cleanup() {
+        dialog.reset();
+        sortwell::ui::SetFileDialogs(nullptr);
+        sortwell::ui::SetMessageBoxes(nullptr);
+        sortwell::ui::SetUrlOpener(nullptr);
+        dir.reset();
+    }
+
+    void initialState() {
+        QCOMPARE(dialog->windowTitle(), QStringLiteral("Zephrin邮件地址整理工具（V1.0）"));
+        QVERIFY(Find<QRadioButton>("mergeRadio")->isChecked());
+        QVERIFY(!Find<QRadioButton>("splitRadio")->isChecked());
+        QVERIFY(Find<QRadioButton>("layoutAddressRadio")->isChecked());
+        for (QCheckBox* box : dialog->findChildren<QCheckBox*>()) {
+            QVERIFY2(!box->isChecked(), qPrintable(box->objectName()));
+        }
+        for (QLineEdit* edit : dialog->findChildren<QLineEdit*>()) {
+            if (edit->parent() == dialog.get()) QVERIFY2(edit->text().isEmpty(), qPrintable(edit->objectName()));
+        }
+        auto* combo = Find<QComboBox>("orderCombo");
+        QCOMPARE(combo->count(), 2);
+        QCOMPARE(combo->itemText(0), QStringLiteral("随机"));
+        QCOMPARE(combo->itemText(1), QStringLiteral("顺序"));
+        QCOMPARE(combo->currentIndex(), 0);
+        QVERIFY(!combo->isEditable());
+        QVERIFY(Find<QLineEdit>("exclusionFileEdit")->isReadOnly());
+        QCOMPARE(Status(), QStringLiteral("状态：初始化完成"));
+        QVERIFY(!Find<QProgressBar>("progress")->isVisible());
+        QCOMPARE(StartButton()->text(), kStart);
+        QCOMPARE(FileList()->count(), 0);
+
+        // Fixed size, no maximise button, the grey background.
+        const sortwell::ui::DialogUnits units(dialog->font());
+        QCOMPARE(dialog->size(), units.Size(359, 279));
+        QCOMPARE(dialog->minimumSize(), dialog->maximumSize());
+        QVERIFY(!(dialog->windowFlags() & Qt::WindowMaximizeButtonHint));
+        QCOMPARE(dialog->grab().toImage().pixelColor(2, dialog->height() - 2), QColor(0xF0F0F0));
+    }
+
+    void controlsSitWhereTheLayoutSays_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QRect>("units");
+        QTest::newRow("list") << "fileList" << QRect(19, 30, 276, 62);
+        QTest::newRow("add") << "addButton" << QRect(301, 30, 41, 14);
+        QTest::newRow("delete") << "deleteButton" << QRect(301, 51, 41, 14);
+        QTest::newRow("start") << "startButton" << QRect(253, 229, 99, 35);
+        QTest::newRow("suffix") << "suffixEdit" << QRect(88, 205, 110, 12);
+        QTest::newRow("browse") << "browseExclusionButton" << QRect(185, 191, 16, 11);
+        QTest::newRow("status") << "statusLabel" << QRect(8, 266, 344, 8);
+        QTest::newRow("progress") << "progress" << QRect(65, 267, 287, 8);
+        QTest::newRow("layouts") << "layoutGroup" << QRect(229, 119, 107, 92);
+        QTest::newRow("split") << "splitRadio" << QRect(20, 135, 83, 10);
+    }
+    void controlsSitWhereTheLayoutSays() {
+        QFETCH(QString, name);
+        QFETCH(QRect, units);
+        const sortwell::ui::DialogUnits u(dialog->font());
+        QWidget* widget = dialog->findChild<QWidget*>(name);
+        QVERIFY(widget != nullptr);
+        QCOMPARE(widget->geometry(), u.Rect(units.x(), units.y(), units.width(), units.height()));
+    }
+
+    void tabOrderFollowsTheLayout() {
+        const QStringList expected{"addButton",      "removeDuplicatesCheck", "orderCheck",
+                                   "testAddressCheck", "excludeCheck",        "deleteSuffixCheck",
+                                   "maxLinesEdit",   "orderCombo",            "intervalEdit",
+                                   "testAddressEdit", "exclusionFileEdit",    "suffixEdit",
+                                   "fileList",       "startButton",           "browseExclusionButton",
+                                   "deleteButton"};
+        QStringList chain;
+        QWidget* widget = dialog.get();
+        do {
+            widget = widget->nextInFocusChain();
+            if (widget->parentWidget() == dialog.get() && (widget->focusPolicy() & Qt::TabFocus))
+                chain.append(widget->objectName());
+        } while (widget != dialog.get());
+        QCOMPARE(chain, expected);
+    }
+
+    void radioGroupsAreSeparate() {
+        QTest::mouseClick(Find<QRadioButton>("splitRadio"), Qt::LeftButton);
+        QVERIFY(Find<QRadioButton>("splitRadio")->isChecked());
+        QVERIFY(!Find<QRadioButton>("mergeRadio")->isChecked());
+        QVERIFY(Find<QRadioButton>("layoutAddressRadio")->isChecked());
+        QTest::mouseClick(Find<QRadioButton>("layoutAddressContactRadio"), Qt::LeftButton);
+        QVERIFY(!Find<QRadioButton>("layoutAddressRadio")->isChecked());
+        QVERIFY(Find<QRadioButton>("splitRadio")->isChecked());
+    }
+
+    void addAndDeleteInputFiles() {
+        const QString programDir = sortwell::ui::GetProgramDir();
+        dialogs.openFilesAnswers.enqueue({Path("a.txt"), Path("b.txt")});
+        dialogs.openFilesAnswers.enqueue({Path("c.txt")});
+        QTest::mouseClick(Find<QPushButton>("addButton"), Qt::LeftButton);
+        QCOMPARE(dialogs.asked.last(), QStringLiteral("open-files 文本(*.txt)"));
+        QCOMPARE(QDir::currentPath(), programDir);
+        QTest::mouseClick(Find<QPushButton>("addButton"), Qt::LeftButton);
+        QCOMPARE(FileList()->Paths(), QStringList({Path("c.txt"), Path("a.txt"), Path("b.txt")}));
+
+        // Cancelled: nothing added, the program folder is still made current.
+        QTest::mouseClick(Find<QPushButton>("addButton"), Qt::LeftButton);
+        QCOMPARE(FileList()->count(), 3);
+        QCOMPARE(QDir::currentPath(), programDir);
+
+        // "删除" with nothing selected changes nothing; then the selected entry goes.
+        QTest::mouseClick(Find<QPushButton>("deleteButton"), Qt::LeftButton);
+        QCOMPARE(FileList()->count(), 3);
+        FileList()->setCurrentRow(1);
+        QTest::mouseClick(Find<QPushButton>("deleteButton"), Qt::LeftButton);
+        QCOMPARE(FileList()->Paths(), QStringList({Path("c.txt"), Path("b.txt")}));
+        FileList()->setCurrentRow(0);
+        QTest::keyClick(FileList(), Qt::Key_Delete);
+        QCOMPARE(FileList()->Paths(), QStringList({Path("b.txt")}));
+    }
+
+    void droppedFilesGoOnTop() {
+        WriteBytes(Path("d1.txt"), "x@y.z\r\n");
+        WriteBytes(Path("d2.txt"), "x@y.z\r\n");
+        QVERIFY(QDir(dir->path()).mkdir("folder"));
+        FileList()->InsertAtTop({Path("old.txt")});
+        QMimeData data;
+        data.setUrls({QUrl::fromLocalFile(Path("d1.txt")), QUrl::fromLocalFile(Path("folder")),
+                      QUrl::fromLocalFile(Path("d2.txt")), QUrl("https://example.com/e.txt")});
+        const QPoint at = FileList()->viewport()->rect().center();
+        QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(FileList()->viewport(), &enter);
+        QVERIFY(enter.isAccepted());
+        QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(FileList()->viewport(), &drop);
+        QCOMPARE(FileList()->Paths(),
+                 QStringList({Path("d1.txt"), Path("d2.txt"), Path("old.txt")}));
+    }
+
+    void startIsRefusedWithTheFirstFailedCheck_data() {
+        QTest::addColumn<QStringList>("ticked");
+        QTest::addColumn<QString>("interval");
+        QTest::addColumn<QString>("maxLines");
+        QTest::addColumn<QString>("message");
+        const QStringList testAddress{"testAddressCheck"};
+        QTest::newRow("interval empty") << testAddress << "  " << "" << "间隔行数不能为空!";
+        QTest::newRow("interval zero") << testAddress << "0" << "" << "间隔行数不能为0!";
+        QTest::newRow("interval letters") << testAddress << "abc" << "" << "间隔行数不能为0!";
+        QTest::newRow("interval negative") << testAddress << "-5" << "" << "间隔行数不能为负数!";
+        QTest::newRow("max lines empty") << QStringList{"splitRadio"} << "" << "" << "最大行数不能为空!";
+        QTest::newRow("max lines zero") << QStringList{"splitRadio"} << "" << "0x" << "最大行数不能为0!";
+        QTest::newRow("max lines negative")
+            << QStringList{"splitRadio"} << "" << "-2" << "最大行数不能为负数!";
+        QTest::newRow("no exclusion file") << QStringList{"excludeCheck"} << "" << "" << "排除文件不能为空!";
+        QTest::newRow("interval before max lines")
+            << QStringList{"testAddressCheck", "splitRadio", "excludeCheck"} << "" << "" << "间隔行数不能为空!";
+        QTest::newRow("max lines before exclusion")
+            << QStringList{"testAddressCheck", "splitRadio", "excludeCheck"} << "3" << "0" << "最大行数不能为0!";
+    }
+    void startIsRefusedWithTheFirstFailedCheck() {
+        QFETCH(QStringList, ticked);
+        QFETCH(QString, interval);
+        QFETCH(QString, maxLines);
+        QFETCH(QString, message);
+        WriteBytes(Path("in.txt"), "a@b.c\r\n");
+        FileList()->InsertAtTop({Path("in.txt")});
+        for (const QString& name : ticked) QTest::mouseClick(dialog->findChild<QAbstractButton*>(name), Qt::LeftButton);
+        Find<QLineEdit>("intervalEdit")->setText(interval);
+        Find<QLineEdit>("maxLinesEdit")->setText(maxLines);
+
+        dialogs.saveAnswers.enqueue(Path("out.txt"));
+        QTest::mouseClick(StartButton(), Qt::LeftButton);
+        QCOMPARE(boxes.shown.size(), 1);
+        QCOMPARE(boxes.shown[0].kind, QStringLiteral("warning"));
+        QCOMPARE(boxes.shown[0].caption, QStringLiteral("Sortwell"));
+        QCOMPARE(boxes.shown[0].text, message);
+        QCOMPARE(StartButton()->text(), kStart);
+        QVERIFY(!dialog->JobRunning());
+        QVERIFY(!QFile::exists(Path("out.txt")));
+    }
+
+    void noInputFilesIsCheckedBeforeTheSaveDialog() {
+        QTest::mouseClick(StartButton(), Qt::LeftButton);
+        QCOMPARE(boxes.Texts(), QStringList{"请添加文件!"});
+        QVERIFY(dialogs.asked.isEmpty());
+    }
+
+    void cancelledSaveDialogStartsNothing() {
+        FileList()->InsertAtTop({Path("in.txt")});
+        QTest::mouseClick(Find<QCheckBox>("testAddressCheck"), Qt::LeftButton);  // would fail
+        QTest::mouseClick(StartButton(), Qt::LeftButton);
+        QCOMPARE(dialogs.asked, QStringList{"save 输出文件.txt 输出文件(*.txt) txt"});
+        QVERIFY(boxes.shown.isEmpty());
+        QCOMPARE(StartButton()->text(), kStart);
+        QCOMPARE(QDir::currentPath(), sortwell::ui::GetProgramDir());
+    }
+
+    void exclusionFileIsLoadedWhenChosen() {
+        auto* field = Find<QLineEdit>("exclusionFileEdit");
+        auto* browse = Find<QPushButton>("browseExclusionButton");
+        WriteBytes(Path("ex.txt"), "b@x.com\r\n");
+        dialogs.openFileAnswers.enqueue(Path("ex.txt"));
+        QTest::mouseClick(browse, Qt::LeftButton);
+        QCOMPARE(dialogs.asked.last(), QStringLiteral("open-file 排除文件(*.txt)"));
+        QCOMPARE(field->text(), Path("ex.txt"));
+        QCOMPARE(QDir::currentPath(), sortwell::ui::GetProgramDir());
+
+        // Cancelled: the choice stands.
+        QTest::mouseClick(browse, Qt::LeftButton);
+        QCOMPARE(field->text(), Path("ex.txt"));
+
+        // The list is used by the job.
+        WriteBytes(Path("in.txt"), "a@x.com\r\nb@x.com\r\nc@x.com\r\n");
+        FileList()->InsertAtTop({Path("in.txt")});
+        QTest::mouseClick(Find<QCheckBox>("excludeCheck"), Qt::LeftButton);
+        RunJob(Path("out.txt"));
+        QCOMPARE(ReadBytes(Path("out.txt")), QByteArray("a@x.com\r\nc@x.com\r\n"));
+
+        // A file that cannot be read is not chosen, and says so.
+        boxes.shown.clear();
+        dialogs.openFileAnswers.enqueue(Path("missing.txt"));
+        QTest::mouseClick(browse, Qt::LeftButton);
+        QCOMPARE(boxes.Texts(), QStringList{"打开排除文件失败!"});
+        QVERIFY(field->text().isEmpty());
+    }
+
+    void wholeJobsByClicking_data() {
+        QTest::addColumn<QStringList>("ticked");
+        QTest::addColumn<int>("orderIndex");
+        QTest::addColumn<QString>("maxLines");
+        QTest::addColumn<QStringList>("outputs");
+        QTest::addColumn<QList<QByteArray>>("expected");
+        QTest::addColumn<QStringList>("statusSequence");
+        const QStringList parsing{"状态：正在解析文件: second.txt", "状态：正在解析文件: first.txt"};
+        QTest::newRow("merged, as read")
+            << QStringList{} << 0 << "" << QStringList{"out.txt"}
+            << QList<QByteArray>{"c@x.com\r\nA@x.com\r\nb@x.com\r\nb@x.com\r\na@x.com\r\n"}
+            << parsing + QStringList{"状态：正在输出...", "状态：完成!"};
+        QTest::newRow("deduplicated, ascending, with names")
+            << QStringList{"removeDuplicatesCheck", "orderCheck", "layoutAddressNameContactRadio"}
+            << 1 << "" << QStringList{"out.txt"}
+            << QList<QByteArray>{"A@x.com,n3\r\na@x.com,n1,p1\r\nb@x.com,n2,p2\r\nc@x.com\r\n"}
+            << parsing + QStringList{"状态：正在升序排序...", "状态：正在输出...", "状态：完成!"};
+        QTest::newRow("split in threes, address and contact")
+            << QStringList{"splitRadio", "layoutAddressContactRadio"} << 0 << "3"
+            << QStringList{"out.txt", "out1.txt"}
+            << QList<QByteArray>{"c@x.com\r\nA@x.com\r\nb@x.com,p2\r\n", "b@x.com,p2\r\na@x.com,p1\r\n"}
+            << parsing + QStringList{"状态：正在输出...", "状态：正在输出...", "状态：完成!"};
+    }
+    void wholeJobsByClicking() {
+        QFETCH(QStringList, ticked);
+        QFETCH(int, orderIndex);
+        QFETCH(QString, maxLines);
+        QFETCH(QStringList, outputs);
+        QFETCH(QList<QByteArray>, expected);
+        QFETCH(QStringList, statusSequence);
+        WriteBytes(Path("first.txt"), "b@x.com,n2,p2\r\na@x.com,n1,p1\r\n");
+        WriteBytes(Path("second.txt"), "c@x.com\nA@x.com,n3\r\nb@x.com,n2,p2");
+        dialogs.openFilesAnswers.enqueue({Path("second.txt"), Path("first.txt")});
+        QTest::mouseClick(Find<QPushButton>("addButton"), Qt::LeftButton);
+        for (const QString& name : ticked) QTest::mouseClick(dialog->findChild<QAbstractButton*>(name), Qt::LeftButton);
+        Find<QComboBox>("orderCombo")->setCurrentIndex(orderIndex);
+        Find<QLineEdit>("maxLinesEdit")->setText(maxLines);
+
+        QSignalSpy progressMoves(Find<QProgressBar>("progress"), &QProgressBar::valueChanged);
+        RunJob(Path("out.txt"));
+        for (int i = 0; i < outputs.size(); ++i) QCOMPARE(ReadBytes(Path(outputs[i])), expected[i]);
+        QTRY_COMPARE(statuses, statusSequence);
+        QVERIFY(!Find<QProgressBar>("progress")->isVisible());
+        QVERIFY(!progressMoves.isEmpty());
+        QTRY_COMPARE(boxes.shown.size(), 1);
+        QCOMPARE(boxes.shown[0].kind, QStringLiteral("information"));
+        QCOMPARE(boxes.shown[0].caption, QStringLiteral("提示"));
+        QCOMPARE(boxes.shown[0].text, QStringLiteral("输出成功"));
+    }
+
+    void typedValuesReachTheJob() {
+        Find<QLineEdit>("suffixEdit")->setText(QStringLiteral("qq.com"));
+        QTest::keyClicks(Find<QLineEdit>("testAddressEdit"), "t@t.t");
+        Find<QLineEdit>("intervalEdit")->setText("7");
+        Find<QLineEdit>("maxLinesEdit")->setText("9");
+        const auto values = dialog->Live().Read();
+        QCOMPARE(values.suffixText, std::string("qq.com"));
+        QCOMPARE(values.testAddress, std::string("t@t.t"));
+        QCOMPARE(values.intervalText, std::string("7"));
+        QCOMPARE(values.maxLinesText, std::string("9"));
+    }
+
+    void stopDuringALargeJob() {
+        WriteLargeList(Path("big.txt"), 3000000);
+        FileList()->InsertAtTop({Path("big.txt")});
+        QTest::mouseClick(Find<QCheckBox>("orderCheck"), Qt::LeftButton);
+        // Stop as soon as the writer reports: the job is then surely mid-way.
+        bool stopped = false;
+        connect(dialog.get(), &CAddressToolDlg::statusTextChanged, this, [&](const QString& text) {
+            if (!stopped && text == QStringLiteral("状态：正在输出...")) {
+                stopped = true;
+                QTimer::singleShot(0, StartButton(), [this] { StartButton()->click(); });
+            }
+        });
+        dialogs.saveAnswers.enqueue(Path("out.txt"));
+        QTest::mouseClick(StartButton(), Qt::LeftButton);
+        QCOMPARE(StartButton()->text(), kStop);
+        QTRY_VERIFY_WITH_TIMEOUT(stopped, 60000);
+        QTRY_COMPARE(StartButton()->text(), kStart);
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog->JobRunning(), 30000);
+        QCOMPARE(Status(), QStringLiteral("状态：已停止"));
+
+        const QByteArray written = ReadBytes(Path("out.txt"));
+        QVERIFY2(written.size() < QFile(Path("big.txt")).size(), "the job ran to its end");
+        QVERIFY(written.isEmpty() || written.endsWith("\r\n"));
+        QTest::qWait(300);
+        QCOMPARE(ReadBytes(Path("out.txt")).size(), written.size());
+        QCOMPARE(statuses.last(), QStringLiteral("状态：已停止"));
+        QVERIFY(boxes.shown.isEmpty());
+
+        // The next job starts and ends normally.
+        WriteBytes(Path("small.txt"), "b@x.com\r\na@x.com\r\n");
+        FileList()->clear();
+        FileList()->InsertAtTop({Path("small.txt")});
+        Find<QComboBox>("orderCombo")->setCurrentIndex(1);
+        RunJob(Path("next.txt"));
+        QCOMPARE(ReadBytes(Path("next.txt")), QByteArray("a@x.com\r\nb@x.com\r\n"));
+        QTRY_COMPARE(boxes.Texts(), QStringList{"输出成功"});
+    }
+
+    void closingStopsTheJob() {
+        WriteLargeList(Path("big.txt"), 2000000);
+        FileList()->InsertAtTop({Path("big.txt")});
+        QTest::mouseClick(Find<QCheckBox>("removeDuplicatesCheck"), Qt::LeftButton);
+        dialogs.saveAnswers.enqueue(Path("out.txt"));
+        QTest::mouseClick(StartButton(), Qt::LeftButton);
+        QVERIFY(dialog->JobRunning());
+        QTest::keyClick(dialog.get(), Qt::Key_Escape);
+        QVERIFY(!dialog->isVisible());
+        QVERIFY(!dialog->JobRunning());
+        const qint64 size = QFile(Path("out.txt")).size();
+        QTest::qWait(200);
+        QCOMPARE(QFile(Path("out.txt")).size(), size);
+        QVERIFY(boxes.shown.isEmpty());
+    }
+
+    void enterInAFieldDoesNotClose() {
+        auto* edit = Find<QLineEdit>("suffixEdit");
+        edit->setFocus();
+        QTest::keyClick(edit, Qt::Key_Return);
+        QVERIFY(dialog->isVisible());
+        QVERIFY(boxes.shown.isEmpty());
+    }
+
+    void linksOpenTheirPages() {
+        QTest::mouseClick(Find<CLinkLabel>("linkHelp"), Qt::LeftButton);
+        QTest::mouseClick(Find<CLinkLabel>("linkApply"), Qt::LeftButton);
+        QCOMPARE(opener.opened,
+                 QList<QUrl>({QUrl("http://www.example.com/listworks/trim/help.html"),
+                              QUrl("http://www.example.com/application.php")}));
+    }
+
+    void aboutOpensFromTheLabelAndTheMenu() {
+        QStringList seen;
+        auto closeAbout = [&] {
+            QTimer::singleShot(0, this, [&] {
+                auto* about = qobject_cast<CAboutDlg*>(QApplication::activeModalWidget());
+                seen.append(about ? about->windowTitle() : QStringLiteral("<none>"));
+                if (about) about->accept();
+            });
+        };
+        closeAbout();
+        QTest::mouseClick(Find<CLinkLabel>("linkAbout"), Qt::LeftButton);
+        closeAbout();
+        dialog->findChild<QAction*>("aboutAction")->trigger();
+        QCOMPARE(seen, QStringList(2, QStringLiteral("Zephrin邮件地址整理工具(V1.0)")));
+        QVERIFY(opener.opened.isEmpty());
+    }
+};
+
+QTEST_MAIN(AddressToolDlgTest)
+#include "address_tool_dlg_test.moc"

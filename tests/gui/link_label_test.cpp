@@ -1,0 +1,276 @@
+#include "link_label.h"
+
+#include <QFontMetrics>
+#include <QSignalSpy>
+#include <QTest>
+#include <QWidget>
+
+#include "desktop_services.h"
+#include "recording_services.h"
+
+using sortwell::ui::LaunchErrorText;
+
+namespace {
+
+const QColor kLinkColor(0, 0, 238);
+const QColor kVisitedColor(85, 26, 139);
+const QColor kHoverColor(255, 0, 0);
+
+// A shown window with one link label in it, away from the window's edges.
+struct LinkWindow {
+    explicit LinkWindow(const QString& text) : label(new CLinkLabel(text, &window)) {
+        window.resize(400, 120);
+        label->move(40, 30);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+    }
+
+    void Click(Qt::MouseButton button = Qt::LeftButton) { QTest::mouseClick(label, button); }
+
+    QWidget window;
+    CLinkLabel* label;
+};
+
+}  // namespace
+
+class LinkLabelTest : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void init() {
+        opener_ = RecordingUrlOpener();
+        boxes_ = RecordingMessageBoxes();
+        sortwell::ui::SetUrlOpener(&opener_);
+        sortwell::ui::SetMessageBoxes(&boxes_);
+    }
+    void cleanup() {
+        sortwell::ui::SetUrlOpener(nullptr);
+        sortwell::ui::SetMessageBoxes(nullptr);
+    }
+
+    void takesCaptionAsUrl() {
+        CLinkLabel label(QStringLiteral("www.example.com/listworks/"));
+        QCOMPARE(label.URL(), QStringLiteral("www.example.com/listworks/"));
+        QCOMPARE(label.toolTip(), label.URL());
+        QCOMPARE(label.cursor().shape(), Qt::PointingHandCursor);
+        QVERIFY(label.hasMouseTracking());
+        QVERIFY(!label.autoFillBackground());
+
+        label.SetURL(QStringLiteral("https://example.org/"));
+        QCOMPARE(label.URL(), QStringLiteral("https://example.org/"));
+        QCOMPARE(label.toolTip(), QStringLiteral("https://example.org/"));
+        QCOMPARE(label.text(), QStringLiteral("www.example.com/listworks/"));
+    }
+
+    void fitsToText_data() {
+        QTest::addColumn<int>("alignment");
+        QTest::addColumn<bool>("keepsLeft");
+        QTest::addColumn<bool>("keepsRight");
+        QTest::addColumn<bool>("centresVertically");
+        QTest::newRow("left") << int(Qt::AlignLeft | Qt::AlignTop) << true << false << false;
+        QTest::newRow("right") << int(Qt::AlignRight | Qt::AlignTop) << false << true << false;
+        QTest::newRow("centred") << int(Qt::AlignCenter) << false << false << true;
+    }
+    void fitsToText() {
+        QFETCH(int, alignment);
+        QFETCH(bool, keepsLeft);
+        QFETCH(bool, keepsRight);
+        QFETCH(bool, centresVertically);
+        CLinkLabel label(QStringLiteral("www.example.com/listworks/"));
+        label.setAlignment(Qt::Alignment(alignment));
+        const QRect before(50, 20, 401, 61);
+        label.setGeometry(before);
+        label.FitToText();
+
+        QFont underlined = label.font();
+        underlined.setUnderline(true);
+        const QSize text = QFontMetrics(underlined).size(0, label.text());
+        const QRect after = label.geometry();
+        QCOMPARE(after.size(), text);
+        if (keepsLeft) QCOMPARE(after.left(), before.left());
+        if (keepsRight) QCOMPARE(after.right(), before.right());
+        if (!keepsLeft && !keepsRight) {
+            QCOMPARE(after.left(), before.left() + (before.width() - text.width()) / 2);
+        }
+        if (centresVertically) {
+            QCOMPARE(after.top(), before.top() + (before.height() - text.height()) / 2);
+        } else {
+            QCOMPARE(after.top(), before.top());
+        }
+    }
+
+    void startsInLinkColour() {
+        CLinkLabel label(QStringLiteral("www.example.com"));
+        QCOMPARE(label.CurrentTextColor(), kLinkColor);
+        QCOMPARE(label.palette().color(QPalette::WindowText), kLinkColor);
+        QVERIFY(!label.Visited());
+        QVERIFY(!label.Hovering());
+    }
+
+    void underlinesWhileHovered() {
+        LinkWindow w(QStringLiteral("www.example.com"));
+        CLinkLabel* label = w.label;
+        QVERIFY(!label->font().underline());
+
+        QTest::mouseMove(label);
+        QVERIFY(label->Hovering());
+        QVERIFY(label->font().underline());
+        QCOMPARE(label->CurrentTextColor(), kHoverColor);
+        QCOMPARE(label->palette().color(QPalette::WindowText), kHoverColor);
+
+        QTest::mouseMove(&w.window, QPoint(5, 100));
+        QTRY_VERIFY_WITH_TIMEOUT(!label->font().underline(), 1000);
+        QVERIFY(!label->Hovering());
+        QCOMPARE(label->palette().color(QPalette::WindowText), kLinkColor);
+    }
+
+    // No leave event arrives here: the pointer is elsewhere when the move reaches the label.
+    void hoverEndsWithoutLeaveEvent() {
+        LinkWindow w(QStringLiteral("www.example.com"));
+        QCursor::setPos(w.window.mapToGlobal(QPoint(5, 100)));
+        QMouseEvent move(QEvent::MouseMove, QPointF(2, 2), w.label->mapToGlobal(QPointF(2, 2)),
+                         Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(w.label, &move);
+        QVERIFY(w.label->Hovering());
+        QTRY_VERIFY_WITH_TIMEOUT(!w.label->Hovering(), 1000);
+        QVERIFY(!w.label->font().underline());
+    }
+
+    void invalidHoverColourMeansHighlight() {
+        LinkWindow w(QStringLiteral("www.example.com"));
+        const QColor link(10, 20, 30);
+        const QColor visited(40, 50, 60);
+        w.label->SetLinkColors(link, visited, QColor());
+        QCOMPARE(w.label->CurrentTextColor(), link);
+        QTest::mouseMove(w.label);
+        QCOMPARE(w.label->CurrentTextColor(), w.label->palette().color(QPalette::Highlight));
+
+        w.Click();
+        QVERIFY(w.label->Visited());
+        QCOMPARE(w.label->CurrentTextColor(), visited);
+    }
+
+    void clickOpensOnlyWebAddresses_data() {
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<QString>("opened");  // empty when nothing may be opened
+        QTest::addColumn<QString>("reason");  // what the warning says then
+        const QString denied =
+            QStringLiteral("The operating system denied\naccess to the specified file.");
+        QTest::newRow("no scheme") << "www.example.com/listworks/"
+                                   << "http://www.example.com/listworks/" << QString();
+        QTest::newRow("host and port") << "www.example.com:8080/a"
+                                       << "http://www.example.com:8080/a" << QString();
+        QTest::newRow("https") << "https://example.org/a?b=1"
+                               << "https://example.org/a?b=1" << QString();
+        QTest::newRow("file") << "file:///etc/passwd" << QString() << denied;
+        QTest::newRow("javascript") << "javascript:alert(1)" << QString() << denied;
+        QTest::newRow("mailto") << "mailto:someone@example.com" << QString() << denied;
+        QTest::newRow("http without host") << "http:///etc/passwd" << QString() << denied;
+        QTest::newRow("empty") << QString() << QString()
+                               << QStringLiteral("The specified file was not found.");
+    }
+    void clickOpensOnlyWebAddresses() {
+        QFETCH(QString, target);
+        QFETCH(QString, opened);
+        QFETCH(QString, reason);
+        LinkWindow w(QStringLiteral("Home page"));
+        w.label->SetURL(target);
+        w.Click();
+
+        if (opened.isEmpty()) {
+            QVERIFY(opener_.opened.isEmpty());
+            QCOMPARE(boxes_.beeps, 1);
+            QCOMPARE(boxes_.warnings.size(), 1);
+            QCOMPARE(boxes_.warnings[0].text,
+                     QStringLiteral("Unable to open hyperlink:\n\n") + reason);
+            QVERIFY(!w.label->Visited());
+        } else {
+            QCOMPARE(opener_.opened, QList<QUrl>{QUrl(opened)});
+            QCOMPARE(boxes_.beeps, 0);
+            QVERIFY(boxes_.warnings.isEmpty());
+            QVERIFY(w.label->Visited());
+            QCOMPARE(w.label->palette().color(QPalette::WindowText), kVisitedColor);
+        }
+    }
+
+    void failedOpenWarnsAndStaysUnvisited() {
+        opener_.succeed = false;
+        LinkWindow w(QStringLiteral("www.example.com"));
+        w.Click();
+
+        QCOMPARE(opener_.opened.size(), 1);
+        QCOMPARE(boxes_.beeps, 1);
+        QCOMPARE(boxes_.warnings.size(), 1);
+        const RecordedBox& box = boxes_.warnings[0];
+        QCOMPARE(box.parent.data(), &w.window);
+        QCOMPARE(box.caption, sortwell::ui::ApplicationTitle());
+        QCOMPARE(box.text, QStringLiteral("Unable to open hyperlink:\n\nThere is no application "
+                                          "associated\nwith the given filename extension."));
+        QVERIFY(!w.label->Visited());
+        QCOMPARE(w.label->CurrentTextColor(), kLinkColor);
+    }
+
+    void onlyLeftButtonOpens() {
+        LinkWindow w(QStringLiteral("www.example.com"));
+        w.Click(Qt::RightButton);
+        w.Click(Qt::MiddleButton);
+        QVERIFY(opener_.opened.isEmpty());
+        QVERIFY(!w.label->Visited());
+    }
+
+    void notifyMessageReplacesOpening_data() {
+        QTest::addColumn<int>("message");
+        QTest::addColumn<bool>("notifies");
+        QTest::newRow("positive") << 1234 << true;
+        QTest::newRow("one") << 1 << true;
+        QTest::newRow("zero") << 0 << false;
+        QTest::newRow("unset") << -1 << false;
+    }
+    void notifyMessageReplacesOpening() {
+        QFETCH(int, message);
+        QFETCH(bool, notifies);
+        LinkWindow w(QStringLiteral("www.example.com"));
+        w.label->SetNotifyMessage(message);
+        QSignalSpy spy(w.label, &CLinkLabel::notify);
+        w.Click();
+
+        if (notifies) {
+            QCOMPARE(spy.size(), 1);
+            QCOMPARE(spy[0][0].toInt(), message);
+            QVERIFY(opener_.opened.isEmpty());
+            QVERIFY(!w.label->Visited());
+        } else {
+            QCOMPARE(spy.size(), 0);
+            QCOMPARE(opener_.opened.size(), 1);
+            QVERIFY(w.label->Visited());
+        }
+    }
+
+    void launchErrorText_data() {
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("0") << 0 << "The operating system is out\nof memory or resources.";
+        QTest::newRow("2") << 2 << "The specified file was not found.";
+        QTest::newRow("11") << 11
+                            << "The .EXE file is invalid\n(non-Win32 .EXE or error in .EXE image).";
+        QTest::newRow("26 trailing space") << 26 << "A sharing violation occurred. ";
+        QTest::newRow("30") << 30
+                            << "The DDE transaction could not\nbe completed because other DDE "
+                               "transactions\nwere being processed.";
+        QTest::newRow("32") << 32 << "The specified dynamic-link library was not found.";
+        QTest::newRow("1 unknown") << 1 << "Unknown Error (1) occurred.";
+        QTest::newRow("negative") << -7 << "Unknown Error (-7) occurred.";
+    }
+    void launchErrorText() {
+        QFETCH(int, code);
+        QFETCH(QString, text);
+        QCOMPARE(LaunchErrorText(code), text);
+    }
+
+  private:
+    RecordingUrlOpener opener_;
+    RecordingMessageBoxes boxes_;
+};
+
+QTEST_MAIN(LinkLabelTest)
+#include "link_label_test.moc"

@@ -1,0 +1,14 @@
+// The application: prepares Qt, runs the main window and ends when it closes.
+#pragma once
+
+#include <QApplication>
+
+class CAddressToolApp : public QApplication {
+    Q_OBJECT
+
+  public:
+    CAddressToolApp(int& argc, char** argv);
+
+    // Runs the main window; the process's exit code.
+    int InitInstance();
+};

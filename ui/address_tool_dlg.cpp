@@ -1,0 +1,420 @@
+#include "address_tool_dlg.h"
+
+#include <QAction>
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QContextMenuEvent>
+#include <QDir>
+#include <QFile>
+#include <QFrame>
+#include <QGroupBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMetaObject>
+#include <QPainter>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QThread>
+
+#include "about_dlg.h"
+#include "app_icon.h"
+#include "desktop_services.h"
+#include "dialog_units.h"
+#include "input_file_list.h"
+#include "job_options.h"
+#include "link_label.h"
+#include "messages.h"
+#include "program_dir.h"
+#include "web_host.h"
+
+namespace {
+
+using namespace sortwell;
+using sortwell::ui::DialogUnits;
+
+constexpr QRgb kBackground = 0xF0F0F0;
+
+QString FromEngine(const std::string& text) { return QString::fromUtf8(text); }
+QString FromEngine(const char* text) { return QString::fromUtf8(text); }
+std::string ToEngine(const QString& text) { return text.toUtf8().toStdString(); }
+std::string PathToEngine(const QString& path) { return QFile::encodeName(path).toStdString(); }
+
+template <typename Widget>
+Widget* Place(Widget* widget, const DialogUnits& units, const char* name, int x, int y, int width,
+              int height) {
+    widget->setObjectName(QLatin1String(name));
+    widget->setGeometry(units.Rect(x, y, width, height));
+    return widget;
+}
+
+}  // namespace
+
+CAddressToolDlg::CAddressToolDlg(QWidget* parent)
+    : QDialog(parent), m_controller(std::make_unique<JobController>(*this)) {
+    m_hIcon = ui::ApplicationIcon();
+    CreateControls();
+    InitDialog();
+}
+
+CAddressToolDlg::~CAddressToolDlg() {
+    // The job's threads report to this window: they must be gone before it is.
+    m_reportGeneration.fetch_add(1, std::memory_order_acq_rel);
+    m_controller.reset();
+}
+
+void CAddressToolDlg::CreateControls() {
+    setObjectName(QStringLiteral("addressToolDialog"));
+    setWindowTitle(QStringLiteral("Zephrin邮件地址整理工具（V1.0）"));
+    // A fixed-size main window: caption, window menu, minimise and close, no maximise.
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                   Qt::WindowCloseButtonHint);
+    setFont(ui::DialogFont());
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::Window, QColor(kBackground));
+    setPalette(palette);
+    setAutoFillBackground(true);
+
+    const DialogUnits u(font());
+    setFixedSize(u.Size(359, 279));
+
+    // Created in tab order; group boxes first so that they lie beneath their controls.
+    Place(new QGroupBox(QStringLiteral("导入邮件列表文件(.txt格式)"), this), u, "inputGroup", 8,
+          15, 344, 84);
+    m_addButton = Place(new QPushButton(QStringLiteral("添加"), this), u, "addButton", 301, 30,
+                        41, 14);
+    Place(new QGroupBox(QStringLiteral("整理规则(可多选后输出)"), this), u, "rulesGroup", 8, 104,
+          344, 121);
+    m_mergeRadio =
+        Place(new QRadioButton(QStringLiteral("合并输出（只把多个文件合并成一个文件输出）"), this),
+              u, "mergeRadio", 20, 121, 160, 10);
+    m_splitRadio = Place(new QRadioButton(QStringLiteral("分割输出  一个文件最多"), this), u,
+                         "splitRadio", 20, 135, 83, 10);
+    m_removeDuplicatesCheck = Place(new QCheckBox(QStringLiteral("删除重复"), this), u,
+                                    "removeDuplicatesCheck", 20, 149, 43, 10);
+    m_orderCheck =
+        Place(new QCheckBox(QStringLiteral("排序方式"), this), u, "orderCheck", 20, 163, 37, 10);
+    m_testAddressCheck = Place(new QCheckBox(QStringLiteral("增加测试邮址 间隔"), this), u,
+                               "testAddressCheck", 20, 177, 68, 10);
+    m_excludeCheck = Place(new QCheckBox(QStringLiteral("排除输出  排除文件 "), this), u,
+                           "excludeCheck", 20, 191, 69, 10);
+    m_deleteSuffixCheck = Place(new QCheckBox(QStringLiteral("删除相关后缀邮址"), this), u,
+                                "deleteSuffixCheck", 20, 205, 64, 10);
+    m_maxLinesEdit = Place(new QLineEdit(this), u, "maxLinesEdit", 106, 134, 39, 12);
+    Place(new QLabel(QStringLiteral("行"), this), u, "linesLabel", 151, 136, 8, 8);
+    m_orderCombo = Place(new QComboBox(this), u, "orderCombo", 60, 161, 48, 12);
+    m_intervalEdit = Place(new QLineEdit(this), u, "intervalEdit", 90, 176, 27, 12);
+    Place(new QLabel(QStringLiteral("行,邮址"), this), u, "intervalLabel", 119, 177, 24, 8);
+    m_testAddressEdit = Place(new QLineEdit(this), u, "testAddressEdit", 145, 176, 62, 12);
+    m_exclusionFileEdit = Place(new QLineEdit(this), u, "exclusionFileEdit", 92, 191, 89, 12);
+    m_exclusionFileEdit->setReadOnly(true);
+    m_suffixEdit = Place(new QLineEdit(this), u, "suffixEdit", 88, 205, 110, 12);
+    m_fileList = Place(new CInputFileList(this), u, "fileList", 19, 30, 276, 62);
+    auto* separator = Place(new QFrame(this), u, "separatorLine", 218, 118, 1, 97);
+    separator->setFrameShape(QFrame::VLine);
+    separator->setFrameShadow(QFrame::Sunken);
+    m_layoutAddressRadio = Place(new QRadioButton(QStringLiteral("邮件地址"), this), u,
+                                 "layoutAddressRadio", 245, 147, 43, 10);
+    m_layoutAddressNameContactRadio =
+        Place(new QRadioButton(QStringLiteral("邮件地址,名称,联系人"), this), u,
+              "layoutAddressNameContactRadio", 245, 162, 82, 10);
+    m_layoutAddressContactRadio = Place(new QRadioButton(QStringLiteral("邮件地址,联系人"), this),
+                                        u, "layoutAddressContactRadio", 245, 177, 66, 10);
+    m_startButton = Place(new QPushButton(FromEngine(text::kCaptionStart), this), u,
+                          "startButton", 253, 229, 99, 35);
+    m_browseExclusionButton = Place(new QPushButton(QStringLiteral("..."), this), u,
+                                    "browseExclusionButton", 185, 191, 16, 11);
+    m_statusLabel =
+        Place(new QLabel(QStringLiteral("状态：正在输出..."), this), u, "statusLabel", 8, 266, 344, 8);
+    auto* layoutGroup =
+        Place(new QGroupBox(QStringLiteral("输出格式"), this), u, "layoutGroup", 229, 119, 107, 92);
+    layoutGroup->lower();
+    m_linkApply = Place(new CLinkLabel(QStringLiteral("申请邮件营销服务"), this), u, "linkApply",
+                        13, 1, 56, 8);
+    m_linkHelp =
+        Place(new CLinkLabel(QStringLiteral("在线帮助"), this), u, "linkHelp", 256, 1, 28, 8);
+    m_linkFeedback =
+        Place(new CLinkLabel(QStringLiteral("问题反馈"), this), u, "linkFeedback", 297, 1, 28, 8);
+    m_linkAbout = Place(new CLinkLabel(QStringLiteral("关于"), this), u, "linkAbout", 337, 1, 15, 8);
+    m_progress = Place(new QProgressBar(this), u, "progress", 65, 267, 287, 8);
+    m_progress->setTextVisible(false);
+    m_deleteButton =
+        Place(new QPushButton(QStringLiteral("删除"), this), u, "deleteButton", 301, 51, 41, 14);
+
+    // A combo box is as tall as its font needs; keep it centred on its line.
+    const int comboHeight = std::max(m_orderCombo->sizeHint().height(), u.Y(12));
+    m_orderCombo->setGeometry(u.X(60), u.Y(161) + (u.Y(12) - comboHeight) / 2, u.X(48),
+                              comboHeight);
+    // The link labels fit themselves to their text once their font is known.
+    for (CLinkLabel* link : {m_linkApply, m_linkHelp, m_linkFeedback, m_linkAbout}) {
+        link->SetURL(link->URL());
+    }
+
+    // Radio buttons are reached with the mouse or the arrow keys, not with Tab.
+    for (QRadioButton* radio : {m_mergeRadio, m_splitRadio, m_layoutAddressRadio,
+                                m_layoutAddressNameContactRadio, m_layoutAddressContactRadio}) {
+        radio->setFocusPolicy(Qt::ClickFocus);
+    }
+    auto* outputGroup = new QButtonGroup(this);
+    outputGroup->setObjectName(QStringLiteral("outputModeGroup"));
+    outputGroup->addButton(m_mergeRadio);
+    outputGroup->addButton(m_splitRadio);
+    auto* layoutButtons = new QButtonGroup(this);
+    layoutButtons->setObjectName(QStringLiteral("layoutButtonGroup"));
+    layoutButtons->addButton(m_layoutAddressRadio);
+    layoutButtons->addButton(m_layoutAddressNameContactRadio);
+    layoutButtons->addButton(m_layoutAddressContactRadio);
+
+    // Enter must never press a button the user did not choose.
+    for (QPushButton* button : findChildren<QPushButton*>()) {
+        button->setAutoDefault(false);
+        button->setDefault(false);
+    }
+
+    m_aboutAction = new QAction(QStringLiteral("关于 Sortwell(&A)..."), this);
+    m_aboutAction->setObjectName(QStringLiteral("aboutAction"));
+
+    connect(m_addButton, &QPushButton::clicked, this, &CAddressToolDlg::OnAddFiles);
+    connect(m_deleteButton, &QPushButton::clicked, this, &CAddressToolDlg::OnDeleteFile);
+    connect(m_browseExclusionButton, &QPushButton::clicked, this,
+            &CAddressToolDlg::OnBrowseExclusionFile);
+    connect(m_startButton, &QPushButton::clicked, this, &CAddressToolDlg::OnExecuteOutput);
+    connect(m_aboutAction, &QAction::triggered, this, &CAddressToolDlg::OnShowAbout);
+    for (CLinkLabel* link : {m_linkApply, m_linkHelp, m_linkFeedback, m_linkAbout}) {
+        connect(link, &CLinkLabel::notify, this, &CAddressToolDlg::OnLinkNotify);
+    }
+
+    // The fields a running job reads at the moment of use.
+    connect(m_suffixEdit, &QLineEdit::textChanged, this,
+            [this](const QString& text) { m_live.SetSuffixText(ToEngine(text)); });
+    connect(m_intervalEdit, &QLineEdit::textChanged, this,
+            [this](const QString& text) { m_live.SetIntervalText(ToEngine(text)); });
+    connect(m_testAddressEdit, &QLineEdit::textChanged, this,
+            [this](const QString& text) { m_live.SetTestAddress(ToEngine(text)); });
+    connect(m_maxLinesEdit, &QLineEdit::textChanged, this,
+            [this](const QString& text) { m_live.SetMaxLinesText(ToEngine(text)); });
+}
+
+void CAddressToolDlg::InitDialog() {
+    setWindowIcon(m_hIcon);
+    m_mergeRadio->setChecked(true);
+    m_layoutAddressRadio->setChecked(true);
+    // A plain drop-down: only these two orders can be chosen.
+    m_orderCombo->setEditable(false);
+    m_orderCombo->insertItem(0, QStringLiteral("随机"));
+    m_orderCombo->insertItem(1, QStringLiteral("顺序"));
+    m_orderCombo->setCurrentIndex(0);
+
+    m_linkApply->SetLinkColors(QColor(255, 0, 0), QColor(0, 0, 255), QColor());
+    const QString host = ui::WebHost();
+    m_linkApply->SetURL(host + QStringLiteral("/application.php"));
+    m_linkHelp->SetURL(host + QStringLiteral("/listworks/trim/help.html"));
+    m_linkFeedback->SetURL(host + QStringLiteral("/listworks/ask.php"));
+    m_linkAbout->SetNotifyMessage(UM_SHOW_ABOUT);
+
+    SetStatus(FromEngine(text::kStatusReady));
+    m_progress->setRange(0, 100);
+    m_progress->setValue(0);
+    m_progress->hide();
+}
+
+void CAddressToolDlg::SetStatus(const QString& message) {
+    const QString text = FromEngine(text::kStatusPrefix) + message;
+    m_statusLabel->setText(text);
+    emit statusTextChanged(text);
+}
+
+bool CAddressToolDlg::JobRunning() const { return m_controller && m_controller->Running(); }
+
+template <typename Change>
+void CAddressToolDlg::OnUiThread(Change change) {
+    if (QThread::currentThread() == thread()) {
+        change();
+        return;
+    }
+    const uint64_t generation = m_reportGeneration.load(std::memory_order_acquire);
+    QMetaObject::invokeMethod(
+        this,
+        [this, generation, change = std::move(change)]() {
+            if (generation == m_reportGeneration.load(std::memory_order_acquire)) change();
+        },
+        Qt::QueuedConnection);
+}
+
+void CAddressToolDlg::SetStatusText(const std::string& text) {
+    OnUiThread([this, text = FromEngine(text)] {
+        m_statusLabel->setText(text);
+        emit statusTextChanged(text);
+    });
+}
+
+void CAddressToolDlg::SetProgressRange(int lower, int upper) {
+    OnUiThread([this, lower, upper] { m_progress->setRange(lower, upper); });
+}
+
+void CAddressToolDlg::SetProgressStep(int /*step*/) {
+    // The bar is only ever positioned, never stepped.
+}
+
+void CAddressToolDlg::SetProgressPos(int position) {
+    OnUiThread([this, position] {
+        if (m_progress->value() != position) m_progress->setValue(position);
+    });
+}
+
+void CAddressToolDlg::ShowProgress(bool visible) {
+    OnUiThread([this, visible] { m_progress->setVisible(visible); });
+}
+
+void CAddressToolDlg::ShowWarning(const std::string& text) {
+    OnUiThread([this, text = FromEngine(text)] { Warn(text); });
+}
+
+void CAddressToolDlg::ShowSuccess(const std::string& text, const std::string& caption) {
+    OnUiThread([this, text = FromEngine(text), caption = FromEngine(caption)] {
+        ui::MessageBoxes().Information(this, caption, text);
+    });
+}
+
+void CAddressToolDlg::SetStartCaption(const std::string& caption) {
+    OnUiThread([this, caption = FromEngine(caption)] { m_startButton->setText(caption); });
+}
+
+void CAddressToolDlg::Warn(const QString& text) {
+    ui::MessageBoxes().Warning(this, ui::ApplicationTitle(), text);
+}
+
+void CAddressToolDlg::OnAddFiles() {
+    const QString dir = ui::GetProgramDir();
+    const QStringList paths = ui::FileDialogs().GetOpenFileNames(this, QStringLiteral("文本(*.txt)"));
+    QDir::setCurrent(dir);
+    m_fileList->InsertAtTop(paths);
+}
+
+void CAddressToolDlg::OnDeleteFile() { m_fileList->DeleteSelected(); }
+
+void CAddressToolDlg::OnBrowseExclusionFile() {
+    const QString dir = ui::GetProgramDir();
+    const QString path =
+        ui::FileDialogs().GetOpenFileName(this, QStringLiteral("排除文件(*.txt)"));
+    QDir::setCurrent(dir);
+    if (path.isEmpty()) return;
+
+    // The chosen file replaces the list at once; a running job keeps the list it started with.
+    m_exclusionList.reset();
+    m_exclusionFileEdit->clear();
+    auto list = ExclusionList::Load(*PosixFileSystem(), PathToEngine(path));
+    if (!list) {
+        Warn(FromEngine(text::kOpenExclusionFailed));
+        return;
+    }
+    m_exclusionList = std::move(list);
+    m_exclusionFileEdit->setText(path);
+}
+
+void CAddressToolDlg::OnExecuteOutput() {
+    if (m_startButton->text() == FromEngine(text::kCaptionStop)) {
+        StopJob();
+        return;
+    }
+    if (m_fileList->count() == 0) {
+        Warn(FromEngine(text::kNoInputFiles));
+        return;
+    }
+
+    const QString dir = ui::GetProgramDir();
+    const QString path = ui::FileDialogs().GetSaveFileName(
+        this, QStringLiteral("输出文件.txt"), QStringLiteral("输出文件(*.txt)"), QStringLiteral("txt"));
+    QDir::setCurrent(dir);
+    if (path.isEmpty()) return;
+    m_outputPath = path;
+
+    JobRequest request;
+    JobOptions& o = request.options;
+    o.layoutAddress = m_layoutAddressRadio->isChecked();
+    o.layoutAddressNameContact = m_layoutAddressNameContactRadio->isChecked();
+    o.layoutAddressContact = m_layoutAddressContactRadio->isChecked();
+    o.excludeListed = m_excludeCheck->isChecked();
+    o.deleteSuffix = m_deleteSuffixCheck->isChecked();
+    o.removeDuplicates = m_removeDuplicatesCheck->isChecked();
+    o.splitOutput = m_splitRadio->isChecked();
+    o.orderOutput = m_orderCheck->isChecked();
+    o.insertTestAddress = m_testAddressCheck->isChecked();
+
+    const StartFields fields{ToEngine(m_intervalEdit->text()), ToEngine(m_maxLinesEdit->text()),
+                             ToEngine(m_exclusionFileEdit->text())};
+    if (auto message = ValidateJobStart(o, fields)) {
+        Warn(FromEngine(*message));
+        return;
+    }
+
+    for (const QString& input : m_fileList->Paths()) request.inputFiles.push_back(PathToEngine(input));
+    request.outputPath = PathToEngine(m_outputPath);
+    request.orderKind =
+        m_orderCombo->currentIndex() == 1 ? OrderKind::Ascending : OrderKind::Random;
+    request.encoding = EncodingChoice::Auto;
+    if (o.excludeListed) request.exclusionList = m_exclusionList;
+    m_controller->Start(std::move(request));
+}
+
+void CAddressToolDlg::StopJob() {
+    m_controller->Stop();
+    // Whatever the stopped job reported before it stopped is stale now.
+    m_reportGeneration.fetch_add(1, std::memory_order_acq_rel);
+}
+
+void CAddressToolDlg::OnShowAbout() {
+    CAboutDlg about(this);
+    about.exec();
+}
+
+void CAddressToolDlg::OnLinkNotify(int message) {
+    if (message == UM_SHOW_ABOUT) OnShowAbout();
+    // UM_RESERVED and anything else: nothing to do.
+}
+
+void CAddressToolDlg::OnCancel() {
+    if (m_closed) return;
+    m_closed = true;
+    if (JobRunning()) m_controller->Stop();
+    m_reportGeneration.fetch_add(1, std::memory_order_acq_rel);
+    // Waits for every thread of the current and of earlier stopped jobs.
+    m_controller = std::make_unique<JobController>(*this);
+    m_exclusionList.reset();
+}
+
+void CAddressToolDlg::reject() {
+    OnCancel();
+    QDialog::reject();
+}
+
+void CAddressToolDlg::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        // Enter presses the focused button and never closes the window.
+        if (auto* button = qobject_cast<QPushButton*>(focusWidget())) button->click();
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
+void CAddressToolDlg::contextMenuEvent(QContextMenuEvent* event) {
+    QMenu menu(this);
+    menu.addAction(m_aboutAction);
+    menu.exec(event->globalPos());
+}
+
+void CAddressToolDlg::paintEvent(QPaintEvent* event) {
+    QPainter painter(this);
+    painter.fillRect(rect(), QColor(kBackground));
+    QDialog::paintEvent(event);
+}
+
+void CAddressToolDlg::showEvent(QShowEvent* event) {
+    m_closed = false;
+    QDialog::showEvent(event);
+}

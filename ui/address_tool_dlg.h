@@ -1,0 +1,128 @@
+// The main window: every option, the list of input files, the start/stop button, the status
+// line and the progress bar. It runs jobs through the engine and shows what they report.
+#pragma once
+
+#include <QDialog>
+#include <QIcon>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "exclusion_list.h"
+#include "job.h"
+#include "job_host.h"
+#include "live_values.h"
+
+class QAction;
+class QButtonGroup;
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
+class QRadioButton;
+class CInputFileList;
+class CLinkLabel;
+
+// Sent by the "关于" label: open the About dialog.
+inline constexpr int UM_SHOW_ABOUT = 3011;
+// Accepted and ignored.
+inline constexpr int UM_RESERVED = 3010;
+
+class CAddressToolDlg : public QDialog, public sortwell::IJobHost {
+    Q_OBJECT
+
+  public:
+    explicit CAddressToolDlg(QWidget* parent = nullptr);
+    ~CAddressToolDlg() override;
+
+    // Shows "状态：" followed by the message.
+    void SetStatus(const QString& message);
+    bool JobRunning() const;
+
+    // The job's reports. Called from the job's threads; each hands the change to the window's
+    // own thread and returns at once.
+    void SetStatusText(const std::string& text) override;
+    void SetProgressRange(int lower, int upper) override;
+    void SetProgressStep(int step) override;
+    void SetProgressPos(int position) override;
+    void ShowProgress(bool visible) override;
+    void ShowWarning(const std::string& text) override;
+    void ShowSuccess(const std::string& text, const std::string& caption) override;
+    void SetStartCaption(const std::string& caption) override;
+    sortwell::LiveValues& Live() override { return m_live; }
+
+  signals:
+    // The whole status line after each change.
+    void statusTextChanged(const QString& text);
+
+  public slots:
+    void OnAddFiles();
+    void OnDeleteFile();
+    void OnBrowseExclusionFile();
+    void OnExecuteOutput();
+    void OnShowAbout();
+    // A message from a link label.
+    void OnLinkNotify(int message);
+
+  protected:
+    void reject() override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+  private:
+    void CreateControls();
+    void InitDialog();
+    void StopJob();
+    // Stops the job, waits for its threads and frees the job state.
+    void OnCancel();
+    void Warn(const QString& text);
+    // Runs `change` on the window's thread: at once when called there, else queued. A queued
+    // change made before the user stopped the job is dropped.
+    template <typename Change>
+    void OnUiThread(Change change);
+
+    // Job state.
+    sortwell::LiveValues m_live{"UTF-8"};
+    std::shared_ptr<const sortwell::ExclusionList> m_exclusionList;
+    QString m_outputPath;
+    std::unique_ptr<sortwell::JobController> m_controller;
+    std::atomic<uint64_t> m_reportGeneration{0};
+
+    QIcon m_hIcon;
+    CInputFileList* m_fileList = nullptr;
+    QPushButton* m_addButton = nullptr;
+    QLineEdit* m_exclusionFileEdit = nullptr;
+    QLineEdit* m_suffixEdit = nullptr;
+    QLineEdit* m_maxLinesEdit = nullptr;
+    QComboBox* m_orderCombo = nullptr;
+    QLineEdit* m_testAddressEdit = nullptr;
+    CLinkLabel* m_linkApply = nullptr;
+    CLinkLabel* m_linkHelp = nullptr;
+    CLinkLabel* m_linkFeedback = nullptr;
+    CLinkLabel* m_linkAbout = nullptr;
+    QPushButton* m_startButton = nullptr;
+    QProgressBar* m_progress = nullptr;
+
+    // Reached by role rather than bound to a member in the original layout.
+    QRadioButton* m_mergeRadio = nullptr;
+    QRadioButton* m_splitRadio = nullptr;
+    QCheckBox* m_removeDuplicatesCheck = nullptr;
+    QCheckBox* m_orderCheck = nullptr;
+    QCheckBox* m_testAddressCheck = nullptr;
+    QCheckBox* m_excludeCheck = nullptr;
+    QCheckBox* m_deleteSuffixCheck = nullptr;
+    QRadioButton* m_layoutAddressRadio = nullptr;
+    QRadioButton* m_layoutAddressNameContactRadio = nullptr;
+    QRadioButton* m_layoutAddressContactRadio = nullptr;
+    QLineEdit* m_intervalEdit = nullptr;
+    QPushButton* m_browseExclusionButton = nullptr;
+    QPushButton* m_deleteButton = nullptr;
+    QLabel* m_statusLabel = nullptr;
+    QAction* m_aboutAction = nullptr;
+    bool m_closed = false;
+};

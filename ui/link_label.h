@@ -1,0 +1,74 @@
+// A label that reads as a web link: coloured, underlined while the pointer is over it, and
+// opens its address in the browser when clicked.
+#pragma once
+
+#include <QColor>
+#include <QFont>
+#include <QLabel>
+#include <QString>
+#include <QTimer>
+
+class CLinkLabel : public QLabel {
+    Q_OBJECT
+
+  public:
+    explicit CLinkLabel(const QString& text, QWidget* parent = nullptr);
+
+    // An invalid `hover` colour means the palette's highlight colour.
+    void SetLinkColors(const QColor& link, const QColor& visited, const QColor& hover);
+    void SetURL(const QString& url);
+    // A message above zero is sent through notify() on a click instead of opening the address.
+    void SetNotifyMessage(int message);
+    // Resizes the label to its text, keeping the edge its alignment anchors.
+    void FitToText();
+
+    QString URL() const { return m_url; }
+    bool Visited() const { return m_visited; }
+    bool Hovering() const { return m_hovering; }
+    QColor CurrentTextColor() const;
+
+  signals:
+    void notify(int message);
+
+  protected:
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+
+  private:
+    void CheckHover();
+    void EndHover();
+    void ApplyTextColor();
+    void ReportLaunchError(int code);
+
+    QColor m_linkColor{0, 0, 238};
+    QColor m_visitedColor{85, 26, 139};
+    QColor m_hoverColor{255, 0, 0};
+    bool m_hovering = false;
+    bool m_visited = false;
+    // -1: underlined only while hovered; 1: always underlined; 0: never.
+    int m_underlineMode = -1;
+    bool m_fitToText = true;
+    QString m_url;
+    int m_notifyMessage = -1;
+    bool m_pressed = false;
+    QFont m_normalFont;
+    QFont m_underlineFont;
+    // Leave events can go missing (a box popping up, the pointer leaving fast); the timer
+    // ends the hover anyway.
+    QTimer m_hoverTimer;
+};
+
+namespace sortwell::ui {
+
+// Opens a web address in the browser, with "http://" put in front of one without a scheme.
+// Only http and https addresses with a host are opened. The result follows the classic
+// shell-launch codes so that LaunchErrorText() describes a failure: above 32 is success,
+// 2 an empty address, 5 an address that may not be opened, 31 nothing to open it with.
+int LaunchURL(const QString& target);
+
+// What went wrong, for a launch code of 32 or below.
+QString LaunchErrorText(int code);
+
+}  // namespace sortwell::ui

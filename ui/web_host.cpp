@@ -1,0 +1,17 @@
+#include "web_host.h"
+
+#include <QByteArray>
+
+#ifndef SORTWELL_WEB_HOST
+#define SORTWELL_WEB_HOST "www.example.com"
+#endif
+
+namespace sortwell::ui {
+
+QString WebHost() {
+    const QByteArray fromEnvironment = qgetenv("SORTWELL_WEB_HOST").trimmed();
+    if (!fromEnvironment.isEmpty()) return QString::fromLocal8Bit(fromEnvironment);
+    return QStringLiteral(SORTWELL_WEB_HOST);
+}
+
+}  // namespace sortwell::ui
