@@ -7,6 +7,7 @@ packages=(
   libabsl-dev libxxhash-dev libcli11-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   time
+  qt6-base-dev fonts-wqy-microhei xdg-utils
 )
 
 missing=()

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds and runs every test: once optimised, once under AddressSanitizer with
-# UndefinedBehaviorSanitizer, and the job-control tests under ThreadSanitizer.
+# Builds and runs every test: once optimised (the window's tests on Qt's offscreen platform),
+# once under AddressSanitizer with UndefinedBehaviorSanitizer, and the job-control tests under
+# ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -12,11 +13,11 @@ cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs"
 
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-  -DSORTWELL_SANITIZE=address,undefined -DSORTWELL_BUILD_BENCH=OFF
+  -DSORTWELL_SANITIZE=address,undefined -DSORTWELL_BUILD_BENCH=OFF -DSORTWELL_BUILD_GUI=OFF
 cmake --build build-asan -j "$jobs"
 ctest --test-dir build-asan --output-on-failure -j "$jobs" -L 'engine|job_control|cli'
 
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DSORTWELL_SANITIZE=thread -DSORTWELL_BUILD_BENCH=OFF
+  -DSORTWELL_SANITIZE=thread -DSORTWELL_BUILD_BENCH=OFF -DSORTWELL_BUILD_GUI=OFF
 cmake --build build-tsan -j "$jobs" --target job_test
 ctest --test-dir build-tsan --output-on-failure -L job_control

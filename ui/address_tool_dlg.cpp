@@ -83,10 +83,10 @@ void CAddressToolDlg::CreateControls() {
     setFixedSize(u.Size(359, 279));
 
     // Created in tab order; group boxes first so that they lie beneath their controls.
-    Place(new QGroupBox(QStringLiteral("导入邮件列表文件(.txt格式)"), this), u, "inputGroup", 8,
-          15, 344, 84);
-    m_addButton = Place(new QPushButton(QStringLiteral("添加"), this), u, "addButton", 301, 30,
-                        41, 14);
+    Place(new QGroupBox(QStringLiteral("导入邮件列表文件(.txt格式)"), this), u, "inputGroup", 8, 15,
+          344, 84);
+    m_addButton =
+        Place(new QPushButton(QStringLiteral("添加"), this), u, "addButton", 301, 30, 41, 14);
     Place(new QGroupBox(QStringLiteral("整理规则(可多选后输出)"), this), u, "rulesGroup", 8, 104,
           344, 121);
     m_mergeRadio =
@@ -124,12 +124,12 @@ void CAddressToolDlg::CreateControls() {
               "layoutAddressNameContactRadio", 245, 162, 82, 10);
     m_layoutAddressContactRadio = Place(new QRadioButton(QStringLiteral("邮件地址,联系人"), this),
                                         u, "layoutAddressContactRadio", 245, 177, 66, 10);
-    m_startButton = Place(new QPushButton(FromEngine(text::kCaptionStart), this), u,
-                          "startButton", 253, 229, 99, 35);
+    m_startButton = Place(new QPushButton(FromEngine(text::kCaptionStart), this), u, "startButton",
+                          253, 229, 99, 35);
     m_browseExclusionButton = Place(new QPushButton(QStringLiteral("..."), this), u,
                                     "browseExclusionButton", 185, 191, 16, 11);
-    m_statusLabel =
-        Place(new QLabel(QStringLiteral("状态：正在输出..."), this), u, "statusLabel", 8, 266, 344, 8);
+    m_statusLabel = Place(new QLabel(QStringLiteral("状态：正在输出..."), this), u, "statusLabel",
+                          8, 266, 344, 8);
     auto* layoutGroup =
         Place(new QGroupBox(QStringLiteral("输出格式"), this), u, "layoutGroup", 229, 119, 107, 92);
     layoutGroup->lower();
@@ -139,7 +139,8 @@ void CAddressToolDlg::CreateControls() {
         Place(new CLinkLabel(QStringLiteral("在线帮助"), this), u, "linkHelp", 256, 1, 28, 8);
     m_linkFeedback =
         Place(new CLinkLabel(QStringLiteral("问题反馈"), this), u, "linkFeedback", 297, 1, 28, 8);
-    m_linkAbout = Place(new CLinkLabel(QStringLiteral("关于"), this), u, "linkAbout", 337, 1, 15, 8);
+    m_linkAbout =
+        Place(new CLinkLabel(QStringLiteral("关于"), this), u, "linkAbout", 337, 1, 15, 8);
     m_progress = Place(new QProgressBar(this), u, "progress", 65, 267, 287, 8);
     m_progress->setTextVisible(false);
     m_deleteButton =
@@ -149,6 +150,13 @@ void CAddressToolDlg::CreateControls() {
     const int comboHeight = std::max(m_orderCombo->sizeHint().height(), u.Y(12));
     m_orderCombo->setGeometry(u.X(60), u.Y(161) + (u.Y(12) - comboHeight) / 2, u.X(48),
                               comboHeight);
+    // Check boxes and radio buttons draw their mark wider than the classic one: let a text
+    // that would be clipped take the room it needs (the layout leaves a gap after each).
+    for (QAbstractButton* button : findChildren<QAbstractButton*>()) {
+        if (qobject_cast<QPushButton*>(button) != nullptr) continue;
+        const int needed = button->sizeHint().width();
+        if (needed > button->width()) button->resize(needed, button->height());
+    }
     // The link labels fit themselves to their text once their font is known.
     for (CLinkLabel* link : {m_linkApply, m_linkHelp, m_linkFeedback, m_linkAbout}) {
         link->SetURL(link->URL());
@@ -290,7 +298,8 @@ void CAddressToolDlg::Warn(const QString& text) {
 
 void CAddressToolDlg::OnAddFiles() {
     const QString dir = ui::GetProgramDir();
-    const QStringList paths = ui::FileDialogs().GetOpenFileNames(this, QStringLiteral("文本(*.txt)"));
+    const QStringList paths =
+        ui::FileDialogs().GetOpenFileNames(this, QStringLiteral("文本(*.txt)"));
     QDir::setCurrent(dir);
     m_fileList->InsertAtTop(paths);
 }
@@ -299,8 +308,7 @@ void CAddressToolDlg::OnDeleteFile() { m_fileList->DeleteSelected(); }
 
 void CAddressToolDlg::OnBrowseExclusionFile() {
     const QString dir = ui::GetProgramDir();
-    const QString path =
-        ui::FileDialogs().GetOpenFileName(this, QStringLiteral("排除文件(*.txt)"));
+    const QString path = ui::FileDialogs().GetOpenFileName(this, QStringLiteral("排除文件(*.txt)"));
     QDir::setCurrent(dir);
     if (path.isEmpty()) return;
 
@@ -327,8 +335,9 @@ void CAddressToolDlg::OnExecuteOutput() {
     }
 
     const QString dir = ui::GetProgramDir();
-    const QString path = ui::FileDialogs().GetSaveFileName(
-        this, QStringLiteral("输出文件.txt"), QStringLiteral("输出文件(*.txt)"), QStringLiteral("txt"));
+    const QString path =
+        ui::FileDialogs().GetSaveFileName(this, QStringLiteral("输出文件.txt"),
+                                          QStringLiteral("输出文件(*.txt)"), QStringLiteral("txt"));
     QDir::setCurrent(dir);
     if (path.isEmpty()) return;
     m_outputPath = path;
@@ -352,7 +361,8 @@ void CAddressToolDlg::OnExecuteOutput() {
         return;
     }
 
-    for (const QString& input : m_fileList->Paths()) request.inputFiles.push_back(PathToEngine(input));
+    for (const QString& input : m_fileList->Paths())
+        request.inputFiles.push_back(PathToEngine(input));
     request.outputPath = PathToEngine(m_outputPath);
     request.orderKind =
         m_orderCombo->currentIndex() == 1 ? OrderKind::Ascending : OrderKind::Random;

@@ -2,6 +2,16 @@
 
 #include <QImageReader>
 
+// The icons are built into the static UI library; naming their initialiser here keeps the
+// linker from leaving them out of the program.
+static void InitIconResources() {
+    static const bool done = [] {
+        Q_INIT_RESOURCE(sortwell);
+        return true;
+    }();
+    (void)done;
+}
+
 namespace sortwell::ui {
 namespace {
 
@@ -10,9 +20,13 @@ const char kPngPath[] = ":/sortwell/sortwell-48.png";
 
 }  // namespace
 
-QIcon ApplicationIcon() { return QIcon(QString::fromLatin1(kPngPath)); }
+QIcon ApplicationIcon() {
+    InitIconResources();
+    return QIcon(QString::fromLatin1(kPngPath));
+}
 
 QPixmap ApplicationPixmap(const QSize& box) {
+    InitIconResources();
     // Without the SVG plugin the reader cannot read the SVG; a scaled PNG does then.
     QImageReader svg(QString::fromLatin1(kSvgPath));
     if (svg.canRead()) {

@@ -6,9 +6,12 @@
 
 #include "desktop_services.h"
 #include "dialog_units.h"
+#include "gui_doubles.h"
 #include "link_label.h"
-#include "recording_services.h"
 #include "web_host.h"
+
+using sortwell::testing::RecordingMessageBoxes;
+using sortwell::testing::RecordingUrlOpener;
 
 class AboutDlgTest : public QObject {
     Q_OBJECT

@@ -1,5 +1,7 @@
 // Drives the main window as a person would: clicks, typed text and answered dialogs, with the
 // desktop's dialogs and message boxes replaced by doubles.
+#include "address_tool_dlg.h"
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -19,7 +21,6 @@
 #include <memory>
 
 #include "about_dlg.h"
-#include "address_tool_dlg.h"
 #include "dialog_units.h"
 #include "gui_doubles.h"
 #include "input_file_list.h"
@@ -128,7 +129,8 @@ class AddressToolDlgTest : public QObject {
             QVERIFY2(!box->isChecked(), qPrintable(box->objectName()));
         }
         for (QLineEdit* edit : dialog->findChildren<QLineEdit*>()) {
-            if (edit->parent() == dialog.get()) QVERIFY2(edit->text().isEmpty(), qPrintable(edit->objectName()));
+            if (edit->parent() == dialog.get())
+                QVERIFY2(edit->text().isEmpty(), qPrintable(edit->objectName()));
         }
         auto* combo = Find<QComboBox>("orderCombo");
         QCOMPARE(combo->count(), 2);
@@ -162,7 +164,7 @@ class AddressToolDlgTest : public QObject {
         QTest::newRow("status") << "statusLabel" << QRect(8, 266, 344, 8);
         QTest::newRow("progress") << "progress" << QRect(65, 267, 287, 8);
         QTest::newRow("layouts") << "layoutGroup" << QRect(229, 119, 107, 92);
-        QTest::newRow("split") << "splitRadio" << QRect(20, 135, 83, 10);
+        QTest::newRow("max lines") << "maxLinesEdit" << QRect(106, 134, 39, 12);
     }
     void controlsSitWhereTheLayoutSays() {
         QFETCH(QString, name);
@@ -174,11 +176,21 @@ class AddressToolDlgTest : public QObject {
     }
 
     void tabOrderFollowsTheLayout() {
-        const QStringList expected{"addButton",      "removeDuplicatesCheck", "orderCheck",
-                                   "testAddressCheck", "excludeCheck",        "deleteSuffixCheck",
-                                   "maxLinesEdit",   "orderCombo",            "intervalEdit",
-                                   "testAddressEdit", "exclusionFileEdit",    "suffixEdit",
-                                   "fileList",       "startButton",           "browseExclusionButton",
+        const QStringList expected{"addButton",
+                                   "removeDuplicatesCheck",
+                                   "orderCheck",
+                                   "testAddressCheck",
+                                   "excludeCheck",
+                                   "deleteSuffixCheck",
+                                   "maxLinesEdit",
+                                   "orderCombo",
+                                   "intervalEdit",
+                                   "testAddressEdit",
+                                   "exclusionFileEdit",
+                                   "suffixEdit",
+                                   "fileList",
+                                   "startButton",
+                                   "browseExclusionButton",
                                    "deleteButton"};
         QStringList chain;
         QWidget* widget = dialog.get();
@@ -250,19 +262,38 @@ class AddressToolDlgTest : public QObject {
         QTest::addColumn<QString>("maxLines");
         QTest::addColumn<QString>("message");
         const QStringList testAddress{"testAddressCheck"};
-        QTest::newRow("interval empty") << testAddress << "  " << "" << "间隔行数不能为空!";
-        QTest::newRow("interval zero") << testAddress << "0" << "" << "间隔行数不能为0!";
-        QTest::newRow("interval letters") << testAddress << "abc" << "" << "间隔行数不能为0!";
-        QTest::newRow("interval negative") << testAddress << "-5" << "" << "间隔行数不能为负数!";
-        QTest::newRow("max lines empty") << QStringList{"splitRadio"} << "" << "" << "最大行数不能为空!";
-        QTest::newRow("max lines zero") << QStringList{"splitRadio"} << "" << "0x" << "最大行数不能为0!";
-        QTest::newRow("max lines negative")
-            << QStringList{"splitRadio"} << "" << "-2" << "最大行数不能为负数!";
-        QTest::newRow("no exclusion file") << QStringList{"excludeCheck"} << "" << "" << "排除文件不能为空!";
+        QTest::newRow("interval empty") << testAddress << "  "
+                                        << ""
+                                        << "间隔行数不能为空!";
+        QTest::newRow("interval zero") << testAddress << "0"
+                                       << ""
+                                       << "间隔行数不能为0!";
+        QTest::newRow("interval letters") << testAddress << "abc"
+                                          << ""
+                                          << "间隔行数不能为0!";
+        QTest::newRow("interval negative") << testAddress << "-5"
+                                           << ""
+                                           << "间隔行数不能为负数!";
+        QTest::newRow("max lines empty") << QStringList{"splitRadio"} << ""
+                                         << ""
+                                         << "最大行数不能为空!";
+        QTest::newRow("max lines zero") << QStringList{"splitRadio"} << ""
+                                        << "0x"
+                                        << "最大行数不能为0!";
+        QTest::newRow("max lines negative") << QStringList{"splitRadio"} << ""
+                                            << "-2"
+                                            << "最大行数不能为负数!";
+        QTest::newRow("no exclusion file") << QStringList{"excludeCheck"} << ""
+                                           << ""
+                                           << "排除文件不能为空!";
         QTest::newRow("interval before max lines")
-            << QStringList{"testAddressCheck", "splitRadio", "excludeCheck"} << "" << "" << "间隔行数不能为空!";
+            << QStringList{"testAddressCheck", "splitRadio", "excludeCheck"} << ""
+            << ""
+            << "间隔行数不能为空!";
         QTest::newRow("max lines before exclusion")
-            << QStringList{"testAddressCheck", "splitRadio", "excludeCheck"} << "3" << "0" << "最大行数不能为0!";
+            << QStringList{"testAddressCheck", "splitRadio", "excludeCheck"} << "3"
+            << "0"
+            << "最大行数不能为0!";
     }
     void startIsRefusedWithTheFirstFailedCheck() {
         QFETCH(QStringList, ticked);
@@ -271,7 +302,8 @@ class AddressToolDlgTest : public QObject {
         QFETCH(QString, message);
         WriteBytes(Path("in.txt"), "a@b.c\r\n");
         FileList()->InsertAtTop({Path("in.txt")});
-        for (const QString& name : ticked) QTest::mouseClick(dialog->findChild<QAbstractButton*>(name), Qt::LeftButton);
+        for (const QString& name : ticked)
+            QTest::mouseClick(dialog->findChild<QAbstractButton*>(name), Qt::LeftButton);
         Find<QLineEdit>("intervalEdit")->setText(interval);
         Find<QLineEdit>("maxLinesEdit")->setText(maxLines);
 
@@ -338,7 +370,8 @@ class AddressToolDlgTest : public QObject {
         QTest::addColumn<QStringList>("outputs");
         QTest::addColumn<QList<QByteArray>>("expected");
         QTest::addColumn<QStringList>("statusSequence");
-        const QStringList parsing{"状态：正在解析文件: second.txt", "状态：正在解析文件: first.txt"};
+        const QStringList parsing{"状态：正在解析文件: second.txt",
+                                  "状态：正在解析文件: first.txt"};
         QTest::newRow("merged, as read")
             << QStringList{} << 0 << "" << QStringList{"out.txt"}
             << QList<QByteArray>{"c@x.com\r\nA@x.com\r\nb@x.com\r\nb@x.com\r\na@x.com\r\n"}
@@ -351,7 +384,8 @@ class AddressToolDlgTest : public QObject {
         QTest::newRow("split in threes, address and contact")
             << QStringList{"splitRadio", "layoutAddressContactRadio"} << 0 << "3"
             << QStringList{"out.txt", "out1.txt"}
-            << QList<QByteArray>{"c@x.com\r\nA@x.com\r\nb@x.com,p2\r\n", "b@x.com,p2\r\na@x.com,p1\r\n"}
+            << QList<QByteArray>{"c@x.com\r\nA@x.com\r\nb@x.com,p2\r\n",
+                                 "b@x.com,p2\r\na@x.com,p1\r\n"}
             << parsing + QStringList{"状态：正在输出...", "状态：正在输出...", "状态：完成!"};
     }
     void wholeJobsByClicking() {
@@ -365,7 +399,8 @@ class AddressToolDlgTest : public QObject {
         WriteBytes(Path("second.txt"), "c@x.com\nA@x.com,n3\r\nb@x.com,n2,p2");
         dialogs.openFilesAnswers.enqueue({Path("second.txt"), Path("first.txt")});
         QTest::mouseClick(Find<QPushButton>("addButton"), Qt::LeftButton);
-        for (const QString& name : ticked) QTest::mouseClick(dialog->findChild<QAbstractButton*>(name), Qt::LeftButton);
+        for (const QString& name : ticked)
+            QTest::mouseClick(dialog->findChild<QAbstractButton*>(name), Qt::LeftButton);
         Find<QComboBox>("orderCombo")->setCurrentIndex(orderIndex);
         Find<QLineEdit>("maxLinesEdit")->setText(maxLines);
 

@@ -6,8 +6,10 @@
 #include <QWidget>
 
 #include "desktop_services.h"
-#include "recording_services.h"
+#include "gui_doubles.h"
 
+using sortwell::testing::RecordingMessageBoxes;
+using sortwell::testing::RecordingUrlOpener;
 using sortwell::ui::LaunchErrorText;
 
 namespace {
@@ -180,14 +182,14 @@ class LinkLabelTest : public QObject {
         if (opened.isEmpty()) {
             QVERIFY(opener_.opened.isEmpty());
             QCOMPARE(boxes_.beeps, 1);
-            QCOMPARE(boxes_.warnings.size(), 1);
-            QCOMPARE(boxes_.warnings[0].text,
+            QCOMPARE(boxes_.shown.size(), 1);
+            QCOMPARE(boxes_.shown[0].text,
                      QStringLiteral("Unable to open hyperlink:\n\n") + reason);
             QVERIFY(!w.label->Visited());
         } else {
             QCOMPARE(opener_.opened, QList<QUrl>{QUrl(opened)});
             QCOMPARE(boxes_.beeps, 0);
-            QVERIFY(boxes_.warnings.isEmpty());
+            QVERIFY(boxes_.shown.isEmpty());
             QVERIFY(w.label->Visited());
             QCOMPARE(w.label->palette().color(QPalette::WindowText), kVisitedColor);
         }
@@ -200,9 +202,9 @@ class LinkLabelTest : public QObject {
 
         QCOMPARE(opener_.opened.size(), 1);
         QCOMPARE(boxes_.beeps, 1);
-        QCOMPARE(boxes_.warnings.size(), 1);
-        const RecordedBox& box = boxes_.warnings[0];
-        QCOMPARE(box.parent.data(), &w.window);
+        QCOMPARE(boxes_.shown.size(), 1);
+        const sortwell::testing::ShownBox& box = boxes_.shown[0];
+        QCOMPARE(box.kind, QStringLiteral("warning"));
         QCOMPARE(box.caption, sortwell::ui::ApplicationTitle());
         QCOMPARE(box.text, QStringLiteral("Unable to open hyperlink:\n\nThere is no application "
                                           "associated\nwith the given filename extension."));
