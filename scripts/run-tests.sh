@@ -13,9 +13,9 @@ cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs"
 
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-  -DSORTWELL_SANITIZE=address,undefined -DSORTWELL_BUILD_BENCH=OFF -DSORTWELL_BUILD_GUI=OFF
+  -DSORTWELL_SANITIZE=address,undefined -DSORTWELL_BUILD_BENCH=OFF
 cmake --build build-asan -j "$jobs"
-ctest --test-dir build-asan --output-on-failure -j "$jobs" -L 'engine|job_control|cli'
+ctest --test-dir build-asan --output-on-failure -j "$jobs" -L 'engine|job_control|cli|gui'
 
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DSORTWELL_SANITIZE=thread -DSORTWELL_BUILD_BENCH=OFF -DSORTWELL_BUILD_GUI=OFF

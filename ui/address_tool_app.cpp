@@ -54,6 +54,7 @@ int CAddressToolApp::InitInstance() {
                                           qEnvironmentVariableIsSet("SORTWELL_EXIT_AFTER_PAINT"));
         dialog.installEventFilter(probe);
     }
-    dialog.show();
-    return exec();
+    // The window runs modally; when it closes, the program ends.
+    dialog.exec();
+    return 0;
 }

@@ -449,7 +449,7 @@ class AddressToolDlgTest : public QObject {
         QCOMPARE(Status(), QStringLiteral("状态：已停止"));
 
         const QByteArray written = ReadBytes(Path("out.txt"));
-        QVERIFY2(written.size() < QFile(Path("big.txt")).size(), "the job ran to its end");
+        QVERIFY2(written.count('\n') < 3000000, "the job ran to its end");
         QVERIFY(written.isEmpty() || written.endsWith("\r\n"));
         QTest::qWait(300);
         QCOMPARE(ReadBytes(Path("out.txt")).size(), written.size());
