@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <chrono>
 #include <climits>
 #include <csignal>
 #include <cstdlib>
@@ -129,7 +130,7 @@ Job::~Job() {
 
 template <typename Body>
 std::thread Job::Spawn(Body body) {
-    running_.fetch_add(1, std::memory_order_acq_rel);
+    running_->fetch_add(1, std::memory_order_acq_rel);
     return std::thread([this, body] {
         // A write to a pipe whose reader has gone must fail with an error that the writer
         // reports, not end the process: SIGPIPE stays pending on this thread and dies with it.
@@ -138,7 +139,7 @@ std::thread Job::Spawn(Body body) {
         sigaddset(&pipe, SIGPIPE);
         pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
         body(this);
-        running_.fetch_sub(1, std::memory_order_acq_rel);
+        running_->fetch_sub(1, std::memory_order_acq_rel);
     });
 }
 
@@ -343,6 +344,16 @@ void Job::WriteOutput() {
     std::unique_ptr<BufferedWriter> writer;
     int lastPosition = -1;
 
+    // A stopped job ends within one stop check, but may still be flushing into a file of the
+    // same name: emptying that file now would let its last lines land in this job's output.
+    for (const auto& earlier : m_earlierJobs) {
+        while (earlier->load(std::memory_order_acquire) != 0) {
+            if (Stopping()) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    m_earlierJobs.clear();
+
     auto openFile = [&]() -> bool {
         file = fs_->OpenWrite(OutputFileName(m_outputPath, m_fileIndex));
         if (!file) {
@@ -489,6 +500,9 @@ void JobController::Start(JobRequest request) {
     }
     std::erase_if(retired_, [](const std::unique_ptr<Job>& job) { return job->Finished(); });
     current_ = std::make_unique<Job>(host_, std::move(request));
+    std::vector<std::shared_ptr<const std::atomic<int>>> earlier;
+    for (const auto& job : retired_) earlier.push_back(job->RunningThreads());
+    current_->WaitBeforeWriting(std::move(earlier));
     host_.SetStartCaption(text::kCaptionStop);
     current_->Start();
 }

@@ -60,7 +60,15 @@ class Job {
     // Waits for the threads to end.
     void Wait();
 
-    bool Finished() const { return running_.load(std::memory_order_acquire) == 0; }
+    bool Finished() const { return running_->load(std::memory_order_acquire) == 0; }
+    // How many of the job's threads are still running; outlives the job.
+    std::shared_ptr<const std::atomic<int>> RunningThreads() const { return running_; }
+    // Threads of earlier, stopped jobs that may still be flushing into files this job is about
+    // to replace: the writer opens its first file only after they have all ended. Call before
+    // Start.
+    void WaitBeforeWriting(std::vector<std::shared_ptr<const std::atomic<int>>> earlier) {
+        m_earlierJobs = std::move(earlier);
+    }
     JobOutcome Outcome() const;
     CodePage JobCodePage() const { return m_codePage; }
 
@@ -126,7 +134,8 @@ class Job {
     std::thread m_hWriteThread;
 
     std::atomic<bool> m_stop{false};
-    std::atomic<int> running_{0};
+    std::shared_ptr<std::atomic<int>> running_ = std::make_shared<std::atomic<int>>(0);
+    std::vector<std::shared_ptr<const std::atomic<int>>> m_earlierJobs;
     mutable std::mutex reportMutex_;            // held while a report reaches the host
     bool stopped_ = false;                      // guarded by reportMutex_
     JobOutcome outcome_ = JobOutcome::Running;  // guarded by reportMutex_

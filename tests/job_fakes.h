@@ -104,6 +104,10 @@ class MemoryFileSystem final : public IFileSystem {
         std::lock_guard lock(mutex_);
         return outputs.at(path);
     }
+    size_t OpenedCount() {
+        std::lock_guard lock(mutex_);
+        return opened.size();
+    }
     bool HasOutput(const std::string& path) {
         std::lock_guard lock(mutex_);
         return outputs.contains(path);

@@ -615,6 +615,32 @@ TEST_F(StopTest, NextStartIsSafeAtOnce) {
     EXPECT_FALSE(fs->HasOutput("/out/list.txt"));
 }
 
+TEST_F(StopTest, NextJobReplacesTheOutputOnlyAfterTheStoppedOneHasFlushed) {
+    fs->inputs["/in/old.txt"] = "old\n";
+    fs->inputs["/in/new.txt"] = "new\n";
+    Latch writing, release;
+    fs->onWrite = [&](size_t write) {
+        if (write == 1) {  // the stopped job's last flush, held up
+            writing.Open();
+            release.Wait();
+        }
+    };
+    {
+        JobController controller(host);
+        controller.Start(Request({"/in/old.txt"}));
+        writing.Wait();
+        controller.Stop();
+        controller.Start(Request({"/in/new.txt"}));  // the same output file
+        // Give a new job that did not wait time to write its file before the old flush lands.
+        for (int i = 0; i < 200 && fs->OpenedCount() < 2; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        release.Open();
+        EXPECT_EQ(controller.Wait(), JobOutcome::Succeeded);
+    }  // both jobs' threads have ended
+    EXPECT_EQ(Out(), "new\r\n");
+}
+
 TEST_F(StopTest, AfterTheJobEndedOnlyRestoresTheButton) {
     fs->inputs["/in/1.txt"] = "a\n";
     JobController controller(host);
