@@ -54,7 +54,9 @@ Widget* Place(Widget* widget, const DialogUnits& units, const char* name, int x,
 }  // namespace
 
 CAddressToolDlg::CAddressToolDlg(QWidget* parent)
-    : QDialog(parent), m_controller(std::make_unique<JobController>(*this)) {
+    : QDialog(parent),
+      m_fileSystem(PosixFileSystem()),
+      m_controller(std::make_unique<JobController>(*this)) {
     m_hIcon = ui::ApplicationIcon();
     CreateControls();
     InitDialog();
@@ -238,6 +240,10 @@ void CAddressToolDlg::SetStatus(const QString& message) {
 
 bool CAddressToolDlg::JobRunning() const { return m_controller && m_controller->Running(); }
 
+void CAddressToolDlg::SetFileSystem(std::shared_ptr<IFileSystem> fileSystem) {
+    m_fileSystem = std::move(fileSystem);
+}
+
 template <typename Change>
 void CAddressToolDlg::OnUiThread(Change change) {
     if (QThread::currentThread() == thread()) {
@@ -315,7 +321,7 @@ void CAddressToolDlg::OnBrowseExclusionFile() {
     // The chosen file replaces the list at once; a running job keeps the list it started with.
     m_exclusionList.reset();
     m_exclusionFileEdit->clear();
-    auto list = ExclusionList::Load(*PosixFileSystem(), PathToEngine(path));
+    auto list = ExclusionList::Load(*m_fileSystem, PathToEngine(path));
     if (!list) {
         Warn(FromEngine(text::kOpenExclusionFailed));
         return;
@@ -368,6 +374,7 @@ void CAddressToolDlg::OnExecuteOutput() {
         m_orderCombo->currentIndex() == 1 ? OrderKind::Ascending : OrderKind::Random;
     request.encoding = EncodingChoice::Auto;
     if (o.excludeListed) request.exclusionList = m_exclusionList;
+    request.fileSystem = m_fileSystem;
     m_controller->Start(std::move(request));
 }
 
@@ -395,6 +402,8 @@ void CAddressToolDlg::OnCancel() {
     // Waits for every thread of the current and of earlier stopped jobs.
     m_controller = std::make_unique<JobController>(*this);
     m_exclusionList.reset();
+    m_exclusionFileEdit->clear();
+    m_startButton->setText(FromEngine(text::kCaptionStart));
 }
 
 void CAddressToolDlg::reject() {

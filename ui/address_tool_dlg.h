@@ -41,6 +41,9 @@ class CAddressToolDlg : public QDialog, public sortwell::IJobHost {
     // Shows "状态：" followed by the message.
     void SetStatus(const QString& message);
     bool JobRunning() const;
+    // Where jobs and the exclusion chooser read and write files; the real file system unless
+    // a test says otherwise.
+    void SetFileSystem(std::shared_ptr<sortwell::IFileSystem> fileSystem);
 
     // The job's reports. Called from the job's threads; each hands the change to the window's
     // own thread and returns at once.
@@ -67,8 +70,10 @@ class CAddressToolDlg : public QDialog, public sortwell::IJobHost {
     // A message from a link label.
     void OnLinkNotify(int message);
 
-  protected:
+    // Esc, the close button and the window manager end here.
     void reject() override;
+
+  protected:
     void keyPressEvent(QKeyEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
@@ -88,6 +93,7 @@ class CAddressToolDlg : public QDialog, public sortwell::IJobHost {
 
     // Job state.
     sortwell::LiveValues m_live{"UTF-8"};
+    std::shared_ptr<sortwell::IFileSystem> m_fileSystem;
     std::shared_ptr<const sortwell::ExclusionList> m_exclusionList;
     QString m_outputPath;
     std::unique_ptr<sortwell::JobController> m_controller;

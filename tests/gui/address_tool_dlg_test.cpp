@@ -18,16 +18,20 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
+#include <chrono>
 #include <memory>
+#include <thread>
 
 #include "about_dlg.h"
 #include "dialog_units.h"
 #include "gui_doubles.h"
 #include "input_file_list.h"
+#include "job_fakes.h"
 #include "link_label.h"
 #include "program_dir.h"
 
 using sortwell::testing::FakeFileDialogs;
+using sortwell::testing::MemoryFileSystem;
 using sortwell::testing::RecordingMessageBoxes;
 using sortwell::testing::RecordingUrlOpener;
 
@@ -46,21 +50,6 @@ void WriteBytes(const QString& path, const QByteArray& bytes) {
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly));
     QCOMPARE(file.write(bytes), bytes.size());
-}
-
-// A list long enough that a job is still writing when the test reacts.
-void WriteLargeList(const QString& path, int lines) {
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    QByteArray block;
-    for (int i = 0; i < lines; ++i) {
-        block += "user" + QByteArray::number(lines - i) + "@example.com,name,contact\r\n";
-        if (block.size() > (1 << 20)) {
-            file.write(block);
-            block.clear();
-        }
-    }
-    file.write(block);
 }
 
 }  // namespace
@@ -92,7 +81,9 @@ class AddressToolDlgTest : public QObject {
     RecordingUrlOpener opener;
     std::unique_ptr<QTemporaryDir> dir;
     std::unique_ptr<CAddressToolDlg> dialog;
+    std::shared_ptr<MemoryFileSystem> memory;
     QStringList statuses;
+    static constexpr int kHeldLines = 200000;
 
   private slots:
     void init() {
@@ -428,66 +419,148 @@ class AddressToolDlgTest : public QObject {
         QCOMPARE(values.maxLinesText, std::string("9"));
     }
 
-    void stopDuringALargeJob() {
-        WriteLargeList(Path("big.txt"), 3000000);
-        FileList()->InsertAtTop({Path("big.txt")});
-        QTest::mouseClick(Find<QCheckBox>("orderCheck"), Qt::LeftButton);
-        // Stop as soon as the writer reports: the job is then surely mid-way.
-        bool stopped = false;
-        connect(dialog.get(), &CAddressToolDlg::statusTextChanged, this, [&](const QString& text) {
-            if (!stopped && text == QStringLiteral("状态：正在输出...")) {
-                stopped = true;
-                QTimer::singleShot(0, StartButton(), [this] { StartButton()->click(); });
+    // A job over a list in memory whose first write to the output waits for `release`.
+    void StartHeldJob(sortwell::testing::Latch& writing, sortwell::testing::Latch& release) {
+        memory = std::make_shared<MemoryFileSystem>();
+        std::string input;
+        for (int i = 0; i < kHeldLines; ++i)
+            input += "user" + std::to_string(i) + "@example.com,n\n";
+        memory->inputs["/in/big.txt"] = input;
+        memory->onWrite = [&](size_t write) {
+            if (write == 1) {
+                writing.Open();
+                release.Wait();
             }
-        });
-        dialogs.saveAnswers.enqueue(Path("out.txt"));
+        };
+        dialog->SetFileSystem(memory);
+        FileList()->InsertAtTop({"/in/big.txt"});
+        dialogs.saveAnswers.enqueue("/out/out.txt");
         QTest::mouseClick(StartButton(), Qt::LeftButton);
         QCOMPARE(StartButton()->text(), kStop);
-        QTRY_VERIFY_WITH_TIMEOUT(stopped, 60000);
-        QTRY_COMPARE(StartButton()->text(), kStart);
-        QTRY_VERIFY_WITH_TIMEOUT(!dialog->JobRunning(), 30000);
-        QCOMPARE(Status(), QStringLiteral("状态：已停止"));
+        writing.Wait();  // the writer is inside its first write
+    }
+    // The output holds whole lines only, and fewer than the input.
+    void ExpectCutShort(const std::string& out) {
+        QVERIFY(!out.empty());
+        QVERIFY(out.ends_with("\r\n"));
+        const auto lines = std::count(out.begin(), out.end(), '\n');
+        QVERIFY2(lines < kHeldLines, "the job ran to its end");
+        QCOMPARE(out.substr(0, 25), std::string("user0@example.com\r\nuser1@"));
+    }
 
-        const QByteArray written = ReadBytes(Path("out.txt"));
-        QVERIFY2(written.count('\n') < 3000000, "the job ran to its end");
-        QVERIFY(written.isEmpty() || written.endsWith("\r\n"));
-        QTest::qWait(300);
-        QCOMPARE(ReadBytes(Path("out.txt")).size(), written.size());
+    void stopDuringALargeJob() {
+        sortwell::testing::Latch writing, release;
+        StartHeldJob(writing, release);
+        QTest::mouseClick(StartButton(), Qt::LeftButton);  // "停止"
+        QCOMPARE(StartButton()->text(), kStart);
+        QCOMPARE(Status(), QStringLiteral("状态：已停止"));
+        release.Open();
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog->JobRunning(), 30000);
+        ExpectCutShort(memory->Output("/out/out.txt"));
+        // Whatever the job reported before the stop is dropped.
+        QCoreApplication::sendPostedEvents();
         QCOMPARE(statuses.last(), QStringLiteral("状态：已停止"));
+        QCOMPARE(StartButton()->text(), kStart);
         QVERIFY(boxes.shown.isEmpty());
 
         // The next job starts and ends normally.
-        WriteBytes(Path("small.txt"), "b@x.com\r\na@x.com\r\n");
+        memory->inputs["/in/small.txt"] = "b@x.com\r\na@x.com\r\n";
         FileList()->clear();
-        FileList()->InsertAtTop({Path("small.txt")});
+        FileList()->InsertAtTop({"/in/small.txt"});
+        QTest::mouseClick(Find<QCheckBox>("orderCheck"), Qt::LeftButton);
         Find<QComboBox>("orderCombo")->setCurrentIndex(1);
-        RunJob(Path("next.txt"));
-        QCOMPARE(ReadBytes(Path("next.txt")), QByteArray("a@x.com\r\nb@x.com\r\n"));
+        dialogs.saveAnswers.enqueue("/out/next.txt");
+        QTest::mouseClick(StartButton(), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog->JobRunning(), 30000);
         QTRY_COMPARE(boxes.Texts(), QStringList{"输出成功"});
+        QCOMPARE(memory->Output("/out/next.txt"), std::string("a@x.com\r\nb@x.com\r\n"));
+        QCOMPARE(StartButton()->text(), kStart);
     }
 
-    void closingStopsTheJob() {
-        WriteLargeList(Path("big.txt"), 2000000);
-        FileList()->InsertAtTop({Path("big.txt")});
-        QTest::mouseClick(Find<QCheckBox>("removeDuplicatesCheck"), Qt::LeftButton);
-        dialogs.saveAnswers.enqueue(Path("out.txt"));
-        QTest::mouseClick(StartButton(), Qt::LeftButton);
-        QVERIFY(dialog->JobRunning());
+    void closingStopsTheJobAndWaitsForIt() {
+        sortwell::testing::Latch writing, release;
+        StartHeldJob(writing, release);
+        QCoreApplication::sendPostedEvents();
+        const QStringList before = statuses;
+        std::thread releaser([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            release.Open();
+        });
         QTest::keyClick(dialog.get(), Qt::Key_Escape);
+        // The write was held until after Esc: it has landed, so the close waited for it.
+        const std::string out = memory->Output("/out/out.txt");
+        releaser.join();
         QVERIFY(!dialog->isVisible());
         QVERIFY(!dialog->JobRunning());
-        const qint64 size = QFile(Path("out.txt")).size();
-        QTest::qWait(200);
-        QCOMPARE(QFile(Path("out.txt")).size(), size);
+        ExpectCutShort(out);
+        QCoreApplication::sendPostedEvents();
+        QCOMPARE(memory->Output("/out/out.txt"), out);
+        QCOMPARE(statuses, before + QStringList{"状态：已停止"});
         QVERIFY(boxes.shown.isEmpty());
+        QCOMPARE(StartButton()->text(), kStart);
     }
 
-    void enterInAFieldDoesNotClose() {
-        auto* edit = Find<QLineEdit>("suffixEdit");
-        edit->setFocus();
-        QTest::keyClick(edit, Qt::Key_Return);
+    void reportsOfAStoppedJobAreDropped_data() {
+        QTest::addColumn<QString>("then");
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<QString>("caption");
+        QTest::addColumn<QStringList>("boxTexts");
+        QTest::newRow("nothing") << ""
+                                 << "状态：正在输出..."
+                                 << "done" << QStringList{"w", "输出成功"};
+        QTest::newRow("stop") << "stop"
+                              << "状态：已停止"
+                              << "执行输出" << QStringList{};
+        QTest::newRow("close") << "close"
+                               << "状态：初始化完成"
+                               << "执行输出" << QStringList{};
+    }
+    void reportsOfAStoppedJobAreDropped() {
+        QFETCH(QString, then);
+        QFETCH(QString, status);
+        QFETCH(QString, caption);
+        QFETCH(QStringList, boxTexts);
+        dialog->SetStartCaption("停止");  // as while a job runs
+        std::thread worker([this] {
+            dialog->SetStatusText("状态：正在输出...");
+            dialog->ShowWarning("w");
+            dialog->ShowSuccess("输出成功", "提示");
+            dialog->SetStartCaption("done");
+        });
+        worker.join();
+        if (then == "stop") QTest::mouseClick(StartButton(), Qt::LeftButton);
+        if (then == "close") dialog->reject();
+        QCoreApplication::sendPostedEvents();
+        QCOMPARE(Status(), status);
+        QCOMPARE(StartButton()->text(), caption);
+        QCOMPARE(boxes.Texts(), boxTexts);
+    }
+
+    void enterNeverCloses_data() {
+        QTest::addColumn<QString>("focus");
+        QTest::addColumn<QStringList>("asked");
+        QTest::addColumn<QStringList>("boxTexts");
+        QTest::newRow("field") << "suffixEdit" << QStringList{} << QStringList{};
+        QTest::newRow("list") << "fileList" << QStringList{} << QStringList{};
+        QTest::newRow("check box") << "removeDuplicatesCheck" << QStringList{} << QStringList{};
+        QTest::newRow("add button")
+            << "addButton" << QStringList{"open-files 文本(*.txt)"} << QStringList{};
+        QTest::newRow("start button")
+            << "startButton" << QStringList{} << QStringList{"请添加文件!"};
+    }
+    void enterNeverCloses() {
+        QFETCH(QString, focus);
+        QFETCH(QStringList, asked);
+        QFETCH(QStringList, boxTexts);
+        QWidget* widget = dialog->findChild<QWidget*>(focus);
+        QVERIFY(widget != nullptr);
+        dialog->activateWindow();
+        widget->setFocus();
+        QTRY_COMPARE(QApplication::focusWidget(), widget);
+        QTest::keyClick(widget, Qt::Key_Return);
         QVERIFY(dialog->isVisible());
-        QVERIFY(boxes.shown.isEmpty());
+        QCOMPARE(dialogs.asked, asked);
+        QCOMPARE(boxes.Texts(), boxTexts);
     }
 
     void linksOpenTheirPages() {
