@@ -51,7 +51,16 @@ int Stall(const QString& outputDir, const QString& exclude, const QStringList& i
 
     Find<CInputFileList>(dialog, "fileList")->InsertAtTop(inputs);
     dialogs.openFileAnswers.enqueue(exclude);
+    QElapsedTimer loading;
+    loading.start();
     Find<QPushButton>(dialog, "browseExclusionButton")->click();
+    const double clickMs = loading.nsecsElapsed() / 1e6;
+    auto* exclusionField = Find<QLineEdit>(dialog, "exclusionFileEdit");
+    while (exclusionField->text().isEmpty()) {
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+    }
+    std::printf("exclusion list: choice returned in %.1f ms, loaded after %.1f ms\n", clickMs,
+                loading.nsecsElapsed() / 1e6);
     for (const char* name : {"removeDuplicatesCheck", "orderCheck", "testAddressCheck",
                              "excludeCheck", "splitRadio", "layoutAddressNameContactRadio"}) {
         Find<QAbstractButton>(dialog, name)->click();

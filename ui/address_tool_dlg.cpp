@@ -66,6 +66,7 @@ CAddressToolDlg::~CAddressToolDlg() {
     // The job's threads report to this window: they must be gone before it is.
     m_reportGeneration.fetch_add(1, std::memory_order_acq_rel);
     m_controller.reset();
+    JoinExclusionLoader();
 }
 
 void CAddressToolDlg::CreateControls() {
@@ -318,16 +319,34 @@ void CAddressToolDlg::OnBrowseExclusionFile() {
     QDir::setCurrent(dir);
     if (path.isEmpty()) return;
 
-    // The chosen file replaces the list at once; a running job keeps the list it started with.
+    // The chosen file replaces the list; the field shows it once it is loaded. A running job
+    // keeps the list it started with.
     m_exclusionList.reset();
     m_exclusionFileEdit->clear();
-    auto list = ExclusionList::Load(*m_fileSystem, PathToEngine(path));
+    JoinExclusionLoader();
+    const uint64_t load = ++m_exclusionLoad;
+    m_exclusionLoader = std::thread([this, load, path, fs = m_fileSystem] {
+        std::shared_ptr<const ExclusionList> list = ExclusionList::Load(*fs, PathToEngine(path));
+        QMetaObject::invokeMethod(
+            this, [this, load, path, list] { OnExclusionLoaded(load, path, list); },
+            Qt::QueuedConnection);
+    });
+}
+
+void CAddressToolDlg::OnExclusionLoaded(uint64_t load, const QString& path,
+                                        std::shared_ptr<const ExclusionList> list) {
+    if (load != m_exclusionLoad) return;  // another file was chosen since, or the window closed
     if (!list) {
         Warn(FromEngine(text::kOpenExclusionFailed));
         return;
     }
     m_exclusionList = std::move(list);
     m_exclusionFileEdit->setText(path);
+}
+
+void CAddressToolDlg::JoinExclusionLoader() {
+    // A load takes a fraction of a second even for a million lines.
+    if (m_exclusionLoader.joinable()) m_exclusionLoader.join();
 }
 
 void CAddressToolDlg::OnExecuteOutput() {
@@ -401,6 +420,8 @@ void CAddressToolDlg::OnCancel() {
     m_reportGeneration.fetch_add(1, std::memory_order_acq_rel);
     // Waits for every thread of the current and of earlier stopped jobs.
     m_controller = std::make_unique<JobController>(*this);
+    ++m_exclusionLoad;
+    JoinExclusionLoader();
     m_exclusionList.reset();
     m_exclusionFileEdit->clear();
     m_startButton->setText(FromEngine(text::kCaptionStart));

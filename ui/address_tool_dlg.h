@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "exclusion_list.h"
 #include "job.h"
@@ -86,6 +87,9 @@ class CAddressToolDlg : public QDialog, public sortwell::IJobHost {
     // Stops the job, waits for its threads and frees the job state.
     void OnCancel();
     void Warn(const QString& text);
+    void OnExclusionLoaded(uint64_t load, const QString& path,
+                           std::shared_ptr<const sortwell::ExclusionList> list);
+    void JoinExclusionLoader();
     // Runs `change` on the window's thread: at once when called there, else queued. A queued
     // change made before the user stopped the job is dropped.
     template <typename Change>
@@ -95,6 +99,9 @@ class CAddressToolDlg : public QDialog, public sortwell::IJobHost {
     sortwell::LiveValues m_live{"UTF-8"};
     std::shared_ptr<sortwell::IFileSystem> m_fileSystem;
     std::shared_ptr<const sortwell::ExclusionList> m_exclusionList;
+    // Loads the chosen exclusion file off the window's thread; only the newest load counts.
+    std::thread m_exclusionLoader;
+    uint64_t m_exclusionLoad = 0;
     QString m_outputPath;
     std::unique_ptr<sortwell::JobController> m_controller;
     std::atomic<uint64_t> m_reportGeneration{0};

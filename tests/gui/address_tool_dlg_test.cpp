@@ -332,7 +332,7 @@ class AddressToolDlgTest : public QObject {
         dialogs.openFileAnswers.enqueue(Path("ex.txt"));
         QTest::mouseClick(browse, Qt::LeftButton);
         QCOMPARE(dialogs.asked.last(), QStringLiteral("open-file 排除文件(*.txt)"));
-        QCOMPARE(field->text(), Path("ex.txt"));
+        QTRY_COMPARE(field->text(), Path("ex.txt"));
         QCOMPARE(QDir::currentPath(), sortwell::ui::GetProgramDir());
 
         // Cancelled: the choice stands.
@@ -350,8 +350,18 @@ class AddressToolDlgTest : public QObject {
         boxes.shown.clear();
         dialogs.openFileAnswers.enqueue(Path("missing.txt"));
         QTest::mouseClick(browse, Qt::LeftButton);
-        QCOMPARE(boxes.Texts(), QStringList{"打开排除文件失败!"});
         QVERIFY(field->text().isEmpty());
+        QTRY_COMPARE(boxes.Texts(), QStringList{"打开排除文件失败!"});
+        QVERIFY(field->text().isEmpty());
+
+        // Only the newest choice counts, however the loads finish.
+        dialogs.openFileAnswers.enqueue(Path("missing.txt"));
+        dialogs.openFileAnswers.enqueue(Path("ex.txt"));
+        QTest::mouseClick(browse, Qt::LeftButton);
+        QTest::mouseClick(browse, Qt::LeftButton);
+        QTRY_COMPARE(field->text(), Path("ex.txt"));
+        QTest::qWait(50);
+        QCOMPARE(boxes.Texts(), QStringList{"打开排除文件失败!"});
     }
 
     void wholeJobsByClicking_data() {
