@@ -2,7 +2,8 @@
 // and renders it to a picture for the documentation.
 //
 //   sortwell-gui-bench stall OUTPUT_DIR EXCLUDE_FILE INPUT...   (the W1 job)
-//   sortwell-gui-bench screenshot OUTPUT.png
+//   sortwell-gui-bench screenshot OUTPUT.png         (the main window)
+//   sortwell-gui-bench screenshot-about OUTPUT.png   (the About box)
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -15,6 +16,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "about_dlg.h"
 #include "address_tool_dlg.h"
 #include "desktop_services.h"
 #include "gui_doubles.h"
@@ -32,11 +34,12 @@ T* Find(CAddressToolDlg& dialog, const char* name) {
     return widget;
 }
 
+template <typename Window>
 int Screenshot(const QString& output) {
-    CAddressToolDlg dialog;
-    dialog.show();
+    Window window;
+    window.show();
     QApplication::processEvents();
-    return dialog.grab().save(output) ? 0 : 1;
+    return window.grab().save(output) ? 0 : 1;
 }
 
 int Stall(const QString& outputDir, const QString& exclude, const QStringList& inputs) {
@@ -106,10 +109,12 @@ int Stall(const QString& outputDir, const QString& exclude, const QStringList& i
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     const QStringList args = app.arguments();
-    if (args.size() == 3 && args[1] == "screenshot") return Screenshot(args[2]);
+    if (args.size() == 3 && args[1] == "screenshot") return Screenshot<CAddressToolDlg>(args[2]);
+    if (args.size() == 3 && args[1] == "screenshot-about") return Screenshot<CAboutDlg>(args[2]);
     if (args.size() >= 5 && args[1] == "stall") return Stall(args[2], args[3], args.mid(4));
     std::fprintf(stderr,
                  "usage: sortwell-gui-bench stall OUTPUT_DIR EXCLUDE_FILE INPUT...\n"
-                 "       sortwell-gui-bench screenshot OUTPUT.png\n");
+                 "       sortwell-gui-bench screenshot OUTPUT.png\n"
+                 "       sortwell-gui-bench screenshot-about OUTPUT.png\n");
     return 2;
 }
