@@ -24,8 +24,7 @@
 
 namespace {
 
-using sortwell::testing::FakeFileDialogs;
-using sortwell::testing::RecordingMessageBoxes;
+using sortwell::testing::DesktopDoubles;
 
 template <typename T>
 T* Find(CAddressToolDlg& dialog, const char* name) {
@@ -43,10 +42,9 @@ int Screenshot(const QString& output) {
 }
 
 int Stall(const QString& outputDir, const QString& exclude, const QStringList& inputs) {
-    FakeFileDialogs dialogs;
-    RecordingMessageBoxes boxes;
-    sortwell::ui::SetFileDialogs(&dialogs);
-    sortwell::ui::SetMessageBoxes(&boxes);
+    DesktopDoubles doubles;
+    auto& dialogs = doubles.dialogs;
+    auto& boxes = doubles.boxes;
 
     CAddressToolDlg dialog;
     dialog.show();

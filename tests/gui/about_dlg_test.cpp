@@ -3,6 +3,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
+#include <memory>
 
 #include "desktop_services.h"
 #include "dialog_units.h"
@@ -10,23 +11,16 @@
 #include "link_label.h"
 #include "web_host.h"
 
-using sortwell::testing::RecordingMessageBoxes;
-using sortwell::testing::RecordingUrlOpener;
+using sortwell::testing::DesktopDoubles;
 
 class AboutDlgTest : public QObject {
     Q_OBJECT
 
   private slots:
-    void init() {
-        opener_ = RecordingUrlOpener();
-        boxes_ = RecordingMessageBoxes();
-        sortwell::ui::SetUrlOpener(&opener_);
-        sortwell::ui::SetMessageBoxes(&boxes_);
-    }
+    void init() { doubles = std::make_unique<DesktopDoubles>(); }
     void cleanup() {
         qunsetenv("SORTWELL_WEB_HOST");
-        sortwell::ui::SetUrlOpener(nullptr);
-        sortwell::ui::SetMessageBoxes(nullptr);
+        doubles.reset();
     }
 
     void fixedSizeWithoutExtraButtons() {
@@ -71,7 +65,7 @@ class AboutDlgTest : public QObject {
             QVERIFY(QTest::qWaitForWindowExposed(&dialog));
             auto* link = dialog.findChild<CLinkLabel*>(QStringLiteral("homePageLink"));
             QTest::mouseClick(link, Qt::LeftButton);
-            QCOMPARE(opener_.opened,
+            QCOMPARE(doubles->opener.opened,
                      QList<QUrl>{QUrl(QStringLiteral("http://") + sortwell::ui::WebHost() +
                                       QStringLiteral("/listworks/"))});
             QVERIFY(link->Visited());
@@ -94,8 +88,7 @@ class AboutDlgTest : public QObject {
     }
 
   private:
-    RecordingUrlOpener opener_;
-    RecordingMessageBoxes boxes_;
+    std::unique_ptr<DesktopDoubles> doubles;
 };
 
 QTEST_MAIN(AboutDlgTest)

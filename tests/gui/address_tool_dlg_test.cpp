@@ -30,10 +30,8 @@
 #include "link_label.h"
 #include "program_dir.h"
 
-using sortwell::testing::FakeFileDialogs;
+using sortwell::testing::DesktopDoubles;
 using sortwell::testing::MemoryFileSystem;
-using sortwell::testing::RecordingMessageBoxes;
-using sortwell::testing::RecordingUrlOpener;
 
 namespace {
 
@@ -70,15 +68,13 @@ class AddressToolDlgTest : public QObject {
     QString Path(const QString& name) const { return dir->filePath(name); }
     // Clicks "执行输出" and waits until the job has ended.
     void RunJob(const QString& output) {
-        dialogs.saveAnswers.enqueue(output);
+        doubles->dialogs.saveAnswers.enqueue(output);
         QTest::mouseClick(StartButton(), Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(!dialog->JobRunning(), 60000);
         QTRY_COMPARE(StartButton()->text(), kStart);
     }
 
-    FakeFileDialogs dialogs;
-    RecordingMessageBoxes boxes;
-    RecordingUrlOpener opener;
+    std::unique_ptr<DesktopDoubles> doubles;
     std::unique_ptr<QTemporaryDir> dir;
     std::unique_ptr<CAddressToolDlg> dialog;
     std::shared_ptr<MemoryFileSystem> memory;
@@ -87,12 +83,7 @@ class AddressToolDlgTest : public QObject {
 
   private slots:
     void init() {
-        dialogs = FakeFileDialogs();
-        boxes = RecordingMessageBoxes();
-        opener = RecordingUrlOpener();
-        sortwell::ui::SetFileDialogs(&dialogs);
-        sortwell::ui::SetMessageBoxes(&boxes);
-        sortwell::ui::SetUrlOpener(&opener);
+        doubles = std::make_unique<DesktopDoubles>();
         dir = std::make_unique<QTemporaryDir>();
         QVERIFY(dir->isValid());
         dialog = std::make_unique<CAddressToolDlg>();
@@ -105,9 +96,7 @@ class AddressToolDlgTest : public QObject {
 
     void cleanup() {
         dialog.reset();
-        sortwell::ui::SetFileDialogs(nullptr);
-        sortwell::ui::SetMessageBoxes(nullptr);
-        sortwell::ui::SetUrlOpener(nullptr);
+        doubles.reset();
         dir.reset();
     }
 
@@ -205,10 +194,10 @@ class AddressToolDlgTest : public QObject {
 
     void addAndDeleteInputFiles() {
         const QString programDir = sortwell::ui::GetProgramDir();
-        dialogs.openFilesAnswers.enqueue({Path("a.txt"), Path("b.txt")});
-        dialogs.openFilesAnswers.enqueue({Path("c.txt")});
+        doubles->dialogs.openFilesAnswers.enqueue({Path("a.txt"), Path("b.txt")});
+        doubles->dialogs.openFilesAnswers.enqueue({Path("c.txt")});
         QTest::mouseClick(Find<QPushButton>("addButton"), Qt::LeftButton);
-        QCOMPARE(dialogs.asked.last(), QStringLiteral("open-files 文本(*.txt)"));
+        QCOMPARE(doubles->dialogs.asked.last(), QStringLiteral("open-files 文本(*.txt)"));
         QCOMPARE(QDir::currentPath(), programDir);
         QTest::mouseClick(Find<QPushButton>("addButton"), Qt::LeftButton);
         QCOMPARE(FileList()->Paths(), QStringList({Path("c.txt"), Path("a.txt"), Path("b.txt")}));
@@ -298,12 +287,12 @@ class AddressToolDlgTest : public QObject {
         Find<QLineEdit>("intervalEdit")->setText(interval);
         Find<QLineEdit>("maxLinesEdit")->setText(maxLines);
 
-        dialogs.saveAnswers.enqueue(Path("out.txt"));
+        doubles->dialogs.saveAnswers.enqueue(Path("out.txt"));
         QTest::mouseClick(StartButton(), Qt::LeftButton);
-        QCOMPARE(boxes.shown.size(), 1);
-        QCOMPARE(boxes.shown[0].kind, QStringLiteral("warning"));
-        QCOMPARE(boxes.shown[0].caption, QStringLiteral("Sortwell"));
-        QCOMPARE(boxes.shown[0].text, message);
+        QCOMPARE(doubles->boxes.shown.size(), 1);
+        QCOMPARE(doubles->boxes.shown[0].kind, QStringLiteral("warning"));
+        QCOMPARE(doubles->boxes.shown[0].caption, QStringLiteral("Sortwell"));
+        QCOMPARE(doubles->boxes.shown[0].text, message);
         QCOMPARE(StartButton()->text(), kStart);
         QVERIFY(!dialog->JobRunning());
         QVERIFY(!QFile::exists(Path("out.txt")));
@@ -311,16 +300,16 @@ class AddressToolDlgTest : public QObject {
 
     void noInputFilesIsCheckedBeforeTheSaveDialog() {
         QTest::mouseClick(StartButton(), Qt::LeftButton);
-        QCOMPARE(boxes.Texts(), QStringList{"请添加文件!"});
-        QVERIFY(dialogs.asked.isEmpty());
+        QCOMPARE(doubles->boxes.Texts(), QStringList{"请添加文件!"});
+        QVERIFY(doubles->dialogs.asked.isEmpty());
     }
 
     void cancelledSaveDialogStartsNothing() {
         FileList()->InsertAtTop({Path("in.txt")});
         QTest::mouseClick(Find<QCheckBox>("testAddressCheck"), Qt::LeftButton);  // would fail
         QTest::mouseClick(StartButton(), Qt::LeftButton);
-        QCOMPARE(dialogs.asked, QStringList{"save 输出文件.txt 输出文件(*.txt) txt"});
-        QVERIFY(boxes.shown.isEmpty());
+        QCOMPARE(doubles->dialogs.asked, QStringList{"save 输出文件.txt 输出文件(*.txt) txt"});
+        QVERIFY(doubles->boxes.shown.isEmpty());
         QCOMPARE(StartButton()->text(), kStart);
         QCOMPARE(QDir::currentPath(), sortwell::ui::GetProgramDir());
     }
@@ -329,9 +318,9 @@ class AddressToolDlgTest : public QObject {
         auto* field = Find<QLineEdit>("exclusionFileEdit");
         auto* browse = Find<QPushButton>("browseExclusionButton");
         WriteBytes(Path("ex.txt"), "b@x.com\r\n");
-        dialogs.openFileAnswers.enqueue(Path("ex.txt"));
+        doubles->dialogs.openFileAnswers.enqueue(Path("ex.txt"));
         QTest::mouseClick(browse, Qt::LeftButton);
-        QCOMPARE(dialogs.asked.last(), QStringLiteral("open-file 排除文件(*.txt)"));
+        QCOMPARE(doubles->dialogs.asked.last(), QStringLiteral("open-file 排除文件(*.txt)"));
         QTRY_COMPARE(field->text(), Path("ex.txt"));
         QCOMPARE(QDir::currentPath(), sortwell::ui::GetProgramDir());
 
@@ -347,21 +336,21 @@ class AddressToolDlgTest : public QObject {
         QCOMPARE(ReadBytes(Path("out.txt")), QByteArray("a@x.com\r\nc@x.com\r\n"));
 
         // A file that cannot be read is not chosen, and says so.
-        boxes.shown.clear();
-        dialogs.openFileAnswers.enqueue(Path("missing.txt"));
+        doubles->boxes.shown.clear();
+        doubles->dialogs.openFileAnswers.enqueue(Path("missing.txt"));
         QTest::mouseClick(browse, Qt::LeftButton);
         QVERIFY(field->text().isEmpty());
-        QTRY_COMPARE(boxes.Texts(), QStringList{"打开排除文件失败!"});
+        QTRY_COMPARE(doubles->boxes.Texts(), QStringList{"打开排除文件失败!"});
         QVERIFY(field->text().isEmpty());
 
         // Only the newest choice counts, however the loads finish.
-        dialogs.openFileAnswers.enqueue(Path("missing.txt"));
-        dialogs.openFileAnswers.enqueue(Path("ex.txt"));
+        doubles->dialogs.openFileAnswers.enqueue(Path("missing.txt"));
+        doubles->dialogs.openFileAnswers.enqueue(Path("ex.txt"));
         QTest::mouseClick(browse, Qt::LeftButton);
         QTest::mouseClick(browse, Qt::LeftButton);
         QTRY_COMPARE(field->text(), Path("ex.txt"));
         QTest::qWait(50);
-        QCOMPARE(boxes.Texts(), QStringList{"打开排除文件失败!"});
+        QCOMPARE(doubles->boxes.Texts(), QStringList{"打开排除文件失败!"});
     }
 
     void wholeJobsByClicking_data() {
@@ -398,7 +387,7 @@ class AddressToolDlgTest : public QObject {
         QFETCH(QStringList, statusSequence);
         WriteBytes(Path("first.txt"), "b@x.com,n2,p2\r\na@x.com,n1,p1\r\n");
         WriteBytes(Path("second.txt"), "c@x.com\nA@x.com,n3\r\nb@x.com,n2,p2");
-        dialogs.openFilesAnswers.enqueue({Path("second.txt"), Path("first.txt")});
+        doubles->dialogs.openFilesAnswers.enqueue({Path("second.txt"), Path("first.txt")});
         QTest::mouseClick(Find<QPushButton>("addButton"), Qt::LeftButton);
         for (const QString& name : ticked)
             QTest::mouseClick(dialog->findChild<QAbstractButton*>(name), Qt::LeftButton);
@@ -411,10 +400,10 @@ class AddressToolDlgTest : public QObject {
         QTRY_COMPARE(statuses, statusSequence);
         QVERIFY(!Find<QProgressBar>("progress")->isVisible());
         QVERIFY(!progressMoves.isEmpty());
-        QTRY_COMPARE(boxes.shown.size(), 1);
-        QCOMPARE(boxes.shown[0].kind, QStringLiteral("information"));
-        QCOMPARE(boxes.shown[0].caption, QStringLiteral("提示"));
-        QCOMPARE(boxes.shown[0].text, QStringLiteral("输出成功"));
+        QTRY_COMPARE(doubles->boxes.shown.size(), 1);
+        QCOMPARE(doubles->boxes.shown[0].kind, QStringLiteral("information"));
+        QCOMPARE(doubles->boxes.shown[0].caption, QStringLiteral("提示"));
+        QCOMPARE(doubles->boxes.shown[0].text, QStringLiteral("输出成功"));
     }
 
     void typedValuesReachTheJob() {
@@ -444,7 +433,7 @@ class AddressToolDlgTest : public QObject {
         };
         dialog->SetFileSystem(memory);
         FileList()->InsertAtTop({"/in/big.txt"});
-        dialogs.saveAnswers.enqueue("/out/out.txt");
+        doubles->dialogs.saveAnswers.enqueue("/out/out.txt");
         QTest::mouseClick(StartButton(), Qt::LeftButton);
         QCOMPARE(StartButton()->text(), kStop);
         writing.Wait();  // the writer is inside its first write
@@ -471,7 +460,7 @@ class AddressToolDlgTest : public QObject {
         QCoreApplication::sendPostedEvents();
         QCOMPARE(statuses.last(), QStringLiteral("状态：已停止"));
         QCOMPARE(StartButton()->text(), kStart);
-        QVERIFY(boxes.shown.isEmpty());
+        QVERIFY(doubles->boxes.shown.isEmpty());
 
         // The next job starts and ends normally.
         memory->inputs["/in/small.txt"] = "b@x.com\r\na@x.com\r\n";
@@ -479,10 +468,10 @@ class AddressToolDlgTest : public QObject {
         FileList()->InsertAtTop({"/in/small.txt"});
         QTest::mouseClick(Find<QCheckBox>("orderCheck"), Qt::LeftButton);
         Find<QComboBox>("orderCombo")->setCurrentIndex(1);
-        dialogs.saveAnswers.enqueue("/out/next.txt");
+        doubles->dialogs.saveAnswers.enqueue("/out/next.txt");
         QTest::mouseClick(StartButton(), Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(!dialog->JobRunning(), 30000);
-        QTRY_COMPARE(boxes.Texts(), QStringList{"输出成功"});
+        QTRY_COMPARE(doubles->boxes.Texts(), QStringList{"输出成功"});
         QCOMPARE(memory->Output("/out/next.txt"), std::string("a@x.com\r\nb@x.com\r\n"));
         QCOMPARE(StartButton()->text(), kStart);
     }
@@ -506,7 +495,7 @@ class AddressToolDlgTest : public QObject {
         QCoreApplication::sendPostedEvents();
         QCOMPARE(memory->Output("/out/out.txt"), out);
         QCOMPARE(statuses, before + QStringList{"状态：已停止"});
-        QVERIFY(boxes.shown.isEmpty());
+        QVERIFY(doubles->boxes.shown.isEmpty());
         QCOMPARE(StartButton()->text(), kStart);
     }
 
@@ -543,7 +532,7 @@ class AddressToolDlgTest : public QObject {
         QCoreApplication::sendPostedEvents();
         QCOMPARE(Status(), status);
         QCOMPARE(StartButton()->text(), caption);
-        QCOMPARE(boxes.Texts(), boxTexts);
+        QCOMPARE(doubles->boxes.Texts(), boxTexts);
     }
 
     void enterNeverCloses_data() {
@@ -569,14 +558,14 @@ class AddressToolDlgTest : public QObject {
         QTRY_COMPARE(QApplication::focusWidget(), widget);
         QTest::keyClick(widget, Qt::Key_Return);
         QVERIFY(dialog->isVisible());
-        QCOMPARE(dialogs.asked, asked);
-        QCOMPARE(boxes.Texts(), boxTexts);
+        QCOMPARE(doubles->dialogs.asked, asked);
+        QCOMPARE(doubles->boxes.Texts(), boxTexts);
     }
 
     void linksOpenTheirPages() {
         QTest::mouseClick(Find<CLinkLabel>("linkHelp"), Qt::LeftButton);
         QTest::mouseClick(Find<CLinkLabel>("linkApply"), Qt::LeftButton);
-        QCOMPARE(opener.opened,
+        QCOMPARE(doubles->opener.opened,
                  QList<QUrl>({QUrl("http://www.example.com/listworks/trim/help.html"),
                               QUrl("http://www.example.com/application.php")}));
     }
@@ -595,7 +584,7 @@ class AddressToolDlgTest : public QObject {
         closeAbout();
         dialog->findChild<QAction*>("aboutAction")->trigger();
         QCOMPARE(seen, QStringList(2, QStringLiteral("Zephrin邮件地址整理工具(V1.0)")));
-        QVERIFY(opener.opened.isEmpty());
+        QVERIFY(doubles->opener.opened.isEmpty());
     }
 };
 

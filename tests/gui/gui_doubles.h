@@ -80,4 +80,24 @@ class RecordingUrlOpener final : public ui::IUrlOpener {
     }
 };
 
+// Every desktop service replaced by its double for as long as this lives.
+struct DesktopDoubles {
+    DesktopDoubles() {
+        ui::SetFileDialogs(&dialogs);
+        ui::SetMessageBoxes(&boxes);
+        ui::SetUrlOpener(&opener);
+    }
+    ~DesktopDoubles() {
+        ui::SetFileDialogs(nullptr);
+        ui::SetMessageBoxes(nullptr);
+        ui::SetUrlOpener(nullptr);
+    }
+    DesktopDoubles(const DesktopDoubles&) = delete;
+    DesktopDoubles& operator=(const DesktopDoubles&) = delete;
+
+    FakeFileDialogs dialogs;
+    RecordingMessageBoxes boxes;
+    RecordingUrlOpener opener;
+};
+
 }  // namespace sortwell::testing

@@ -4,12 +4,12 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QWidget>
+#include <memory>
 
 #include "desktop_services.h"
 #include "gui_doubles.h"
 
-using sortwell::testing::RecordingMessageBoxes;
-using sortwell::testing::RecordingUrlOpener;
+using sortwell::testing::DesktopDoubles;
 using sortwell::ui::LaunchErrorText;
 
 namespace {
@@ -39,16 +39,8 @@ class LinkLabelTest : public QObject {
     Q_OBJECT
 
   private slots:
-    void init() {
-        opener_ = RecordingUrlOpener();
-        boxes_ = RecordingMessageBoxes();
-        sortwell::ui::SetUrlOpener(&opener_);
-        sortwell::ui::SetMessageBoxes(&boxes_);
-    }
-    void cleanup() {
-        sortwell::ui::SetUrlOpener(nullptr);
-        sortwell::ui::SetMessageBoxes(nullptr);
-    }
+    void init() { doubles = std::make_unique<DesktopDoubles>(); }
+    void cleanup() { doubles.reset(); }
 
     void takesCaptionAsUrl() {
         CLinkLabel label(QStringLiteral("www.example.com/listworks/"));
@@ -180,30 +172,30 @@ class LinkLabelTest : public QObject {
         w.Click();
 
         if (opened.isEmpty()) {
-            QVERIFY(opener_.opened.isEmpty());
-            QCOMPARE(boxes_.beeps, 1);
-            QCOMPARE(boxes_.shown.size(), 1);
-            QCOMPARE(boxes_.shown[0].text,
+            QVERIFY(doubles->opener.opened.isEmpty());
+            QCOMPARE(doubles->boxes.beeps, 1);
+            QCOMPARE(doubles->boxes.shown.size(), 1);
+            QCOMPARE(doubles->boxes.shown[0].text,
                      QStringLiteral("Unable to open hyperlink:\n\n") + reason);
             QVERIFY(!w.label->Visited());
         } else {
-            QCOMPARE(opener_.opened, QList<QUrl>{QUrl(opened)});
-            QCOMPARE(boxes_.beeps, 0);
-            QVERIFY(boxes_.shown.isEmpty());
+            QCOMPARE(doubles->opener.opened, QList<QUrl>{QUrl(opened)});
+            QCOMPARE(doubles->boxes.beeps, 0);
+            QVERIFY(doubles->boxes.shown.isEmpty());
             QVERIFY(w.label->Visited());
             QCOMPARE(w.label->palette().color(QPalette::WindowText), kVisitedColor);
         }
     }
 
     void failedOpenWarnsAndStaysUnvisited() {
-        opener_.succeed = false;
+        doubles->opener.succeed = false;
         LinkWindow w(QStringLiteral("www.example.com"));
         w.Click();
 
-        QCOMPARE(opener_.opened.size(), 1);
-        QCOMPARE(boxes_.beeps, 1);
-        QCOMPARE(boxes_.shown.size(), 1);
-        const sortwell::testing::ShownBox& box = boxes_.shown[0];
+        QCOMPARE(doubles->opener.opened.size(), 1);
+        QCOMPARE(doubles->boxes.beeps, 1);
+        QCOMPARE(doubles->boxes.shown.size(), 1);
+        const sortwell::testing::ShownBox& box = doubles->boxes.shown[0];
         QCOMPARE(box.kind, QStringLiteral("warning"));
         QCOMPARE(box.caption, sortwell::ui::ApplicationTitle());
         QCOMPARE(box.text, QStringLiteral("Unable to open hyperlink:\n\nThere is no application "
@@ -216,7 +208,7 @@ class LinkLabelTest : public QObject {
         LinkWindow w(QStringLiteral("www.example.com"));
         w.Click(Qt::RightButton);
         w.Click(Qt::MiddleButton);
-        QVERIFY(opener_.opened.isEmpty());
+        QVERIFY(doubles->opener.opened.isEmpty());
         QVERIFY(!w.label->Visited());
     }
 
@@ -239,11 +231,11 @@ class LinkLabelTest : public QObject {
         if (notifies) {
             QCOMPARE(spy.size(), 1);
             QCOMPARE(spy[0][0].toInt(), message);
-            QVERIFY(opener_.opened.isEmpty());
+            QVERIFY(doubles->opener.opened.isEmpty());
             QVERIFY(!w.label->Visited());
         } else {
             QCOMPARE(spy.size(), 0);
-            QCOMPARE(opener_.opened.size(), 1);
+            QCOMPARE(doubles->opener.opened.size(), 1);
             QVERIFY(w.label->Visited());
         }
     }
@@ -270,8 +262,7 @@ class LinkLabelTest : public QObject {
     }
 
   private:
-    RecordingUrlOpener opener_;
-    RecordingMessageBoxes boxes_;
+    std::unique_ptr<DesktopDoubles> doubles;
 };
 
 QTEST_MAIN(LinkLabelTest)
