@@ -1,6 +1,7 @@
 #include "address_tool_dlg.h"
 
 #include <QAction>
+#include <QActionGroup>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
@@ -188,6 +189,17 @@ void CAddressToolDlg::CreateControls() {
 
     m_aboutAction = new QAction(QStringLiteral("关于 Sortwell(&A)..."), this);
     m_aboutAction->setObjectName(QStringLiteral("aboutAction"));
+    auto* encodings = new QActionGroup(this);
+    auto encoding = [&](const char* name, const QString& text) {
+        QAction* action = encodings->addAction(text);
+        action->setObjectName(QLatin1String(name));
+        action->setCheckable(true);
+        return action;
+    };
+    m_encodingAutoAction = encoding("encodingAutoAction", QStringLiteral("自动检测编码"));
+    m_encodingGbkAction = encoding("encodingGbkAction", QStringLiteral("GBK 编码"));
+    m_encodingUtf8Action = encoding("encodingUtf8Action", QStringLiteral("UTF-8 编码"));
+    m_encodingAutoAction->setChecked(true);
 
     connect(m_addButton, &QPushButton::clicked, this, &CAddressToolDlg::OnAddFiles);
     connect(m_deleteButton, &QPushButton::clicked, this, &CAddressToolDlg::OnDeleteFile);
@@ -391,7 +403,9 @@ void CAddressToolDlg::OnExecuteOutput() {
     request.outputPath = PathToEngine(m_outputPath);
     request.orderKind =
         m_orderCombo->currentIndex() == 1 ? OrderKind::Ascending : OrderKind::Random;
-    request.encoding = EncodingChoice::Auto;
+    request.encoding = m_encodingGbkAction->isChecked()    ? EncodingChoice::Gbk
+                       : m_encodingUtf8Action->isChecked() ? EncodingChoice::Utf8
+                                                           : EncodingChoice::Auto;
     if (o.excludeListed) request.exclusionList = m_exclusionList;
     request.fileSystem = m_fileSystem;
     m_controller->Start(std::move(request));
@@ -444,6 +458,9 @@ void CAddressToolDlg::keyPressEvent(QKeyEvent* event) {
 
 void CAddressToolDlg::contextMenuEvent(QContextMenuEvent* event) {
     QMenu menu(this);
+    QMenu* encodingMenu = menu.addMenu(QStringLiteral("列表编码(&E)"));
+    encodingMenu->addActions({m_encodingAutoAction, m_encodingGbkAction, m_encodingUtf8Action});
+    menu.addSeparator();
     menu.addAction(m_aboutAction);
     menu.exec(event->globalPos());
 }

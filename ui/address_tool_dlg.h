@@ -137,5 +137,9 @@ class CAddressToolDlg : public QDialog, public sortwell::IJobHost {
     QPushButton* m_deleteButton = nullptr;
     QLabel* m_statusLabel = nullptr;
     QAction* m_aboutAction = nullptr;
+    // The lists' code page: detected, or chosen in the window's menu.
+    QAction* m_encodingAutoAction = nullptr;
+    QAction* m_encodingGbkAction = nullptr;
+    QAction* m_encodingUtf8Action = nullptr;
     bool m_closed = false;
 };

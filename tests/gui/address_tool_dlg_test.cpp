@@ -406,6 +406,29 @@ class AddressToolDlgTest : public QObject {
         QCOMPARE(doubles->boxes.shown[0].text, QStringLiteral("输出成功"));
     }
 
+    // The suffix "中" is typed as UTF-8; the job converts it to the lists' code page, so the
+    // code page decides whether it is found in a UTF-8 list.
+    void codePageFromTheMenu_data() {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<QByteArray>("expected");
+        QTest::newRow("detected") << "encodingAutoAction" << QByteArray("b@x.com\r\n");
+        QTest::newRow("GBK") << "encodingGbkAction" << QByteArray("a中@x.com\r\nb@x.com\r\n");
+        QTest::newRow("UTF-8") << "encodingUtf8Action" << QByteArray("b@x.com\r\n");
+    }
+    void codePageFromTheMenu() {
+        QFETCH(QString, action);
+        QFETCH(QByteArray, expected);
+        WriteBytes(Path("in.txt"), "a中@x.com\r\nb@x.com\r\n");
+        FileList()->InsertAtTop({Path("in.txt")});
+        QVERIFY(dialog->findChild<QAction*>("encodingAutoAction")->isChecked());
+        dialog->findChild<QAction*>(action)->trigger();
+        QVERIFY(dialog->findChild<QAction*>(action)->isChecked());
+        QTest::mouseClick(Find<QCheckBox>("deleteSuffixCheck"), Qt::LeftButton);
+        Find<QLineEdit>("suffixEdit")->setText(QStringLiteral("中"));
+        RunJob(Path("out.txt"));
+        QCOMPARE(ReadBytes(Path("out.txt")), expected);
+    }
+
     void typedValuesReachTheJob() {
         Find<QLineEdit>("suffixEdit")->setText(QStringLiteral("qq.com"));
         QTest::keyClicks(Find<QLineEdit>("testAddressEdit"), "t@t.t");
