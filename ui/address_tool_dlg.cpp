@@ -15,11 +15,11 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMetaObject>
-#include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QThread>
+#include <string_view>
 
 #include "about_dlg.h"
 #include "app_icon.h"
@@ -39,8 +39,9 @@ using sortwell::ui::DialogUnits;
 
 constexpr QRgb kBackground = 0xF0F0F0;
 
-QString FromEngine(const std::string& text) { return QString::fromUtf8(text); }
-QString FromEngine(const char* text) { return QString::fromUtf8(text); }
+QString FromEngine(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
 std::string ToEngine(const QString& text) { return text.toUtf8().toStdString(); }
 std::string PathToEngine(const QString& path) { return QFile::encodeName(path).toStdString(); }
 
@@ -78,6 +79,7 @@ void CAddressToolDlg::CreateControls() {
                    Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                    Qt::WindowCloseButtonHint);
     setFont(ui::DialogFont());
+    // The background is painted in this grey whatever the desktop's colours.
     QPalette palette = this->palette();
     palette.setColor(QPalette::Window, QColor(kBackground));
     setPalette(palette);
@@ -163,7 +165,7 @@ void CAddressToolDlg::CreateControls() {
     }
     // The link labels fit themselves to their text once their font is known.
     for (CLinkLabel* link : {m_linkApply, m_linkHelp, m_linkFeedback, m_linkAbout}) {
-        link->SetURL(link->URL());
+        link->FitToText();
     }
 
     // Radio buttons are reached with the mouse or the arrow keys, not with Tab.
@@ -463,12 +465,6 @@ void CAddressToolDlg::contextMenuEvent(QContextMenuEvent* event) {
     menu.addSeparator();
     menu.addAction(m_aboutAction);
     menu.exec(event->globalPos());
-}
-
-void CAddressToolDlg::paintEvent(QPaintEvent* event) {
-    QPainter painter(this);
-    painter.fillRect(rect(), QColor(kBackground));
-    QDialog::paintEvent(event);
 }
 
 void CAddressToolDlg::showEvent(QShowEvent* event) {

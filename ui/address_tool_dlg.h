@@ -77,7 +77,6 @@ class CAddressToolDlg : public QDialog, public sortwell::IJobHost {
   protected:
     void keyPressEvent(QKeyEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
-    void paintEvent(QPaintEvent* event) override;
     void showEvent(QShowEvent* event) override;
 
   private:
