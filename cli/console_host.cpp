@@ -66,17 +66,16 @@ void ConsoleHost::DrawBar() {
     std::string line = "\r\033[K";
     // On a narrow terminal the bar itself is left out, so that the line never wraps.
     const bool roomForBar = columns_ <= 0 || columns_ >= kBarWidth + 40;
-    if (barVisible_ && roomForBar) {
-        const int span = upper_ > lower_ ? upper_ - lower_ : 1;
-        const int percent = (position_ - lower_) * 100 / span;
-        const int filled = percent * kBarWidth / 100;
-        line += '[';
-        line.append(static_cast<size_t>(filled), '#');
-        line.append(static_cast<size_t>(kBarWidth - filled), '.');
-        line += "] ";
+    if (barVisible_) {
+        const int percent = (position_ - lower_) * 100 / std::max(1, upper_ - lower_);
+        if (roomForBar) {
+            const int filled = percent * kBarWidth / 100;
+            line += '[';
+            line.append(static_cast<size_t>(filled), '#');
+            line.append(static_cast<size_t>(kBarWidth - filled), '.');
+            line += "] ";
+        }
         line += std::to_string(percent) + "% ";
-    } else if (barVisible_) {
-        line += std::to_string((position_ - lower_) * 100 / std::max(1, upper_ - lower_)) + "% ";
     }
     line += status_;
     std::fputs(line.c_str(), out_);

@@ -450,7 +450,7 @@ void Job::WriteOutput() {
             while (text.Next(line, addressLength)) {
                 if (Stopping()) return endAfterStop();
                 ++visited;
-                if (exclusions && exclusions->Contains(line.substr(0, addressLength))) continue;
+                if (IsExcludedAddress(exclusions, line.substr(0, addressLength))) continue;
                 if (!writeRecord(line, addressLength, visited < total)) return;
             }
         }

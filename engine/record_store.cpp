@@ -21,7 +21,7 @@ void OnTwoThreads(Body body) {
 
 // Which of the two duplicate-removal threads owns an address: the top bit of its hash, so
 // equal addresses always go to the same thread and any list splits evenly.
-unsigned Owner(std::string_view address) { return static_cast<unsigned>(HashBytes(address) >> 63); }
+unsigned Owner(size_t hash) { return static_cast<unsigned>(hash >> 63); }
 
 }  // namespace
 
@@ -46,14 +46,22 @@ bool RecordStore::EndRouting(bool removeDuplicates, const std::atomic<bool>& sto
     OnTwoThreads([&](unsigned part) {
         IndexSet seen{0, IndexHash{this}, IndexEq{this}};
         seen.reserve(n / 2 + n / 16 + 1);
+        // The hashes of the records from i to i + kFetchAhead - 1, by record number modulo.
+        size_t hashes[kFetchAhead];
+        for (size_t j = 0; j < std::min(n, kFetchAhead); ++j) hashes[j] = HashBytes(Address(j));
         for (size_t i = 0; i < n; ++i) {
             if (i % kStopCheckInterval == 0 && stop.load(std::memory_order_relaxed)) return;
+            const HashedAddress key{Address(i), hashes[i % kFetchAhead]};
             if (i + kFetchAhead < n) {
-                const std::string_view ahead = Address(i + kFetchAhead);
-                if (Owner(ahead) == part) seen.prefetch(ahead);
+                const HashedAddress ahead{Address(i + kFetchAhead),
+                                          HashBytes(Address(i + kFetchAhead))};
+                hashes[i % kFetchAhead] = ahead.hash;
+                if (Owner(ahead.hash) == part) seen.prefetch(ahead);
             }
-            if (Owner(Address(i)) != part) continue;
-            if (!seen.insert(static_cast<uint32_t>(i)).second) repeated[i] = 1;
+            if (Owner(key.hash) != part) continue;
+            const auto slot = seen.lazy_emplace(
+                key, [&](const IndexSet::constructor& construct) { construct(uint32_t(i)); });
+            if (*slot != i) repeated[i] = 1;
         }
     });
     if (stop.load()) return false;

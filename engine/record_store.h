@@ -80,13 +80,19 @@ class RecordStore {
         size_t addressLength;
         bool excluded = false;
     };
-    // The duplicate index holds record numbers; it also answers for an address itself, so
-    // that its slot can be fetched ahead.
+    // An address with its hash, worked out once and used for the owner test, the fetch
+    // ahead and the insertion.
+    struct HashedAddress {
+        std::string_view address;
+        size_t hash;
+    };
+    // The duplicate index holds record numbers; it also answers for a hashed address, so
+    // that its slot can be fetched ahead and a record inserted without hashing again.
     struct IndexHash {
         using is_transparent = void;
         const RecordStore* store;
         size_t operator()(uint32_t i) const { return HashBytes(store->Address(i)); }
-        size_t operator()(std::string_view address) const { return HashBytes(address); }
+        size_t operator()(const HashedAddress& key) const { return key.hash; }
     };
     struct IndexEq {
         using is_transparent = void;
@@ -94,8 +100,12 @@ class RecordStore {
         bool operator()(uint32_t a, uint32_t b) const {
             return store->Address(a) == store->Address(b);
         }
-        bool operator()(uint32_t a, std::string_view b) const { return store->Address(a) == b; }
-        bool operator()(std::string_view a, uint32_t b) const { return a == store->Address(b); }
+        bool operator()(uint32_t a, const HashedAddress& b) const {
+            return store->Address(a) == b.address;
+        }
+        bool operator()(const HashedAddress& a, uint32_t b) const {
+            return a.address == store->Address(b);
+        }
     };
 
     using IndexSet = absl::flat_hash_set<uint32_t, IndexHash, IndexEq, LargeAllocator<uint32_t>>;

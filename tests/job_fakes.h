@@ -2,7 +2,6 @@
 // in memory whose opens, reads, writes and closes can be made to fail or to pause.
 #pragma once
 
-#include <condition_variable>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -144,25 +143,6 @@ class MemoryFileSystem final : public IFileSystem {
     std::map<std::string, std::string> outputs;
     size_t written_ = 0;
     size_t writes_ = 0;
-};
-
-// A one-shot signal between a worker and the test.
-class Latch {
-  public:
-    void Open() {
-        std::lock_guard lock(mutex_);
-        open_ = true;
-        cv_.notify_all();
-    }
-    void Wait() {
-        std::unique_lock lock(mutex_);
-        cv_.wait(lock, [this] { return open_; });
-    }
-
-  private:
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    bool open_ = false;
 };
 
 }  // namespace sortwell::testing

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <latch>
 #include <sstream>
 
 #include "job_fakes.h"
@@ -17,7 +18,6 @@
 namespace sortwell {
 namespace {
 
-using testing::Latch;
 using testing::MemoryFileSystem;
 using testing::RecordingHost;
 
@@ -517,18 +517,18 @@ class StopTest : public JobTest {
 TEST_F(StopTest, DuringParsing) {
     fs->inputs["/in/1.txt"] = "a\n";
     fs->inputs["/in/2.txt"] = "b\n";
-    Latch reading, stopped;
+    std::latch reading{1}, stopped{1};
     fs->onRead = [&](const std::string& path) {
         if (path == "/in/2.txt") {
-            reading.Open();
-            stopped.Wait();
+            reading.count_down();
+            stopped.wait();
         }
     };
     JobController controller(host);
     controller.Start(Request({"/in/1.txt", "/in/2.txt"}));
-    reading.Wait();
+    reading.wait();
     controller.Stop();
-    stopped.Open();
+    stopped.count_down();
     EXPECT_EQ(controller.Wait(), JobOutcome::Stopped);
     ExpectSilentAfterStop();
     EXPECT_TRUE(fs->opened.empty());
@@ -539,9 +539,9 @@ TEST_F(StopTest, DuringOrdering) {
     for (int i = 0; i < 1500000; ++i)
         input += "u" + std::to_string((uint64_t(i) * 7919) % 1000003) + "@x.com\n";
     fs->inputs["/in/a.txt"] = input;
-    Latch ordering;
+    std::latch ordering{1};
     host.onStatus = [&](const std::string& text) {
-        if (text == kPrefix + "正在升序排序...") ordering.Open();
+        if (text == kPrefix + "正在升序排序...") ordering.count_down();
     };
     JobOptions o;
     o.orderOutput = 1;
@@ -549,7 +549,7 @@ TEST_F(StopTest, DuringOrdering) {
     r.orderKind = OrderKind::Ascending;
     JobController controller(host);
     controller.Start(std::move(r));
-    ordering.Wait();
+    ordering.wait();
     controller.Stop();
     EXPECT_EQ(controller.Wait(), JobOutcome::Stopped);
     ExpectSilentAfterStop();
@@ -564,11 +564,11 @@ TEST_F(StopTest, DuringWritingLeavesOnlyCompleteLines) {
         fs = std::make_shared<MemoryFileSystem>();
         fs->inputs["/in/a.txt"] = input;
         host.Reset();
-        Latch writing, stopped;
+        std::latch writing{1}, stopped{1};
         fs->onWrite = [&](size_t write) {
             if (write == 10) {
-                writing.Open();
-                stopped.Wait();
+                writing.count_down();
+                stopped.wait();
             }
         };
         JobOptions o;
@@ -577,9 +577,9 @@ TEST_F(StopTest, DuringWritingLeavesOnlyCompleteLines) {
         r.writeBufferSize = 64;
         JobController controller(host);
         controller.Start(std::move(r));
-        writing.Wait();
+        writing.wait();
         controller.Stop();
-        stopped.Open();
+        stopped.count_down();
         EXPECT_EQ(controller.Wait(), JobOutcome::Stopped);
         ExpectSilentAfterStop();
         std::string out = Out();
@@ -593,23 +593,23 @@ TEST_F(StopTest, DuringWritingLeavesOnlyCompleteLines) {
 
 TEST_F(StopTest, NextStartIsSafeAtOnce) {
     fs->inputs["/in/1.txt"] = "a\n";
-    Latch reading, release;
+    std::latch reading{1}, release{1};
     std::atomic<bool> first{true};
     fs->onRead = [&](const std::string&) {
         if (first.exchange(false)) {
-            reading.Open();
-            release.Wait();
+            reading.count_down();
+            release.wait();
         }
     };
     JobController controller(host);
     controller.Start(Request({"/in/1.txt"}));
-    reading.Wait();
+    reading.wait();
     controller.Stop();
     // The stopped job is still inside its read; a new job starts and completes beside it.
     JobRequest second = Request({"/in/1.txt"});
     second.outputPath = "/out/second.txt";
     controller.Start(std::move(second));
-    release.Open();
+    release.count_down();
     EXPECT_EQ(controller.Wait(), JobOutcome::Succeeded);
     EXPECT_EQ(Out("/out/second.txt"), "a\r\n");
     EXPECT_FALSE(fs->HasOutput("/out/list.txt"));
@@ -618,24 +618,24 @@ TEST_F(StopTest, NextStartIsSafeAtOnce) {
 TEST_F(StopTest, NextJobReplacesTheOutputOnlyAfterTheStoppedOneHasFlushed) {
     fs->inputs["/in/old.txt"] = "old\n";
     fs->inputs["/in/new.txt"] = "new\n";
-    Latch writing, release;
+    std::latch writing{1}, release{1};
     fs->onWrite = [&](size_t write) {
         if (write == 1) {  // the stopped job's last flush, held up
-            writing.Open();
-            release.Wait();
+            writing.count_down();
+            release.wait();
         }
     };
     {
         JobController controller(host);
         controller.Start(Request({"/in/old.txt"}));
-        writing.Wait();
+        writing.wait();
         controller.Stop();
         controller.Start(Request({"/in/new.txt"}));  // the same output file
         // Give a new job that did not wait time to write its file before the old flush lands.
         for (int i = 0; i < 200 && fs->OpenedCount() < 2; ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
-        release.Open();
+        release.count_down();
         EXPECT_EQ(controller.Wait(), JobOutcome::Succeeded);
     }  // both jobs' threads have ended
     EXPECT_EQ(Out(), "new\r\n");

@@ -19,6 +19,7 @@
 #include <QTimer>
 #include <QtTest>
 #include <chrono>
+#include <latch>
 #include <memory>
 #include <thread>
 
@@ -442,7 +443,7 @@ class AddressToolDlgTest : public QObject {
     }
 
     // A job over a list in memory whose first write to the output waits for `release`.
-    void StartHeldJob(sortwell::testing::Latch& writing, sortwell::testing::Latch& release) {
+    void StartHeldJob(std::latch& writing, std::latch& release) {
         memory = std::make_shared<MemoryFileSystem>();
         std::string input;
         for (int i = 0; i < kHeldLines; ++i)
@@ -450,8 +451,8 @@ class AddressToolDlgTest : public QObject {
         memory->inputs["/in/big.txt"] = input;
         memory->onWrite = [&](size_t write) {
             if (write == 1) {
-                writing.Open();
-                release.Wait();
+                writing.count_down();
+                release.wait();
             }
         };
         dialog->SetFileSystem(memory);
@@ -459,7 +460,7 @@ class AddressToolDlgTest : public QObject {
         doubles->dialogs.saveAnswers.enqueue("/out/out.txt");
         QTest::mouseClick(StartButton(), Qt::LeftButton);
         QCOMPARE(StartButton()->text(), kStop);
-        writing.Wait();  // the writer is inside its first write
+        writing.wait();  // the writer is inside its first write
     }
     // The output holds whole lines only, and fewer than the input.
     void ExpectCutShort(const std::string& out) {
@@ -471,12 +472,12 @@ class AddressToolDlgTest : public QObject {
     }
 
     void stopDuringALargeJob() {
-        sortwell::testing::Latch writing, release;
+        std::latch writing{1}, release{1};
         StartHeldJob(writing, release);
         QTest::mouseClick(StartButton(), Qt::LeftButton);  // "停止"
         QCOMPARE(StartButton()->text(), kStart);
         QCOMPARE(Status(), QStringLiteral("状态：已停止"));
-        release.Open();
+        release.count_down();
         QTRY_VERIFY_WITH_TIMEOUT(!dialog->JobRunning(), 30000);
         ExpectCutShort(memory->Output("/out/out.txt"));
         // Whatever the job reported before the stop is dropped.
@@ -500,13 +501,13 @@ class AddressToolDlgTest : public QObject {
     }
 
     void closingStopsTheJobAndWaitsForIt() {
-        sortwell::testing::Latch writing, release;
+        std::latch writing{1}, release{1};
         StartHeldJob(writing, release);
         QCoreApplication::sendPostedEvents();
         const QStringList before = statuses;
         std::thread releaser([&] {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            release.Open();
+            release.count_down();
         });
         QTest::keyClick(dialog.get(), Qt::Key_Escape);
         // The write was held until after Esc: it has landed, so the close waited for it.
