@@ -18,11 +18,13 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QResizeEvent>
 #include <QThread>
 #include <string_view>
 
 #include "about_dlg.h"
 #include "app_icon.h"
+#include "banner_view.h"
 #include "desktop_services.h"
 #include "dialog_units.h"
 #include "input_file_list.h"
@@ -60,15 +62,26 @@ CAddressToolDlg::CAddressToolDlg(QWidget* parent)
       m_fileSystem(PosixFileSystem()),
       m_controller(std::make_unique<JobController>(*this)) {
     m_hIcon = ui::ApplicationIcon();
+    CreateBanner();
     CreateControls();
     InitDialog();
 }
 
 CAddressToolDlg::~CAddressToolDlg() {
+    // The banner reports to m_bannerSink, which goes before the window's child widgets do.
+    delete m_banner;
+    m_banner = nullptr;
     // The job's threads report to this window: they must be gone before it is.
     m_reportGeneration.fetch_add(1, std::memory_order_acq_rel);
     m_controller.reset();
     JoinExclusionLoader();
+}
+
+void CAddressToolDlg::CreateBanner() {
+    m_banner = new CBannerView();
+    m_banner->Create(this, 1);
+    m_banner->SetSink(&m_bannerSink);
+    m_banner->SetShowBorder(false);
 }
 
 void CAddressToolDlg::CreateControls() {
@@ -245,6 +258,9 @@ void CAddressToolDlg::InitDialog() {
     m_progress->setRange(0, 100);
     m_progress->setValue(0);
     m_progress->hide();
+
+    m_banner->SetContextMenu(false);
+    m_banner->Navigate(ui::BannerPageUrl());
 }
 
 void CAddressToolDlg::SetStatus(const QString& message) {
@@ -465,6 +481,12 @@ void CAddressToolDlg::contextMenuEvent(QContextMenuEvent* event) {
     menu.addSeparator();
     menu.addAction(m_aboutAction);
     menu.exec(event->globalPos());
+}
+
+void CAddressToolDlg::resizeEvent(QResizeEvent* event) {
+    QDialog::resizeEvent(event);
+    // The banner sits in the bottom left corner, 85 pixels above the bottom edge.
+    m_banner->setGeometry(15, height() - 85, 425, 59);
 }
 
 void CAddressToolDlg::showEvent(QShowEvent* event) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "banner_sink_impl.h"
 #include "exclusion_list.h"
 #include "job.h"
 #include "job_host.h"
@@ -24,6 +25,7 @@ class QLineEdit;
 class QProgressBar;
 class QPushButton;
 class QRadioButton;
+class CBannerView;
 class CInputFileList;
 class CLinkLabel;
 
@@ -78,8 +80,10 @@ class CAddressToolDlg : public QDialog, public sortwell::IJobHost {
     void keyPressEvent(QKeyEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
   private:
+    void CreateBanner();
     void CreateControls();
     void InitDialog();
     void StopJob();
@@ -93,6 +97,11 @@ class CAddressToolDlg : public QDialog, public sortwell::IJobHost {
     // change made before the user stopped the job is dropped.
     template <typename Change>
     void OnUiThread(Change change);
+
+    // The banner at the bottom left, and what answers it. The view is a child widget; the
+    // window deletes it first when it goes.
+    CDialogBannerSink m_bannerSink;
+    CBannerView* m_banner = nullptr;
 
     // Job state.
     sortwell::LiveValues m_live{"UTF-8"};

@@ -14,4 +14,10 @@ QString WebHost() {
     return QStringLiteral(SORTWELL_WEB_HOST);
 }
 
+QString BannerPageUrl() {
+    const QByteArray fromEnvironment = qgetenv("SORTWELL_BANNER_URL").trimmed();
+    if (!fromEnvironment.isEmpty()) return QString::fromLocal8Bit(fromEnvironment);
+    return QStringLiteral("http://") + WebHost() + QStringLiteral("/listworks/ad.htm");
+}
+
 }  // namespace sortwell::ui

@@ -1,0 +1,138 @@
+#include "banner_view.h"
+
+#include <QChildEvent>
+#include <QMouseEvent>
+#include <QTimer>
+
+#include "banner_sink.h"
+#include "browser_module.h"
+#include "command_address.h"
+#include "error_box.h"
+#include "redirect_view.h"
+
+CBannerView::CBannerView() { setObjectName(QStringLiteral("bannerView")); }
+
+CBannerView::~CBannerView() {
+    // The hidden browser reports to this view: it goes first, then the pane's own browser.
+    delete m_pRedirectView;
+    m_pRedirectView = nullptr;
+    m_browser.reset();
+}
+
+int CBannerView::Create(QWidget* parent, unsigned id) {
+    setParent(parent);
+    m_nID = id;
+    setGeometry(QRect());
+    show();
+    if (window()->isVisible()) {
+        QTimer::singleShot(0, this, &CBannerView::StartBrowser);
+    } else {
+        window()->installEventFilter(this);
+    }
+    return 0;
+}
+
+void CBannerView::SetShowBorder(bool show) {
+    m_bShowBorder = show;
+    if (m_browser) m_browser->SetScrollBars(show);
+}
+
+void CBannerView::Navigate(const QString& url) {
+    m_strUrl = url;
+    if (m_browser) {
+        m_browser->Navigate(QUrl(m_strUrl));
+    } else {
+        m_navigationPending = true;
+    }
+}
+
+void CBannerView::StartBrowser() {
+    if (m_browser || m_browserStarting) return;
+    m_browserStarting = true;
+    m_browser.reset(sortwell::banner::CreateBrowserControl(this, this));
+    if (m_browser) {
+        m_browser->SetScrollBars(m_bShowBorder);
+        m_browser->Widget()->setGeometry(rect());
+        WatchInput(m_browser->Widget());
+        if (m_navigationPending) m_browser->Navigate(QUrl(m_strUrl));
+    }
+    m_navigationPending = false;
+    emit browserStarted();
+}
+
+void CBannerView::WatchInput(QObject* object) {
+    object->installEventFilter(this);
+    for (QWidget* child : object->findChildren<QWidget*>()) child->installEventFilter(this);
+}
+
+bool CBannerView::BeforeNavigate(const QUrl& url) {
+    const std::optional<QString> command = BannerCommandText(url.toString(QUrl::FullyEncoded));
+    if (!command) return true;
+    if (m_pSink != nullptr) m_pSink->OnBannerCommand(*command);
+    return false;
+}
+
+IBrowserControl* CBannerView::NewWindow() {
+    if (m_pRedirectView == nullptr) {
+        auto* redirect = new CRedirectView(this, this);
+        if (!redirect->Create()) {
+            delete redirect;
+            return nullptr;
+        }
+        m_pRedirectView = redirect;
+    }
+    m_pRedirectView->Rearm();
+    return m_pRedirectView->Browser();
+}
+
+void CBannerView::OpenLink(const QString& url) {
+    if (m_pSink != nullptr) m_pSink->OnBannerOpenUrl(url, GetDlgCtrlID());
+}
+
+void CBannerView::DocumentComplete(const QString& url,
+                                   const std::optional<PageDocumentInfo>& document) {
+    if (m_pSink != nullptr) m_pSink->OnBannerLoaded(url, GetDlgCtrlID());
+    if (!m_document.SetDocument(document)) {
+        sortwell::banner::ShowErrorBox(this, QStringLiteral("JScripCall error"),
+                                       m_document.GetErrorText());
+    }
+    emit documentCompleted(url);
+}
+
+void CBannerView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    if (m_browser) m_browser->Widget()->setGeometry(rect());
+}
+
+bool CBannerView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == window()) {
+        if (event->type() == QEvent::Paint && !m_browser && !m_browserStarting) {
+            window()->removeEventFilter(this);
+            // Start the browser once this paint has reached the screen.
+            QTimer::singleShot(0, this, &CBannerView::StartBrowser);
+        }
+        return false;
+    }
+    if (event->type() == QEvent::ChildAdded) {
+        // The browser makes its input widgets as it goes: watch each one.
+        QObject* child = static_cast<QChildEvent*>(event)->child();
+        if (child->isWidgetType()) WatchInput(child);
+    }
+    return PreTranslateMessage(event);
+}
+
+bool CBannerView::PreTranslateMessage(QEvent* event) {
+    if (m_bContextMenu) return false;
+    const QEvent::Type type = event->type();
+    if (type == QEvent::MouseButtonPress || type == QEvent::MouseButtonDblClick) {
+        auto* mouse = static_cast<QMouseEvent*>(event);
+        if (mouse->button() != Qt::RightButton) return false;
+        if (m_pSink != nullptr) {
+            const QPoint position = mouse->position().toPoint();
+            m_pSink->OnBannerRightClick(position.x(), position.y());
+        }
+        return true;
+    }
+    // Without the press there is no menu: neither the browser's nor the host window's.
+    return type == QEvent::ContextMenu;
+}

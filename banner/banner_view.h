@@ -1,0 +1,78 @@
+// The banner: a small pane that shows one page from the maker's web site. Pop-up links go to
+// the host (which opens them in the desktop's browser), "QZR:" addresses are handed to the host
+// as commands, and the page shows no boxes of its own.
+#pragma once
+
+#include <QString>
+#include <QWidget>
+#include <memory>
+
+#include "browser_control.h"
+#include "link_opener.h"
+#include "page_document.h"
+
+class IBannerSink;
+class CRedirectView;
+
+class CBannerView : public QWidget, public ILinkOpener, public IBrowserEvents {
+    Q_OBJECT
+
+  public:
+    CBannerView();
+    ~CBannerView() override;
+
+    // Makes the pane a visible child of `parent` with control ID `id`. The browser inside it
+    // starts once the host window has been painted for the first time, so that starting it
+    // never holds up that paint. Returns 0.
+    int Create(QWidget* parent, unsigned id);
+    void SetSink(IBannerSink* sink) { m_pSink = sink; }
+    // False hides the scroll bars.
+    void SetShowBorder(bool show);
+    // False keeps right-button presses and double-clicks away from the page.
+    void SetContextMenu(bool enabled) { m_bContextMenu = enabled; }
+    // Loads `url` (at once, or as soon as the browser has started).
+    void Navigate(const QString& url);
+
+    void OpenLink(const QString& url) override;
+    unsigned GetDlgCtrlID() const { return m_nID; }
+
+    // The last address given to Navigate.
+    const QString& Url() const { return m_strUrl; }
+    const CPageDocument& Document() const { return m_document; }
+    // The browser inside the pane: null until it has started, or when it cannot be loaded.
+    IBrowserControl* Browser() const { return m_browser.get(); }
+    // The hidden browser for new-window requests: null until the page first asks for one.
+    CRedirectView* RedirectView() const { return m_pRedirectView; }
+
+    bool BeforeNavigate(const QUrl& url) override;
+    IBrowserControl* NewWindow() override;
+    void DocumentComplete(const QString& url,
+                          const std::optional<PageDocumentInfo>& document) override;
+
+  signals:
+    // The browser has started (or could not be loaded: then Browser() stays null).
+    void browserStarted();
+    // A top-level page has loaded and its document has been checked.
+    void documentCompleted(const QString& url);
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+  private:
+    void StartBrowser();
+    void WatchInput(QObject* object);
+    bool PreTranslateMessage(QEvent* event);
+
+    QString m_strUrl;
+    IBannerSink* m_pSink = nullptr;
+    bool m_bContextMenu = true;
+    CRedirectView* m_pRedirectView = nullptr;
+    bool m_bShowBorder = true;
+    CPageDocument m_document;
+
+    unsigned m_nID = 0;
+    std::unique_ptr<IBrowserControl> m_browser;
+    bool m_browserStarting = false;
+    bool m_navigationPending = false;
+};

@@ -1,0 +1,45 @@
+// The browser that the banner's views host. It lives in a module of its own, loaded only when
+// the first view needs it, so that the program starts without the browser's libraries.
+#pragma once
+
+#include <QString>
+#include <QUrl>
+#include <optional>
+
+#include "page_document.h"
+
+class QWidget;
+class IBrowserControl;
+
+// What a browser tells the view that hosts it. Everything happens on the window thread.
+class IBrowserEvents {
+  public:
+    // Every navigation of the page, frames included. False cancels it: the page stays.
+    virtual bool BeforeNavigate(const QUrl& url) = 0;
+    // The page asks for a new window: the browser that should show it, or null to refuse.
+    virtual IBrowserControl* NewWindow() = 0;
+    // The top-level page finished loading. `document` describes its document, or is empty when
+    // the page has none that can be inspected.
+    virtual void DocumentComplete(const QString& url,
+                                  const std::optional<PageDocumentInfo>& document) = 0;
+
+  protected:
+    ~IBrowserEvents() = default;
+};
+
+class IBrowserControl {
+  public:
+    virtual ~IBrowserControl() = default;
+    // The widget that shows the page; null for a hidden browser.
+    virtual QWidget* Widget() = 0;
+    virtual void SetScrollBars(bool shown) = 0;
+    virtual void Navigate(const QUrl& url) = 0;
+    // The address of the page shown now.
+    virtual QUrl Url() const = 0;
+};
+
+// The module's one entry point. `parent` null makes a hidden browser. The browser never shows a
+// box of its own (no alert, confirm or prompt, no file chooser, no console output) and never
+// hands an address to the desktop.
+using CreateBrowserControlFunction = IBrowserControl* (*)(QWidget* parent, IBrowserEvents* events);
+inline constexpr char kCreateBrowserControlSymbol[] = "sortwell_create_browser_control";

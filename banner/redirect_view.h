@@ -1,0 +1,37 @@
+// The hidden browser that the banner gives the page whenever it asks for a new window. The
+// first navigation after each request is handed to the opener instead of being loaded; later
+// ones load unseen.
+#pragma once
+
+#include <QObject>
+#include <cstdint>
+#include <memory>
+
+#include "browser_control.h"
+
+class ILinkOpener;
+
+class CRedirectView : public QObject, public IBrowserEvents {
+    Q_OBJECT
+
+  public:
+    CRedirectView(ILinkOpener* opener, QObject* parent);
+    ~CRedirectView() override;
+
+    // Makes the hidden browser; false when there is none.
+    bool Create();
+    // Called at each new-window request: the next navigation is handed on.
+    void Rearm() { m_nNavigations = 0; }
+    uint32_t Navigations() const { return m_nNavigations; }
+    IBrowserControl* Browser() const { return m_browser.get(); }
+
+    bool BeforeNavigate(const QUrl& url) override;
+    // A window opened from the hidden one has nowhere to go.
+    IBrowserControl* NewWindow() override { return nullptr; }
+    void DocumentComplete(const QString&, const std::optional<PageDocumentInfo>&) override {}
+
+  private:
+    ILinkOpener* m_pOpener;
+    uint32_t m_nNavigations = 0;
+    std::unique_ptr<IBrowserControl> m_browser;
+};

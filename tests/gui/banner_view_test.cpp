@@ -1,0 +1,397 @@
+// The banner against pages from a local web server: command addresses, pop-up links, frames,
+// documents that are not HTML, silent pages and the right mouse button.
+#include "banner_view.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QSignalSpy>
+#include <QWebEnginePage>
+#include <QWebEngineSettings>
+#include <QWebEngineView>
+#include <QtTest>
+#include <memory>
+
+#include "banner_sink.h"
+#include "browser_test_setup.h"
+#include "error_box.h"
+#include "local_http_server.h"
+#include "redirect_view.h"
+
+using sortwell::testing::LocalHttpServer;
+
+namespace {
+
+constexpr int kTimeoutMs = 20000;
+
+class RecordingSink final : public IBannerSink {
+  public:
+    QStringList calls;
+
+    void OnBannerCommand(const QString& text) override {
+        calls.append(QStringLiteral("command:") + text);
+    }
+    void OnBannerLoaded(const QString& url, unsigned id) override {
+        calls.append(QStringLiteral("loaded:%1:%2").arg(url).arg(id));
+    }
+    void OnBannerRightClick(int x, int y) override {
+        calls.append(QStringLiteral("right:%1,%2").arg(x).arg(y));
+    }
+    void OnBannerOpenUrl(const QString& url, unsigned id) override {
+        calls.append(QStringLiteral("open:%1:%2").arg(url).arg(id));
+    }
+};
+
+struct ShownErrorBox {
+    QString caption;
+    QString text;
+};
+
+const QByteArray kHtml = "text/html; charset=utf-8";
+
+// Every link is a block of its own, so that each can be clicked by script.
+const QByteArray kBannerPage = R"(<!doctype html>
+<html><head><title>banner</title></head><body style="margin:0">
+<a id="refresh" href="qzr:refresh">refresh</a>
+<a id="bare" href="QZR:">bare</a>
+<a id="mixed" href="QzR:Show%20More">mixed</a>
+<a id="short" href="QZ">short</a>
+<a id="pop1" href="/one.htm" target="_blank">one</a>
+<a id="pop2" href="/two.htm" target="_blank">two</a>
+<a id="popcmd" href="qzr:from-popup" target="_blank">popup command</a>
+<script>
+  window.log = [];
+  for (const type of ['mousedown', 'mouseup', 'dblclick', 'contextmenu'])
+    document.addEventListener(type, e => window.log.push(type + e.button));
+  function openTwice(first, second) {
+    const opened = window.open(first);
+    setTimeout(() => { opened.location.href = second; }, 300);
+  }
+</script>
+</body></html>)";
+
+const QByteArray kFramePage = R"(<!doctype html>
+<html><head><title>frames</title></head><body>
+<iframe id="inner" src="/inner.htm" width="300" height="40"></iframe>
+</body></html>)";
+
+const QByteArray kInnerPage = R"(<!doctype html>
+<html><body><a id="cmd" href="qzr:from-frame">in frame</a></body></html>)";
+
+const QByteArray kAlertPage = R"(<!doctype html>
+<html><head><title>before</title></head><body><script>
+  alert('alert');
+  const confirmed = confirm('confirm');
+  const answer = prompt('prompt', 'default');
+  document.title = 'after ' + confirmed + ' ' + answer;
+</script></body></html>)";
+
+}  // namespace
+
+class BannerViewTest : public QObject {
+    Q_OBJECT
+
+  private:
+    LocalHttpServer m_server;
+    std::unique_ptr<QWidget> m_host;
+    CBannerView* m_banner = nullptr;
+    RecordingSink m_sink;
+    QList<ShownErrorBox> m_boxes;
+
+    QWebEnginePage* Page() const {
+        auto* view = m_banner->findChild<QWebEngineView*>(QStringLiteral("bannerBrowser"));
+        return view != nullptr ? view->page() : nullptr;
+    }
+
+    QVariant RunScript(const QString& script) {
+        QVariant result;
+        bool done = false;
+        Page()->runJavaScript(script, [&](const QVariant& value) {
+            result = value;
+            done = true;
+        });
+        if (!QTest::qWaitFor([&] { return done; }, kTimeoutMs)) return QStringLiteral("<timeout>");
+        return result;
+    }
+
+    void Click(const QString& id) {
+        RunScript(QStringLiteral("document.getElementById('%1').click()").arg(id));
+    }
+
+    // Navigates the pane and waits until the page's document has been checked.
+    bool LoadPage(const QString& path) {
+        QSignalSpy completed(m_banner, &CBannerView::documentCompleted);
+        m_banner->Navigate(m_server.Url(path).toString());
+        return completed.wait(kTimeoutMs);
+    }
+
+    QString Loaded(const QString& path) const {
+        return QStringLiteral("loaded:%1:1").arg(m_server.Url(path).toString());
+    }
+
+    QWidget* InputWidget() const {
+        auto* view = m_banner->findChild<QWebEngineView*>(QStringLiteral("bannerBrowser"));
+        return view != nullptr ? view->focusProxy() : nullptr;
+    }
+
+    QStringList PageLog() { return RunScript(QStringLiteral("window.log")).toStringList(); }
+
+  private slots:
+    void initTestCase() {
+        QVERIFY(m_server.Listening());
+        m_server.Serve(QStringLiteral("/banner.htm"), kHtml, kBannerPage);
+        m_server.Serve(QStringLiteral("/QZ"), kHtml, "<title>QZ</title>ordinary");
+        m_server.Serve(QStringLiteral("/one.htm"), kHtml, "one");
+        m_server.Serve(QStringLiteral("/two.htm"), kHtml, "two");
+        m_server.Serve(QStringLiteral("/first.htm"), kHtml, "first");
+        m_server.Serve(QStringLiteral("/second.htm"), kHtml, "second");
+        m_server.Serve(QStringLiteral("/frames.htm"), kHtml, kFramePage);
+        m_server.Serve(QStringLiteral("/inner.htm"), kHtml, kInnerPage);
+        m_server.Serve(QStringLiteral("/alert.htm"), kHtml, kAlertPage);
+        m_server.Serve(QStringLiteral("/data.xml"), "application/xml",
+                       "<?xml version=\"1.0\"?><banner><item>not a web page</item></banner>");
+        sortwell::banner::SetErrorBox(
+            [this](QWidget*, const QString& caption, const QString& text) {
+                m_boxes.append({caption, text});
+            });
+    }
+
+    void cleanupTestCase() { sortwell::banner::SetErrorBox({}); }
+
+    void init() {
+        m_sink.calls.clear();
+        m_boxes.clear();
+        m_host = std::make_unique<QWidget>();
+        m_host->resize(640, 480);
+        m_banner = new CBannerView();
+        QSignalSpy started(m_banner, &CBannerView::browserStarted);
+        QCOMPARE(m_banner->Create(m_host.get(), 1), 0);
+        m_banner->SetSink(&m_sink);
+        m_banner->SetShowBorder(false);
+        m_banner->SetContextMenu(false);
+        m_banner->setGeometry(0, 0, 600, 400);
+        m_host->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_host.get()));
+        QVERIFY(started.wait(kTimeoutMs));
+        QVERIFY2(m_banner->Browser() != nullptr, "the browser module did not load");
+        QVERIFY(LoadPage(QStringLiteral("/banner.htm")));
+        QCOMPARE(m_sink.calls, QStringList{Loaded(QStringLiteral("/banner.htm"))});
+        m_sink.calls.clear();
+    }
+
+    void cleanup() { m_host.reset(); }
+
+    void browserStartsOnlyAfterTheHostIsPainted() {
+        QWidget host;
+        auto* banner = new CBannerView();
+        banner->Create(&host, 7);
+        banner->Navigate(m_server.Url(QStringLiteral("/banner.htm")).toString());
+        QTest::qWait(50);
+        QVERIFY(banner->Browser() == nullptr);
+        QCOMPARE(banner->Url(), m_server.Url(QStringLiteral("/banner.htm")).toString());
+
+        QSignalSpy completed(banner, &CBannerView::documentCompleted);
+        host.show();
+        QVERIFY(completed.wait(kTimeoutMs));
+        QCOMPARE(completed.first().first().toString(),
+                 m_server.Url(QStringLiteral("/banner.htm")).toString());
+        QCOMPARE(banner->GetDlgCtrlID(), 7u);
+    }
+
+    void pageFillsThePaneWithoutScrollBars() {
+        auto* view = m_banner->findChild<QWebEngineView*>(QStringLiteral("bannerBrowser"));
+        QVERIFY(view != nullptr);
+        QCOMPARE(view->geometry(), m_banner->rect());
+        m_banner->resize(425, 59);
+        QCOMPARE(view->geometry(), QRect(0, 0, 425, 59));
+        QCOMPARE(view->page()->settings()->testAttribute(QWebEngineSettings::ShowScrollBars),
+                 false);
+        QVERIFY(m_banner->Document().Document().has_value());
+        QCOMPARE(m_banner->Document().Document()->title, QStringLiteral("banner"));
+    }
+
+    void commandAddressesAreCancelledAndHandedOver_data() {
+        QTest::addColumn<QString>("link");
+        QTest::addColumn<QString>("command");
+        QTest::newRow("qzr:refresh") << "refresh"
+                                     << "refresh";
+        QTest::newRow("prefix alone") << "bare"
+                                      << "";
+        QTest::newRow("mixed case") << "mixed"
+                                    << "Show%20More";
+    }
+    void commandAddressesAreCancelledAndHandedOver() {
+        QFETCH(QString, link);
+        QFETCH(QString, command);
+        Click(link);
+        QTRY_COMPARE_WITH_TIMEOUT(m_sink.calls, QStringList{"command:" + command}, kTimeoutMs);
+        QTest::qWait(300);
+        QCOMPARE(m_sink.calls, QStringList{"command:" + command});
+        QCOMPARE(m_banner->Browser()->Url(), m_server.Url(QStringLiteral("/banner.htm")));
+        QCOMPARE(RunScript(QStringLiteral("location.pathname")).toString(),
+                 QStringLiteral("/banner.htm"));
+    }
+
+    void addressShorterThanThePrefixIsAnOrdinaryNavigation() {
+        QSignalSpy completed(m_banner, &CBannerView::documentCompleted);
+        Click(QStringLiteral("short"));
+        QVERIFY(completed.wait(kTimeoutMs));
+        QCOMPARE(m_sink.calls, QStringList{Loaded(QStringLiteral("/QZ"))});
+        QCOMPARE(m_banner->Document().Document()->title, QStringLiteral("QZ"));
+    }
+
+    void popUpLinksClickedOneAfterAnotherBothReachTheSink() {
+        Click(QStringLiteral("pop1"));
+        QTRY_COMPARE_WITH_TIMEOUT(m_sink.calls.size(), 1, kTimeoutMs);
+        Click(QStringLiteral("pop2"));
+        QTRY_COMPARE_WITH_TIMEOUT(m_sink.calls.size(), 2, kTimeoutMs);
+        QCOMPARE(
+            m_sink.calls,
+            (QStringList{"open:" + m_server.Url(QStringLiteral("/one.htm")).toString() + ":1",
+                         "open:" + m_server.Url(QStringLiteral("/two.htm")).toString() + ":1"}));
+        // Handed on, not loaded: neither in the pane nor in the hidden window.
+        QVERIFY(!m_server.Requested().contains(QStringLiteral("/one.htm")));
+        QVERIFY(!m_server.Requested().contains(QStringLiteral("/two.htm")));
+        QCOMPARE(m_banner->Browser()->Url(), m_server.Url(QStringLiteral("/banner.htm")));
+        QVERIFY(m_banner->RedirectView() != nullptr);
+    }
+
+    void commandAddressInANewWindowIsNotACommand() {
+        Click(QStringLiteral("popcmd"));
+        QTRY_COMPARE_WITH_TIMEOUT(m_sink.calls, QStringList{"open:qzr:from-popup:1"}, kTimeoutMs);
+        QCOMPARE(m_banner->Browser()->Url(), m_server.Url(QStringLiteral("/banner.htm")));
+    }
+
+    void laterNavigationOfAnOpenedWindowReachesNobody() {
+        RunScript(QStringLiteral("openTwice('/first.htm', '/second.htm')"));
+        QTRY_COMPARE_WITH_TIMEOUT(m_sink.calls.size(), 1, kTimeoutMs);
+        QCOMPARE(m_sink.calls.first(),
+                 "open:" + m_server.Url(QStringLiteral("/first.htm")).toString() + ":1");
+        // The second navigation loads unseen in the hidden window.
+        QTRY_VERIFY_WITH_TIMEOUT(m_server.Requested().contains(QStringLiteral("/second.htm")),
+                                 kTimeoutMs);
+        QTest::qWait(300);
+        QCOMPARE(m_sink.calls.size(), 1);
+        QCOMPARE(m_banner->RedirectView()->Navigations(), 2u);
+        QCOMPARE(m_banner->Browser()->Url(), m_server.Url(QStringLiteral("/banner.htm")));
+    }
+
+    void framesLoadWithoutReportsAndTheirCommandsAreCaught() {
+        QVERIFY(LoadPage(QStringLiteral("/frames.htm")));
+        QTRY_VERIFY_WITH_TIMEOUT(m_server.Requested().contains(QStringLiteral("/inner.htm")),
+                                 kTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            RunScript(QStringLiteral("document.getElementById('inner').contentDocument"
+                                     ".readyState"))
+                .toString(),
+            QStringLiteral("complete"), kTimeoutMs);
+        QTest::qWait(300);
+        QCOMPARE(m_sink.calls, QStringList{Loaded(QStringLiteral("/frames.htm"))});
+        QCOMPARE(m_banner->Document().Document()->title, QStringLiteral("frames"));
+
+        m_sink.calls.clear();
+        RunScript(QStringLiteral(
+            "document.getElementById('inner').contentDocument.getElementById('cmd').click()"));
+        QTRY_COMPARE_WITH_TIMEOUT(m_sink.calls, QStringList{"command:from-frame"}, kTimeoutMs);
+        QCOMPARE(RunScript(QStringLiteral(
+                               "document.getElementById('inner').contentWindow.location.pathname"))
+                     .toString(),
+                 QStringLiteral("/inner.htm"));
+    }
+
+    void pageWithoutAnHtmlDocumentGivesTheErrorBox() {
+        QVERIFY(LoadPage(QStringLiteral("/data.xml")));
+        QCOMPARE(m_sink.calls, QStringList{Loaded(QStringLiteral("/data.xml"))});
+        QCOMPARE(m_boxes.size(), 1);
+        QCOMPARE(m_boxes[0].caption, QStringLiteral("JScripCall error"));
+        QCOMPARE(m_boxes[0].text,
+                 QStringLiteral("JSCall Error:\nFailed to get HTML document COM object"));
+        QVERIFY(!m_banner->Document().Document().has_value());
+
+        // The next page is held again; the old error text stays.
+        QVERIFY(LoadPage(QStringLiteral("/banner.htm")));
+        QCOMPARE(m_boxes.size(), 1);
+        QCOMPARE(m_banner->Document().Document()->title, QStringLiteral("banner"));
+        QCOMPARE(m_banner->Document().GetErrorText(),
+                 QStringLiteral("JSCall Error:\nFailed to get HTML document COM object"));
+    }
+
+    void pageBoxesAreNeverShown() {
+        QVERIFY(LoadPage(QStringLiteral("/alert.htm")));
+        // The script ran on past every box: confirm answered no, prompt gave nothing.
+        QCOMPARE(m_banner->Document().Document()->title, QStringLiteral("after false null"));
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            QVERIFY2(!widget->isVisible() || widget == m_host.get(),
+                     qPrintable(widget->metaObject()->className()));
+        QVERIFY(m_boxes.isEmpty());
+    }
+
+    void unreachablePageLeavesThePaneToTheBrowser() {
+        QTcpServer closed;
+        QVERIFY(closed.listen(QHostAddress::LocalHost, 0));
+        const quint16 port = closed.serverPort();
+        closed.close();
+        const QString url = QStringLiteral("http://127.0.0.1:%1/listworks/ad.htm").arg(port);
+        QSignalSpy completed(m_banner, &CBannerView::documentCompleted);
+        m_banner->Navigate(url);
+        QVERIFY(completed.wait(kTimeoutMs));
+        QVERIFY(m_sink.calls.size() == 1 && m_sink.calls[0].startsWith("loaded:"));
+        QVERIFY(m_boxes.isEmpty());
+        QCOMPARE(m_banner->Url(), url);
+    }
+
+    void rightButtonPressAndDoubleClickAreConsumed() {
+        QWidget* input = InputWidget();
+        QVERIFY(input != nullptr);
+        QTest::mousePress(input, Qt::RightButton, {}, QPoint(20, 30));
+        QTest::mouseRelease(input, Qt::RightButton, {}, QPoint(20, 30));
+        QMouseEvent doubleClick(QEvent::MouseButtonDblClick, QPointF(40, 50),
+                                input->mapToGlobal(QPointF(40, 50)), Qt::RightButton,
+                                Qt::RightButton, {});
+        QApplication::sendEvent(input, &doubleClick);
+        // A left click afterwards shows when the page has seen everything before it.
+        QTest::mouseClick(input, Qt::LeftButton, {}, QPoint(300, 380));
+        QTRY_VERIFY_WITH_TIMEOUT(PageLog().contains(QStringLiteral("mouseup0")), kTimeoutMs);
+
+        QCOMPARE(m_sink.calls, (QStringList{"right:20,30", "right:40,50"}));
+        const QStringList log = PageLog();
+        QVERIFY2(!log.contains(QStringLiteral("mousedown2")), qPrintable(log.join(' ')));
+        QVERIFY2(!log.contains(QStringLiteral("contextmenu2")), qPrintable(log.join(' ')));
+        // The release is not the banner's to take.
+        QVERIFY2(log.contains(QStringLiteral("mouseup2")), qPrintable(log.join(' ')));
+    }
+
+    void rightButtonReachesThePageWithTheContextMenuOn() {
+        m_banner->SetContextMenu(true);
+        QWidget* input = InputWidget();
+        QTest::mousePress(input, Qt::RightButton, {}, QPoint(20, 30));
+        QTest::mouseRelease(input, Qt::RightButton, {}, QPoint(20, 30));
+        QTRY_VERIFY_WITH_TIMEOUT(PageLog().contains(QStringLiteral("mousedown2")), kTimeoutMs);
+        QVERIFY(m_sink.calls.isEmpty());
+        // Whatever menu the browser opened goes away with the view.
+    }
+
+    void withoutASinkCommandsAreStillCancelledAndClicksConsumed() {
+        m_banner->SetSink(nullptr);
+        Click(QStringLiteral("refresh"));
+        Click(QStringLiteral("pop1"));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            m_banner->RedirectView() != nullptr && m_banner->RedirectView()->Navigations() == 1,
+            kTimeoutMs);
+        QWidget* input = InputWidget();
+        QTest::mousePress(input, Qt::RightButton, {}, QPoint(20, 30));
+        QTest::mouseClick(input, Qt::LeftButton, {}, QPoint(300, 380));
+        QTRY_VERIFY_WITH_TIMEOUT(PageLog().contains(QStringLiteral("mouseup0")), kTimeoutMs);
+        QVERIFY(!PageLog().contains(QStringLiteral("mousedown2")));
+        QCOMPARE(RunScript(QStringLiteral("location.pathname")).toString(),
+                 QStringLiteral("/banner.htm"));
+        QVERIFY(!m_server.Requested().contains(QStringLiteral("/one.htm")));
+        QVERIFY(m_sink.calls.isEmpty());
+    }
+};
+
+int main(int argc, char** argv) {
+    return sortwell::testing::RunBrowserTests<BannerViewTest>(argc, argv);
+}
+
+#include "banner_view_test.moc"

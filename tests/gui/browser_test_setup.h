@@ -1,0 +1,32 @@
+// Starts the banner's browser the way the tests need it: without its sandbox when run as root,
+// drawing in software, and with every host name but the local test server unreachable.
+#pragma once
+
+#include <unistd.h>
+
+#include <QApplication>
+#include <QtTest>
+#include <vector>
+
+namespace sortwell::testing {
+
+template <typename TestObject>
+int RunBrowserTests(int argc, char** argv) {
+    // The browser refuses to run as root with its sandbox on.
+    if (geteuid() == 0) qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    // The browser takes its own switches from the program's arguments; Qt Test gets the rest.
+    std::vector<char*> appArgs(argv, argv + argc);
+    char disableGpu[] = "--disable-gpu";
+    char offline[] = "--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1";
+    char noProxy[] = "--no-proxy-server";
+    char quiet[] = "--disable-background-networking";
+    for (char* arg : {disableGpu, offline, noProxy, quiet}) appArgs.push_back(arg);
+    int appArgc = static_cast<int>(appArgs.size());
+    appArgs.push_back(nullptr);
+    QApplication app(appArgc, appArgs.data());
+    app.setAttribute(Qt::AA_Use96Dpi, true);
+    TestObject test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+}  // namespace sortwell::testing

@@ -1,0 +1,75 @@
+// A small HTTP server on 127.0.0.1 for the banner's tests: serves fixed pages and records what
+// was asked for. It lives as long as the test that made it.
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+#include <QHostAddress>
+#include <QStringList>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QUrl>
+
+namespace sortwell::testing {
+
+class LocalHttpServer : public QObject {
+  public:
+    struct Page {
+        QByteArray contentType;
+        QByteArray body;
+    };
+
+    LocalHttpServer() {
+        connect(&m_server, &QTcpServer::newConnection, this, &LocalHttpServer::Accept);
+        m_server.listen(QHostAddress::LocalHost, 0);
+    }
+
+    bool Listening() const { return m_server.isListening(); }
+    void Serve(const QString& path, const QByteArray& contentType, const QByteArray& body) {
+        m_pages.insert(path, {contentType, body});
+    }
+    QUrl Url(const QString& path) const {
+        return QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(m_server.serverPort()).arg(path));
+    }
+    // The paths asked for, in order.
+    const QStringList& Requested() const { return m_requested; }
+
+  private:
+    void Accept() {
+        while (QTcpSocket* socket = m_server.nextPendingConnection()) {
+            connect(socket, &QTcpSocket::readyRead, this, [this, socket] { Read(socket); });
+            connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        }
+    }
+
+    void Read(QTcpSocket* socket) {
+        QByteArray& request = m_buffers[socket];
+        request += socket->readAll();
+        if (!request.contains("\r\n\r\n")) return;
+        const QList<QByteArray> firstLine = request.left(request.indexOf("\r\n")).split(' ');
+        m_buffers.remove(socket);
+        const QString path =
+            firstLine.size() >= 2 ? QString::fromLatin1(firstLine[1]) : QStringLiteral("/");
+        m_requested.append(path);
+        const auto page = m_pages.constFind(path);
+        QByteArray response;
+        if (page == m_pages.constEnd()) {
+            response =
+                "HTTP/1.1 404 Not Found\r\nContent-Type: text/html\r\nContent-Length: 9\r\n"
+                "Connection: close\r\n\r\nnot found";
+        } else {
+            response = "HTTP/1.1 200 OK\r\nContent-Type: " + page->contentType +
+                       "\r\nContent-Length: " + QByteArray::number(page->body.size()) +
+                       "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n" + page->body;
+        }
+        socket->write(response);
+        socket->disconnectFromHost();
+    }
+
+    QTcpServer m_server;
+    QHash<QString, Page> m_pages;
+    QHash<QTcpSocket*, QByteArray> m_buffers;
+    QStringList m_requested;
+};
+
+}  // namespace sortwell::testing

@@ -1,0 +1,21 @@
+#include "banner_sink_impl.h"
+
+#include <QUrl>
+
+#include "desktop_services.h"
+
+void CDialogBannerSink::OnBannerCommand(const QString&) {}
+
+void CDialogBannerSink::OnBannerLoaded(const QString&, unsigned) {}
+
+void CDialogBannerSink::OnBannerRightClick(int, int) {}
+
+void CDialogBannerSink::OnBannerOpenUrl(const QString& url, unsigned) {
+    const QUrl address(url, QUrl::StrictMode);
+    const QString scheme = address.scheme().toLower();
+    if (!address.isValid() || address.host().isEmpty() ||
+        (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) {
+        return;
+    }
+    sortwell::ui::UrlOpener().Open(address);
+}
