@@ -24,9 +24,12 @@ int CBannerView::Create(QWidget* parent, unsigned id) {
     m_nID = id;
     setGeometry(QRect());
     show();
-    if (window()->isVisible()) {
+    // Mouse presses on the pane itself are filtered like those on the browser inside it.
+    installEventFilter(this);
+    if (parent == nullptr || window()->isVisible()) {
         QTimer::singleShot(0, this, &CBannerView::StartBrowser);
     } else {
+        m_waitingForPaint = true;
         window()->installEventFilter(this);
     }
     return 0;
@@ -105,8 +108,9 @@ void CBannerView::resizeEvent(QResizeEvent* event) {
 }
 
 bool CBannerView::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == window()) {
-        if (event->type() == QEvent::Paint && !m_browser && !m_browserStarting) {
+    if (m_waitingForPaint && watched == window()) {
+        if (event->type() == QEvent::Paint) {
+            m_waitingForPaint = false;
             window()->removeEventFilter(this);
             // Start the browser once this paint has reached the screen.
             QTimer::singleShot(0, this, &CBannerView::StartBrowser);

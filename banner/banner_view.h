@@ -74,5 +74,6 @@ class CBannerView : public QWidget, public ILinkOpener, public IBrowserEvents {
     unsigned m_nID = 0;
     std::unique_ptr<IBrowserControl> m_browser;
     bool m_browserStarting = false;
+    bool m_waitingForPaint = false;
     bool m_navigationPending = false;
 };

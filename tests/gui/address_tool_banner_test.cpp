@@ -1,0 +1,105 @@
+// The main window with its banner against a local page: the browser starts after the window's
+// first paint, and pop-up links reach the desktop's browser only when they are web addresses.
+#include <QSignalSpy>
+#include <QWebEnginePage>
+#include <QWebEngineView>
+#include <QtTest>
+
+#include "address_tool_dlg.h"
+#include "banner_view.h"
+#include "browser_test_setup.h"
+#include "gui_doubles.h"
+#include "local_http_server.h"
+#include "redirect_view.h"
+
+using sortwell::testing::DesktopDoubles;
+using sortwell::testing::LocalHttpServer;
+
+namespace {
+
+constexpr int kTimeoutMs = 20000;
+
+// Ordinary literals: the meta-object compiler misreads "//" inside raw strings.
+const QByteArray kAdPage =
+    "<!doctype html>\n"
+    "<html><head><title>ad</title></head><body style=\"margin:0\">\n"
+    "<a id=\"offer\" href=\"/offer.htm\" target=\"_blank\">offer</a>\n"
+    "<a id=\"secure\" href=\"https://shop.example.com/\" target=\"_blank\">shop</a>\n"
+    "<a id=\"popcmd\" href=\"qzr:popup\" target=\"_blank\">popup command</a>\n"
+    "<a id=\"refresh\" href=\"qzr:refresh\">refresh</a>\n"
+    "</body></html>";
+
+}  // namespace
+
+class AddressToolBannerTest : public QObject {
+    Q_OBJECT
+
+  private:
+    LocalHttpServer m_server;
+
+    static QVariant RunScript(CBannerView* banner, const QString& script) {
+        auto* view = banner->findChild<QWebEngineView*>(QStringLiteral("bannerBrowser"));
+        QVariant result;
+        bool done = false;
+        view->page()->runJavaScript(script, [&](const QVariant& value) {
+            result = value;
+            done = true;
+        });
+        QTest::qWaitFor([&] { return done; }, kTimeoutMs);
+        return result;
+    }
+
+  private slots:
+    void initTestCase() {
+        QVERIFY(m_server.Listening());
+        m_server.Serve(QStringLiteral("/listworks/ad.htm"), "text/html", kAdPage);
+    }
+
+    void popUpLinksOpenInTheDesktopBrowserWhenTheyAreWebAddresses() {
+        qputenv("SORTWELL_BANNER_URL",
+                m_server.Url(QStringLiteral("/listworks/ad.htm")).toString().toUtf8());
+        DesktopDoubles desktop;
+        CAddressToolDlg dialog;
+        auto* banner = dialog.findChild<CBannerView*>(QStringLiteral("bannerView"));
+        QVERIFY(banner != nullptr);
+        QVERIFY(banner->Browser() == nullptr);
+
+        QSignalSpy completed(banner, &CBannerView::documentCompleted);
+        dialog.show();
+        QVERIFY(completed.wait(kTimeoutMs));
+        QCOMPARE(completed.first().first().toString(),
+                 m_server.Url(QStringLiteral("/listworks/ad.htm")).toString());
+        QCOMPARE(banner->geometry(), QRect(15, dialog.height() - 85, 425, 59));
+
+        const auto click = [banner](const char* id) {
+            RunScript(
+                banner,
+                QStringLiteral("document.getElementById('%1').click()").arg(QLatin1String(id)));
+        };
+        // Each pop-up link is handed on before the next one is clicked.
+        click("offer");
+        QTRY_COMPARE_WITH_TIMEOUT(desktop.opener.opened.size(), 1, kTimeoutMs);
+        click("secure");
+        QTRY_COMPARE_WITH_TIMEOUT(desktop.opener.opened.size(), 2, kTimeoutMs);
+        // A command address through a new window reaches the window, which opens nothing; the
+        // link clicked after it shows when it has been handled.
+        click("popcmd");
+        click("refresh");
+        click("offer");
+        QTRY_COMPARE_WITH_TIMEOUT(desktop.opener.opened.size(), 3, kTimeoutMs);
+        QCOMPARE(desktop.opener.opened,
+                 (QList<QUrl>{m_server.Url(QStringLiteral("/offer.htm")),
+                              QUrl(QStringLiteral("https://shop.example.com/")),
+                              m_server.Url(QStringLiteral("/offer.htm"))}));
+        QVERIFY(desktop.boxes.shown.isEmpty());
+        QCOMPARE(banner->Browser()->Url(), m_server.Url(QStringLiteral("/listworks/ad.htm")));
+        dialog.reject();
+        qunsetenv("SORTWELL_BANNER_URL");
+    }
+};
+
+int main(int argc, char** argv) {
+    return sortwell::testing::RunBrowserTests<AddressToolBannerTest>(argc, argv);
+}
+
+#include "address_tool_banner_test.moc"
