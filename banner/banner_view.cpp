@@ -52,6 +52,21 @@ void CBannerView::Navigate(const QString& url) {
 void CBannerView::StartBrowser() {
     if (m_browser || m_browserStarting) return;
     m_browserStarting = true;
+    if (!sortwell::banner::BrowserCanStart()) {
+        // Built without the browser, or it cannot run here: the pane stays empty.
+        m_navigationPending = false;
+        emit browserStarted();
+        return;
+    }
+    // One step per turn of the event loop, so that the window answers in between.
+    sortwell::banner::ShareOpenGlContexts();
+    QTimer::singleShot(0, this, [this] {
+        sortwell::banner::LoadBrowserModule();
+        QTimer::singleShot(0, this, &CBannerView::CreateBrowser);
+    });
+}
+
+void CBannerView::CreateBrowser() {
     m_browser.reset(sortwell::banner::CreateBrowserControl(this, this));
     if (m_browser) {
         m_browser->SetScrollBars(m_bShowBorder);

@@ -61,6 +61,7 @@ class CBannerView : public QWidget, public ILinkOpener, public IBrowserEvents {
 
   private:
     void StartBrowser();
+    void CreateBrowser();
     void WatchInput(QObject* object);
     bool PreTranslateMessage(QEvent* event);
 

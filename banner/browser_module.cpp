@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <QLibrary>
 #include <QOpenGLContext>
+#include <unistd.h>
 
 // Exported by Qt GUI and declared only in its private headers: the context that every OpenGL
 // context made afterwards shares its resources with.
@@ -13,27 +14,10 @@ Q_GUI_EXPORT void qt_gl_set_global_share_context(QOpenGLContext* context);
 namespace sortwell::banner {
 namespace {
 
-// The browser draws through OpenGL contexts shared with Qt's own. A program that links the
-// browser gets the shared context while the application object is built, which costs the
-// first paint about 100 ms; loaded later, the module needs the same context made here first.
-void ShareOpenGlContexts() {
-    if (QCoreApplication::testAttribute(Qt::AA_ShareOpenGLContexts) ||
-        qt_gl_global_share_context() != nullptr) {
-        return;
-    }
-    auto* context = new QOpenGLContext(QCoreApplication::instance());
-    if (!context->create()) {
-        // No OpenGL on this display: the browser draws in software without it.
-        delete context;
-        return;
-    }
-    qt_gl_set_global_share_context(context);
-}
-
 CreateBrowserControlFunction LoadModule() {
     static const CreateBrowserControlFunction create = []() -> CreateBrowserControlFunction {
+        if (!BrowserCanStart()) return nullptr;
         const QString path = BrowserModulePath();
-        if (path.isEmpty()) return nullptr;
         ShareOpenGlContexts();
         // The module stays loaded for the rest of the process.
         QLibrary module(path);
@@ -45,6 +29,29 @@ CreateBrowserControlFunction LoadModule() {
 }
 
 }  // namespace
+
+void ShareOpenGlContexts() {
+    if (QCoreApplication::testAttribute(Qt::AA_ShareOpenGLContexts) ||
+        qt_gl_global_share_context() != nullptr) {
+        return;
+    }
+    auto* context = new QOpenGLContext(QCoreApplication::instance());
+    if (!context->create()) {
+        // No OpenGL on this display: the browser goes without the shared context.
+        delete context;
+        return;
+    }
+    qt_gl_set_global_share_context(context);
+}
+
+bool BrowserCanStart() {
+    if (BrowserModulePath().isEmpty()) return false;
+    if (geteuid() != 0) return true;
+    return qEnvironmentVariableIntValue("QTWEBENGINE_DISABLE_SANDBOX") != 0 ||
+           QCoreApplication::arguments().contains(QStringLiteral("--no-sandbox"));
+}
+
+bool LoadBrowserModule() { return LoadModule() != nullptr; }
 
 QString BrowserModulePath() {
     const QString fromEnvironment = qEnvironmentVariable("SORTWELL_BROWSER_MODULE").trimmed();

@@ -7,8 +7,23 @@
 
 namespace sortwell::banner {
 
-// A new browser from the module, or null when the module cannot be loaded (the program was
-// built without it, or its libraries are missing).
+// Whether the browser can start here: its module is found, and the program does not run as root
+// with the browser's sandbox on (the browser would end the whole program then). As root, the
+// sandbox is turned off with QTWEBENGINE_DISABLE_SANDBOX=1 or the argument --no-sandbox.
+bool BrowserCanStart();
+
+// Starting the browser takes three steps of about 100 ms each on this thread. Each may be
+// called on its own, so that the event loop can run between them; each does what the earlier
+// ones have not done yet.
+//
+// The browser draws through OpenGL contexts shared with Qt's own. A program linked with the
+// browser gets the shared context while its application object is built, which costs the first
+// paint about 100 ms; with the module loaded later, the context is made here instead.
+void ShareOpenGlContexts();
+// Loads the module; false when it cannot be loaded (the program was built without it, or its
+// libraries are missing).
+bool LoadBrowserModule();
+// A new browser from the module, or null when the module cannot be loaded.
 IBrowserControl* CreateBrowserControl(QWidget* parent, IBrowserEvents* events);
 
 // The file that CreateBrowserControl loads: SORTWELL_BROWSER_MODULE when set and not empty,

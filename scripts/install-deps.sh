@@ -8,6 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   time
   qt6-base-dev fonts-wqy-microhei xdg-utils
+  qt6-webengine-dev
 )
 
 missing=()

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds and runs every test: once optimised (the window's tests on Qt's offscreen platform),
-# once under AddressSanitizer with UndefinedBehaviorSanitizer, and the job-control tests under
-# ThreadSanitizer.
+# Builds and runs every test: once optimised (the window's and the banner's tests on Qt's
+# offscreen platform, the banner's against a local web server), once under AddressSanitizer with
+# UndefinedBehaviorSanitizer (without the browser module, whose browser is not built for the
+# sanitizers), and the job-control tests under ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -13,7 +14,7 @@ cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs"
 
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-  -DSORTWELL_SANITIZE=address,undefined -DSORTWELL_BUILD_BENCH=OFF
+  -DSORTWELL_SANITIZE=address,undefined -DSORTWELL_BUILD_BENCH=OFF -DSORTWELL_BUILD_BANNER=OFF
 cmake --build build-asan -j "$jobs"
 ctest --test-dir build-asan --output-on-failure -j "$jobs" -L 'engine|job_control|cli|gui'
 

@@ -1,14 +1,22 @@
 #include "address_tool_app.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QEvent>
 #include <QTimer>
+#include <algorithm>
 #include <cstdio>
 
 #include "address_tool_dlg.h"
+#include "banner_view.h"
 #include "desktop_services.h"
 
 namespace {
+
+double MsSince(qint64 launchNs) {
+    const qint64 nowNs = QDateTime::currentMSecsSinceEpoch() * 1000000;
+    return static_cast<double>(nowNs - launchNs) / 1e6;
+}
 
 // With SORTWELL_LAUNCH_NS set to the launch time (nanoseconds since the epoch), reports how
 // long the window took to be painted; used by the start-up benchmark.
@@ -23,9 +31,7 @@ class FirstPaintProbe : public QObject {
             reported_ = true;
             // Report once the paint has been handed to the window system.
             QTimer::singleShot(0, this, [this] {
-                const qint64 nowNs = QDateTime::currentMSecsSinceEpoch() * 1000000;
-                std::fprintf(stderr, "first paint after %.1f ms\n",
-                             static_cast<double>(nowNs - launchNs_) / 1e6);
+                std::fprintf(stderr, "first paint after %.1f ms\n", MsSince(launchNs_));
                 if (quitAfter_) QCoreApplication::exit(0);
             });
         }
@@ -36,6 +42,44 @@ class FirstPaintProbe : public QObject {
     qint64 launchNs_;
     bool quitAfter_;
     bool reported_ = false;
+};
+
+// With SORTWELL_LAUNCH_NS and SORTWELL_EXIT_AFTER_BANNER set, reports when the banner's page
+// has loaded and the longest time the window's event loop was held up between the first paint
+// and then (starting the browser happens in that span), and quits.
+class BannerProbe : public QObject {
+  public:
+    BannerProbe(CBannerView* banner, qint64 launchNs) : QObject(banner), launchNs_(launchNs) {
+        connect(&ticks_, &QTimer::timeout, this, [this] { Tick(); });
+        ticks_.start(1);
+        connect(banner, &CBannerView::browserStarted, this, [this, banner] {
+            if (banner->Browser() == nullptr) Report("no browser");
+        });
+        connect(banner, &CBannerView::documentCompleted, this, [this] { Report("page loaded"); });
+    }
+
+  private:
+    void Tick() {
+        const qint64 now = clock_.nsecsElapsed();
+        if (last_ != 0) longestGap_ = std::max(longestGap_, now - last_);
+        last_ = now;
+    }
+    void Report(const char* what) {
+        Tick();
+        std::fprintf(stderr, "banner: %s after %.1f ms; longest event-loop gap %.1f ms\n", what,
+                     MsSince(launchNs_), static_cast<double>(longestGap_) / 1e6);
+        QCoreApplication::exit(0);
+    }
+
+    qint64 launchNs_;
+    QTimer ticks_;
+    QElapsedTimer clock_ = [] {
+        QElapsedTimer timer;
+        timer.start();
+        return timer;
+    }();
+    qint64 last_ = 0;
+    qint64 longestGap_ = 0;
 };
 
 }  // namespace
@@ -53,6 +97,10 @@ int CAddressToolApp::InitInstance() {
         auto* probe = new FirstPaintProbe(&dialog, launch.toLongLong(),
                                           qEnvironmentVariableIsSet("SORTWELL_EXIT_AFTER_PAINT"));
         dialog.installEventFilter(probe);
+        if (qEnvironmentVariableIsSet("SORTWELL_EXIT_AFTER_BANNER")) {
+            if (auto* banner = dialog.findChild<CBannerView*>())
+                new BannerProbe(banner, launch.toLongLong());
+        }
     }
     // The window runs modally; when it closes, the program ends.
     dialog.exec();

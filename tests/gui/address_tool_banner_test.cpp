@@ -45,7 +45,7 @@ class AddressToolBannerTest : public QObject {
             result = value;
             done = true;
         });
-        QTest::qWaitFor([&] { return done; }, kTimeoutMs);
+        if (!QTest::qWaitFor([&] { return done; }, kTimeoutMs)) return QStringLiteral("<timeout>");
         return result;
     }
 

@@ -198,6 +198,23 @@ class BannerViewTest : public QObject {
         QCOMPARE(banner->GetDlgCtrlID(), 7u);
     }
 
+    void asRootWithTheSandboxOnThePaneStaysEmpty() {
+        if (geteuid() != 0) QSKIP("only as root");
+        // The browser would end the whole program: it is not started at all.
+        const QByteArray sandbox = qgetenv("QTWEBENGINE_DISABLE_SANDBOX");
+        qunsetenv("QTWEBENGINE_DISABLE_SANDBOX");
+        QWidget host;
+        auto* banner = new CBannerView();
+        QSignalSpy started(banner, &CBannerView::browserStarted);
+        banner->Create(&host, 1);
+        banner->Navigate(m_server.Url(QStringLiteral("/banner.htm")).toString());
+        host.show();
+        const bool startedInTime = started.wait(kTimeoutMs);
+        qputenv("QTWEBENGINE_DISABLE_SANDBOX", sandbox);
+        QVERIFY(startedInTime);
+        QVERIFY(banner->Browser() == nullptr);
+    }
+
     void pageFillsThePaneWithoutScrollBars() {
         auto* view = m_banner->findChild<QWebEngineView*>(QStringLiteral("bannerBrowser"));
         QVERIFY(view != nullptr);
