@@ -1,10 +1,11 @@
 #include "browser_module.h"
 
+#include <unistd.h>
+
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QLibrary>
 #include <QOpenGLContext>
-#include <unistd.h>
 
 // Exported by Qt GUI and declared only in its private headers: the context that every OpenGL
 // context made afterwards shares its resources with.

@@ -2,12 +2,14 @@
 // and renders it to a picture for the documentation.
 //
 //   sortwell-gui-bench stall OUTPUT_DIR EXCLUDE_FILE INPUT...   (the W1 job)
-//   sortwell-gui-bench screenshot OUTPUT.png         (the main window)
+//   sortwell-gui-bench screenshot OUTPUT.png         (the main window, with its banner page
+//                                                    once loaded, or after 20 s)
 //   sortwell-gui-bench screenshot-about OUTPUT.png   (the About box)
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -18,6 +20,7 @@
 
 #include "about_dlg.h"
 #include "address_tool_dlg.h"
+#include "banner_view.h"
 #include "desktop_services.h"
 #include "gui_doubles.h"
 #include "input_file_list.h"
@@ -36,8 +39,20 @@ T* Find(CAddressToolDlg& dialog, const char* name) {
 template <typename Window>
 int Screenshot(const QString& output) {
     Window window;
+    QEventLoop settled;
+    if (auto* banner = window.template findChild<CBannerView*>()) {
+        QObject::connect(banner, &CBannerView::browserStarted, &settled, [&settled, banner] {
+            if (banner->Browser() == nullptr) settled.quit();
+        });
+        // Give the browser a moment to draw the page it has loaded.
+        QObject::connect(banner, &CBannerView::documentCompleted, &settled,
+                         [&settled] { QTimer::singleShot(1000, &settled, &QEventLoop::quit); });
+        QTimer::singleShot(20000, &settled, &QEventLoop::quit);
+    } else {
+        QTimer::singleShot(0, &settled, &QEventLoop::quit);
+    }
     window.show();
-    QApplication::processEvents();
+    settled.exec();
     return window.grab().save(output) ? 0 : 1;
 }
 
