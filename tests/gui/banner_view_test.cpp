@@ -148,6 +148,9 @@ class BannerViewTest : public QObject {
         m_server.Serve(QStringLiteral("/frames.htm"), kHtml, kFramePage);
         m_server.Serve(QStringLiteral("/inner.htm"), kHtml, kInnerPage);
         m_server.Serve(QStringLiteral("/alert.htm"), kHtml, kAlertPage);
+        m_server.Serve(QStringLiteral("/private.htm"),
+                       {kHtml, "<title>denied</title>", "401 Unauthorized",
+                        "WWW-Authenticate: Basic realm=\"banner\"\r\n"});
         m_server.Serve(QStringLiteral("/data.xml"), "application/xml",
                        "<?xml version=\"1.0\"?><banner><item>not a web page</item></banner>");
         sortwell::banner::SetErrorBox(
@@ -333,10 +336,21 @@ class BannerViewTest : public QObject {
                  QStringLiteral("JSCall Error:\nFailed to get HTML document COM object"));
     }
 
+    void pageBoxesAreNeverShown_data() {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("title");
+        // The script runs on past every box: confirm answers no, prompt gives nothing.
+        QTest::newRow("alert, confirm and prompt") << "/alert.htm"
+                                                   << "after false null";
+        // Unanswered, the request for a password leaves the browser's own page.
+        QTest::newRow("password request") << "/private.htm"
+                                          << "";
+    }
     void pageBoxesAreNeverShown() {
-        QVERIFY(LoadPage(QStringLiteral("/alert.htm")));
-        // The script ran on past every box: confirm answered no, prompt gave nothing.
-        QCOMPARE(m_banner->Document().Document()->title, QStringLiteral("after false null"));
+        QFETCH(QString, path);
+        QFETCH(QString, title);
+        QVERIFY(LoadPage(path));
+        if (!title.isEmpty()) QCOMPARE(m_banner->Document().Document()->title, title);
         for (QWidget* widget : QApplication::topLevelWidgets())
             QVERIFY2(!widget->isVisible() || widget == m_host.get(),
                      qPrintable(widget->metaObject()->className()));

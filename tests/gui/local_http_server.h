@@ -17,6 +17,8 @@ class LocalHttpServer : public QObject {
     struct Page {
         QByteArray contentType;
         QByteArray body;
+        QByteArray status = "200 OK";
+        QByteArray extraHeaders;  // each ending in CR LF
     };
 
     LocalHttpServer() {
@@ -26,8 +28,9 @@ class LocalHttpServer : public QObject {
 
     bool Listening() const { return m_server.isListening(); }
     void Serve(const QString& path, const QByteArray& contentType, const QByteArray& body) {
-        m_pages.insert(path, {contentType, body});
+        m_pages.insert(path, {contentType, body, "200 OK", {}});
     }
+    void Serve(const QString& path, const Page& page) { m_pages.insert(path, page); }
     QUrl Url(const QString& path) const {
         return QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(m_server.serverPort()).arg(path));
     }
@@ -58,9 +61,10 @@ class LocalHttpServer : public QObject {
                 "HTTP/1.1 404 Not Found\r\nContent-Type: text/html\r\nContent-Length: 9\r\n"
                 "Connection: close\r\n\r\nnot found";
         } else {
-            response = "HTTP/1.1 200 OK\r\nContent-Type: " + page->contentType +
-                       "\r\nContent-Length: " + QByteArray::number(page->body.size()) +
-                       "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n" + page->body;
+            response = "HTTP/1.1 " + page->status + "\r\nContent-Type: " + page->contentType +
+                       "\r\nContent-Length: " + QByteArray::number(page->body.size()) + "\r\n" +
+                       page->extraHeaders + "Cache-Control: no-store\r\nConnection: close\r\n\r\n" +
+                       page->body;
         }
         socket->write(response);
         socket->disconnectFromHost();
