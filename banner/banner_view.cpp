@@ -59,7 +59,11 @@ void CBannerView::StartBrowser() {
         return;
     }
     // One step per turn of the event loop, so that the window answers in between.
-    sortwell::banner::ShareOpenGlContexts();
+    if (!sortwell::banner::ShareOpenGlContexts()) {
+        m_navigationPending = false;
+        emit browserStarted();
+        return;
+    }
     QTimer::singleShot(0, this, [this] {
         sortwell::banner::LoadBrowserModule();
         QTimer::singleShot(0, this, &CBannerView::CreateBrowser);
@@ -107,9 +111,12 @@ void CBannerView::OpenLink(const QString& url) {
     if (m_pSink != nullptr) m_pSink->OnBannerOpenUrl(url, GetDlgCtrlID());
 }
 
-void CBannerView::DocumentComplete(const QString& url,
-                                   const std::optional<PageDocumentInfo>& document) {
+void CBannerView::DocumentComplete(const QString& url) {
     if (m_pSink != nullptr) m_pSink->OnBannerLoaded(url, GetDlgCtrlID());
+}
+
+void CBannerView::DocumentChecked(const QString& url,
+                                  const std::optional<PageDocumentInfo>& document) {
     if (!m_document.SetDocument(document)) {
         sortwell::banner::ShowErrorBox(this, QStringLiteral("JScripCall error"),
                                        m_document.GetErrorText());

@@ -46,8 +46,9 @@ class CBannerView : public QWidget, public ILinkOpener, public IBrowserEvents {
 
     bool BeforeNavigate(const QUrl& url) override;
     IBrowserControl* NewWindow() override;
-    void DocumentComplete(const QString& url,
-                          const std::optional<PageDocumentInfo>& document) override;
+    void DocumentComplete(const QString& url) override;
+    void DocumentChecked(const QString& url,
+                         const std::optional<PageDocumentInfo>& document) override;
 
   signals:
     // The browser has started (or could not be loaded: then Browser() stays null).

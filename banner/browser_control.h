@@ -4,6 +4,8 @@
 
 #include <QString>
 #include <QUrl>
+#include <QVariant>
+#include <functional>
 #include <optional>
 
 #include "page_document.h"
@@ -18,10 +20,13 @@ class IBrowserEvents {
     virtual bool BeforeNavigate(const QUrl& url) = 0;
     // The page asks for a new window: the browser that should show it, or null to refuse.
     virtual IBrowserControl* NewWindow() = 0;
-    // The top-level page finished loading. `document` describes its document, or is empty when
-    // the page has none that can be inspected.
-    virtual void DocumentComplete(const QString& url,
-                                  const std::optional<PageDocumentInfo>& document) = 0;
+    // The top-level page finished loading (frames do not count).
+    virtual void DocumentComplete(const QString& url) = 0;
+    // Then the page's document has been looked at: `document` describes it, or is empty when
+    // the page has none that can be inspected. Not reported when another load has begun
+    // meanwhile: that one is looked at instead.
+    virtual void DocumentChecked(const QString& url,
+                                 const std::optional<PageDocumentInfo>& document) = 0;
 
   protected:
     ~IBrowserEvents() = default;
@@ -36,6 +41,9 @@ class IBrowserControl {
     virtual void Navigate(const QUrl& url) = 0;
     // The address of the page shown now.
     virtual QUrl Url() const = 0;
+    // Runs `script` in the page and hands its result to `done`, which is never called once the
+    // browser has gone.
+    virtual void RunScript(const QString& script, std::function<void(const QVariant&)> done) = 0;
 };
 
 // The module's one entry point. `parent` null makes a hidden browser. The browser never shows a
@@ -43,3 +51,9 @@ class IBrowserControl {
 // hands an address to the desktop.
 using CreateBrowserControlFunction = IBrowserControl* (*)(QWidget* parent, IBrowserEvents* events);
 inline constexpr char kCreateBrowserControlSymbol[] = "sortwell_create_browser_control";
+
+// The module also tells which version of these interfaces it was built with; a module of another
+// version is not used.
+inline constexpr int kBrowserInterfaceVersion = 1;
+using BrowserInterfaceVersionFunction = int (*)();
+inline constexpr char kBrowserInterfaceVersionSymbol[] = "sortwell_browser_interface_version";

@@ -17,12 +17,13 @@ namespace {
 
 CreateBrowserControlFunction LoadModule() {
     static const CreateBrowserControlFunction create = []() -> CreateBrowserControlFunction {
-        if (!BrowserCanStart()) return nullptr;
-        const QString path = BrowserModulePath();
-        ShareOpenGlContexts();
+        if (!BrowserCanStart() || !ShareOpenGlContexts()) return nullptr;
         // The module stays loaded for the rest of the process.
-        QLibrary module(path);
+        QLibrary module(BrowserModulePath());
         if (!module.load()) return nullptr;
+        const auto version = reinterpret_cast<BrowserInterfaceVersionFunction>(
+            module.resolve(kBrowserInterfaceVersionSymbol));
+        if (version == nullptr || version() != kBrowserInterfaceVersion) return nullptr;
         return reinterpret_cast<CreateBrowserControlFunction>(
             module.resolve(kCreateBrowserControlSymbol));
     }();
@@ -31,18 +32,21 @@ CreateBrowserControlFunction LoadModule() {
 
 }  // namespace
 
-void ShareOpenGlContexts() {
-    if (QCoreApplication::testAttribute(Qt::AA_ShareOpenGLContexts) ||
-        qt_gl_global_share_context() != nullptr) {
-        return;
-    }
-    auto* context = new QOpenGLContext(QCoreApplication::instance());
+bool ShareOpenGlContexts() {
+    if (qt_gl_global_share_context() != nullptr) return true;
+    auto* context = new QOpenGLContext();
     if (!context->create()) {
-        // No OpenGL on this display: the browser goes without the shared context.
         delete context;
-        return;
+        return false;
     }
     qt_gl_set_global_share_context(context);
+    // Routines run newest first: the browser, started later, has shut down by then.
+    qAddPostRoutine([] {
+        QOpenGLContext* shared = qt_gl_global_share_context();
+        qt_gl_set_global_share_context(nullptr);
+        delete shared;
+    });
+    return true;
 }
 
 bool BrowserCanStart() {
@@ -56,7 +60,8 @@ bool LoadBrowserModule() { return LoadModule() != nullptr; }
 
 QString BrowserModulePath() {
     const QString fromEnvironment = qEnvironmentVariable("SORTWELL_BROWSER_MODULE").trimmed();
-    if (!fromEnvironment.isEmpty()) return fromEnvironment;
+    if (!fromEnvironment.isEmpty())
+        return QFileInfo::exists(fromEnvironment) ? fromEnvironment : QString();
     const QString programDir = QCoreApplication::applicationDirPath();
     for (const QString& candidate :
          {programDir + QStringLiteral("/libsortwell-browser.so"),

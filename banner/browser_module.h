@@ -18,8 +18,10 @@ bool BrowserCanStart();
 //
 // The browser draws through OpenGL contexts shared with Qt's own. A program linked with the
 // browser gets the shared context while its application object is built, which costs the first
-// paint about 100 ms; with the module loaded later, the context is made here instead.
-void ShareOpenGlContexts();
+// paint about 100 ms; with the module loaded later, the context is made here instead. Without
+// OpenGL on the display this fails, and the browser, which would end the program then, is not
+// started.
+bool ShareOpenGlContexts();
 // Loads the module; false when it cannot be loaded (the program was built without it, or its
 // libraries are missing).
 bool LoadBrowserModule();
@@ -27,7 +29,8 @@ bool LoadBrowserModule();
 IBrowserControl* CreateBrowserControl(QWidget* parent, IBrowserEvents* events);
 
 // The file that CreateBrowserControl loads: SORTWELL_BROWSER_MODULE when set and not empty,
-// else "libsortwell-browser.so" beside the program, else in "../lib/sortwell" from it.
+// else "libsortwell-browser.so" beside the program, else in "../lib/sortwell" from it; empty
+// when that file does not exist. A module built for other interfaces is not used.
 QString BrowserModulePath();
 
 }  // namespace sortwell::banner

@@ -1,6 +1,7 @@
 #include "error_box.h"
 
 #include <QMessageBox>
+#include <QPointer>
 
 namespace sortwell::banner {
 namespace {
@@ -17,8 +18,17 @@ void ShowErrorBox(QWidget* owner, const QString& caption, const QString& text) {
         Replacement()(owner, caption, text);
         return;
     }
-    QMessageBox box(QMessageBox::NoIcon, caption, text, QMessageBox::Ok, owner);
-    box.exec();
+    // Opened without a loop of its own, so that nothing runs nested inside the browser's report
+    // that led here; a box still open shows the newest text instead of a second box.
+    static QPointer<QMessageBox> open;
+    if (open) {
+        open->setWindowTitle(caption);
+        open->setText(text);
+        return;
+    }
+    open = new QMessageBox(QMessageBox::NoIcon, caption, text, QMessageBox::Ok, owner);
+    open->setAttribute(Qt::WA_DeleteOnClose);
+    open->open();
 }
 
 void SetErrorBox(ErrorBox box) { Replacement() = std::move(box); }

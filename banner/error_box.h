@@ -10,7 +10,7 @@ namespace sortwell::banner {
 
 using ErrorBox = std::function<void(QWidget* owner, const QString& caption, const QString& text)>;
 
-// A box with only an OK button and no icon, modal to `owner`.
+// A box with only an OK button and no icon, modal to `owner`. Returns without waiting for it.
 void ShowErrorBox(QWidget* owner, const QString& caption, const QString& text);
 // Replaces the box; an empty function puts the real one back.
 void SetErrorBox(ErrorBox box);

@@ -17,6 +17,8 @@ bool CRedirectView::BeforeNavigate(const QUrl& url) {
     const bool first = m_nNavigations == 0;
     ++m_nNavigations;
     if (!first) return true;
-    m_pOpener->OpenLink(url.toString());
+    const QString address = url.toString();
+    m_pOpener->OpenLink(address);
+    emit linkHandedOn(address);
     return false;
 }

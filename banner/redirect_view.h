@@ -28,7 +28,12 @@ class CRedirectView : public QObject, public IBrowserEvents {
     bool BeforeNavigate(const QUrl& url) override;
     // A window opened from the hidden one has nowhere to go.
     IBrowserControl* NewWindow() override { return nullptr; }
-    void DocumentComplete(const QString&, const std::optional<PageDocumentInfo>&) override {}
+    void DocumentComplete(const QString&) override {}
+    void DocumentChecked(const QString&, const std::optional<PageDocumentInfo>&) override {}
+
+  signals:
+    // A navigation was handed to the opener.
+    void linkHandedOn(const QString& url);
 
   private:
     ILinkOpener* m_pOpener;

@@ -15,7 +15,8 @@ fi
 if [ "$(id -u)" -eq 0 ]; then export QTWEBENGINE_DISABLE_SANDBOX=1; fi
 
 site=$(mktemp -d)
-trap 'kill "$server" 2>/dev/null; rm -rf "$site"' EXIT
+server=""
+trap '[ -n "$server" ] && kill "$server" 2>/dev/null; rm -rf "$site"' EXIT
 mkdir -p "$site/listworks"
 cat > "$site/listworks/ad.htm" <<'PAGE'
 <!doctype html><html><head><title>ad</title></head>
@@ -26,8 +27,14 @@ PAGE
 port=$((20000 + RANDOM % 20000))
 python3 -m http.server "$port" --bind 127.0.0.1 --directory "$site" >/dev/null 2>&1 &
 server=$!
-sleep 1
 export SORTWELL_BANNER_URL="http://127.0.0.1:$port/listworks/ad.htm"
+for _ in $(seq 50); do
+    python3 -c "import urllib.request, sys; urllib.request.urlopen(sys.argv[1])" \
+        "$SORTWELL_BANNER_URL" 2>/dev/null && break
+    sleep 0.1
+done
+python3 -c "import urllib.request, sys; urllib.request.urlopen(sys.argv[1])" "$SORTWELL_BANNER_URL" ||
+    { echo "the local page server did not start on port $port" >&2; exit 1; }
 
 summary() {
     sort -n | awk '{ v[NR] = $1 } END {

@@ -8,7 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   time
   qt6-base-dev fonts-wqy-microhei xdg-utils
-  qt6-webengine-dev
+  qt6-webengine-dev xvfb xauth libgl1-mesa-dri
 )
 
 missing=()

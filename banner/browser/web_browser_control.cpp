@@ -100,14 +100,15 @@ class CWebBrowserControl final : public IBrowserControl {
             m_page = new CBrowserPage(events, nullptr);
             m_hiddenPage.reset(m_page);
         }
-        QObject::connect(m_page, &QWebEnginePage::loadingChanged, m_page,
-                         [this](const QWebEngineLoadingInfo& info) { OnLoadingChanged(info); });
+        m_loadingConnection =
+            QObject::connect(m_page, &QWebEnginePage::loadingChanged, m_page,
+                             [this](const QWebEngineLoadingInfo& info) { OnLoadingChanged(info); });
     }
 
     ~CWebBrowserControl() override {
         // Script results still on their way must not reach a control that has gone.
         *m_alive = false;
-        QObject::disconnect(m_page, nullptr, nullptr, nullptr);
+        QObject::disconnect(m_loadingConnection);
         delete m_view;
     }
 
@@ -117,10 +118,21 @@ class CWebBrowserControl final : public IBrowserControl {
     }
     void Navigate(const QUrl& url) override { m_page->load(url); }
     QUrl Url() const override { return m_page->url(); }
+    void RunScript(const QString& script, std::function<void(const QVariant&)> done) override {
+        std::weak_ptr<bool> alive = m_alive;
+        m_page->runJavaScript(script, [alive, done = std::move(done)](const QVariant& result) {
+            const auto living = alive.lock();
+            if (living && *living) done(result);
+        });
+    }
     QWebEnginePage* Page() const { return m_page; }
 
   private:
     void OnLoadingChanged(const QWebEngineLoadingInfo& info) {
+        if (info.status() == QWebEngineLoadingInfo::LoadStartedStatus) {
+            ++m_loadsStarted;
+            return;
+        }
         // A page that loaded, or the browser's own page for one that could not be reached. A
         // cancelled navigation stops without a page of its own: the old one stays.
         if (info.status() != QWebEngineLoadingInfo::LoadSucceededStatus &&
@@ -128,12 +140,16 @@ class CWebBrowserControl final : public IBrowserControl {
             return;
         }
         const QString url = info.url().toString();
+        m_events->DocumentComplete(url);
+        const quint64 load = m_loadsStarted;
         std::weak_ptr<bool> alive = m_alive;
         m_page->runJavaScript(kDocumentProbe, QWebEngineScript::ApplicationWorld,
-                              [this, alive, url](const QVariant& probe) {
+                              [this, alive, load, url](const QVariant& probe) {
                                   const auto living = alive.lock();
                                   if (!living || !*living) return;
-                                  m_events->DocumentComplete(url, DocumentFromProbe(probe));
+                                  // The script may have met the next page's document, or none.
+                                  if (load != m_loadsStarted) return;
+                                  m_events->DocumentChecked(url, DocumentFromProbe(probe));
                               });
     }
 
@@ -141,6 +157,8 @@ class CWebBrowserControl final : public IBrowserControl {
     QWebEngineView* m_view = nullptr;
     CBrowserPage* m_page = nullptr;
     std::unique_ptr<CBrowserPage> m_hiddenPage;
+    QMetaObject::Connection m_loadingConnection;
+    quint64 m_loadsStarted = 0;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
@@ -150,6 +168,10 @@ QWebEnginePage* CBrowserPage::createWindow(WebWindowType) {
 }
 
 }  // namespace
+
+extern "C" Q_DECL_EXPORT int sortwell_browser_interface_version() {
+    return kBrowserInterfaceVersion;
+}
 
 extern "C" Q_DECL_EXPORT IBrowserControl* sortwell_create_browser_control(QWidget* parent,
                                                                           IBrowserEvents* events) {

@@ -1,13 +1,12 @@
 // The main window with its banner against a local page: the browser starts after the window's
 // first paint, and pop-up links reach the desktop's browser only when they are web addresses.
 #include <QSignalSpy>
-#include <QWebEnginePage>
-#include <QWebEngineView>
 #include <QtTest>
 
 #include "address_tool_dlg.h"
 #include "banner_view.h"
 #include "browser_test_setup.h"
+#include "error_box.h"
 #include "gui_doubles.h"
 #include "local_http_server.h"
 #include "redirect_view.h"
@@ -37,18 +36,6 @@ class AddressToolBannerTest : public QObject {
   private:
     LocalHttpServer m_server;
 
-    static QVariant RunScript(CBannerView* banner, const QString& script) {
-        auto* view = banner->findChild<QWebEngineView*>(QStringLiteral("bannerBrowser"));
-        QVariant result;
-        bool done = false;
-        view->page()->runJavaScript(script, [&](const QVariant& value) {
-            result = value;
-            done = true;
-        });
-        if (!QTest::qWaitFor([&] { return done; }, kTimeoutMs)) return QStringLiteral("<timeout>");
-        return result;
-    }
-
   private slots:
     void initTestCase() {
         QVERIFY(m_server.Listening());
@@ -59,6 +46,9 @@ class AddressToolBannerTest : public QObject {
         qputenv("SORTWELL_BANNER_URL",
                 m_server.Url(QStringLiteral("/listworks/ad.htm")).toString().toUtf8());
         DesktopDoubles desktop;
+        QStringList errorBoxes;
+        sortwell::banner::SetErrorBox(
+            [&errorBoxes](QWidget*, const QString&, const QString& text) { errorBoxes << text; });
         CAddressToolDlg dialog;
         auto* banner = dialog.findChild<CBannerView*>(QStringLiteral("bannerView"));
         QVERIFY(banner != nullptr);
@@ -66,34 +56,40 @@ class AddressToolBannerTest : public QObject {
 
         QSignalSpy completed(banner, &CBannerView::documentCompleted);
         dialog.show();
-        QVERIFY(completed.wait(kTimeoutMs));
+        QTRY_COMPARE_WITH_TIMEOUT(completed.size(), 1, kTimeoutMs);
         QCOMPARE(completed.first().first().toString(),
                  m_server.Url(QStringLiteral("/listworks/ad.htm")).toString());
         QCOMPARE(banner->geometry(), QRect(15, dialog.height() - 85, 425, 59));
 
         const auto click = [banner](const char* id) {
-            RunScript(
-                banner,
+            sortwell::testing::RunScript(
+                banner->Browser(),
                 QStringLiteral("document.getElementById('%1').click()").arg(QLatin1String(id)));
         };
         // Each pop-up link is handed on before the next one is clicked.
         click("offer");
+        QTRY_VERIFY_WITH_TIMEOUT(banner->RedirectView() != nullptr, kTimeoutMs);
+        QSignalSpy handedOn(banner->RedirectView(), &CRedirectView::linkHandedOn);
         QTRY_COMPARE_WITH_TIMEOUT(desktop.opener.opened.size(), 1, kTimeoutMs);
         click("secure");
-        QTRY_COMPARE_WITH_TIMEOUT(desktop.opener.opened.size(), 2, kTimeoutMs);
-        // A command address through a new window reaches the window, which opens nothing; the
-        // link clicked after it shows when it has been handled.
+        QTRY_COMPARE_WITH_TIMEOUT(handedOn.size(), 1, kTimeoutMs);
+        // A command address through a new window reaches the window, which opens nothing.
         click("popcmd");
+        QTRY_COMPARE_WITH_TIMEOUT(handedOn.size(), 2, kTimeoutMs);
+        QCOMPARE(handedOn.last().first().toString(), QStringLiteral("qzr:popup"));
         click("refresh");
         click("offer");
-        QTRY_COMPARE_WITH_TIMEOUT(desktop.opener.opened.size(), 3, kTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(handedOn.size(), 3, kTimeoutMs);
+
         QCOMPARE(desktop.opener.opened,
                  (QList<QUrl>{m_server.Url(QStringLiteral("/offer.htm")),
                               QUrl(QStringLiteral("https://shop.example.com/")),
                               m_server.Url(QStringLiteral("/offer.htm"))}));
         QVERIFY(desktop.boxes.shown.isEmpty());
+        QVERIFY(errorBoxes.isEmpty());
         QCOMPARE(banner->Browser()->Url(), m_server.Url(QStringLiteral("/listworks/ad.htm")));
         dialog.reject();
+        sortwell::banner::SetErrorBox({});
         qunsetenv("SORTWELL_BANNER_URL");
     }
 };

@@ -2,6 +2,7 @@
 // page's address, the window's answer to pop-up links, and the pane itself when the browser
 // module is absent.
 #include <QMouseEvent>
+#include <QOpenGLContext>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -182,10 +183,26 @@ class BannerPaneTest : public QObject {
         QCOMPARE(pane->geometry(), QRect(15, dialog.height() - 85, 425, 59));
         QVERIFY(pane->isVisible());
         // Without the browser module the pane stays empty and the window works on.
-        QVERIFY(started.wait(5000));
+        QTRY_COMPARE_WITH_TIMEOUT(started.size(), 1, 20000);
         QVERIFY(pane->Browser() == nullptr);
         QVERIFY(desktop.boxes.shown.isEmpty());
         dialog.reject();
+    }
+
+    void withoutOpenGlThePaneStaysEmptyAndTheProgramRuns() {
+        if (qEnvironmentVariableIsEmpty("SORTWELL_BROWSER_MODULE"))
+            QSKIP("built without the browser module");
+        QOpenGLContext probe;
+        if (probe.create()) QSKIP("this display has OpenGL");
+        // Started without OpenGL, the browser would end the whole program.
+        QWidget host;
+        auto* pane = new CBannerView();
+        QSignalSpy started(pane, &CBannerView::browserStarted);
+        pane->Create(&host, 1);
+        pane->Navigate(QStringLiteral("http://127.0.0.1:9/ad.htm"));
+        host.show();
+        QTRY_COMPARE_WITH_TIMEOUT(started.size(), 1, 20000);
+        QVERIFY(pane->Browser() == nullptr);
     }
 
     void paneConsumesRightPressesOnlyWithTheContextMenuOff() {

@@ -6,9 +6,6 @@
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QSignalSpy>
-#include <QWebEnginePage>
-#include <QWebEngineSettings>
-#include <QWebEngineView>
 #include <QtTest>
 #include <memory>
 
@@ -59,14 +56,11 @@ const QByteArray kBannerPage = R"(<!doctype html>
 <a id="pop1" href="/one.htm" target="_blank">one</a>
 <a id="pop2" href="/two.htm" target="_blank">two</a>
 <a id="popcmd" href="qzr:from-popup" target="_blank">popup command</a>
+<div style="height:3000px">taller than the pane</div>
 <script>
   window.log = [];
   for (const type of ['mousedown', 'mouseup', 'dblclick', 'contextmenu'])
     document.addEventListener(type, e => window.log.push(type + e.button));
-  function openTwice(first, second) {
-    const opened = window.open(first);
-    setTimeout(() => { opened.location.href = second; }, 300);
-  }
 </script>
 </body></html>)";
 
@@ -98,20 +92,8 @@ class BannerViewTest : public QObject {
     RecordingSink m_sink;
     QList<ShownErrorBox> m_boxes;
 
-    QWebEnginePage* Page() const {
-        auto* view = m_banner->findChild<QWebEngineView*>(QStringLiteral("bannerBrowser"));
-        return view != nullptr ? view->page() : nullptr;
-    }
-
     QVariant RunScript(const QString& script) {
-        QVariant result;
-        bool done = false;
-        Page()->runJavaScript(script, [&](const QVariant& value) {
-            result = value;
-            done = true;
-        });
-        if (!QTest::qWaitFor([&] { return done; }, kTimeoutMs)) return QStringLiteral("<timeout>");
-        return result;
+        return sortwell::testing::RunScript(m_banner->Browser(), script, kTimeoutMs);
     }
 
     void Click(const QString& id) {
@@ -129,10 +111,8 @@ class BannerViewTest : public QObject {
         return QStringLiteral("loaded:%1:1").arg(m_server.Url(path).toString());
     }
 
-    QWidget* InputWidget() const {
-        auto* view = m_banner->findChild<QWebEngineView*>(QStringLiteral("bannerBrowser"));
-        return view != nullptr ? view->focusProxy() : nullptr;
-    }
+    // The widget in which the browser takes its mouse input.
+    QWidget* InputWidget() const { return m_banner->Browser()->Widget()->focusProxy(); }
 
     QStringList PageLog() { return RunScript(QStringLiteral("window.log")).toStringList(); }
 
@@ -175,7 +155,7 @@ class BannerViewTest : public QObject {
         m_banner->setGeometry(0, 0, 600, 400);
         m_host->show();
         QVERIFY(QTest::qWaitForWindowExposed(m_host.get()));
-        QVERIFY(started.wait(kTimeoutMs));
+        QTRY_COMPARE_WITH_TIMEOUT(started.size(), 1, kTimeoutMs);
         QVERIFY2(m_banner->Browser() != nullptr, "the browser module did not load");
         QVERIFY(LoadPage(QStringLiteral("/banner.htm")));
         QCOMPARE(m_sink.calls, QStringList{Loaded(QStringLiteral("/banner.htm"))});
@@ -212,22 +192,27 @@ class BannerViewTest : public QObject {
         banner->Create(&host, 1);
         banner->Navigate(m_server.Url(QStringLiteral("/banner.htm")).toString());
         host.show();
-        const bool startedInTime = started.wait(kTimeoutMs);
+        const bool startedInTime = QTest::qWaitFor([&] { return started.size() == 1; }, kTimeoutMs);
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", sandbox);
         QVERIFY(startedInTime);
         QVERIFY(banner->Browser() == nullptr);
     }
 
     void pageFillsThePaneWithoutScrollBars() {
-        auto* view = m_banner->findChild<QWebEngineView*>(QStringLiteral("bannerBrowser"));
-        QVERIFY(view != nullptr);
-        QCOMPARE(view->geometry(), m_banner->rect());
+        QWidget* browser = m_banner->Browser()->Widget();
+        QCOMPARE(browser->geometry(), m_banner->rect());
         m_banner->resize(425, 59);
-        QCOMPARE(view->geometry(), QRect(0, 0, 425, 59));
-        QCOMPARE(view->page()->settings()->testAttribute(QWebEngineSettings::ShowScrollBars),
-                 false);
+        QCOMPARE(browser->geometry(), QRect(0, 0, 425, 59));
         QVERIFY(m_banner->Document().Document().has_value());
         QCOMPARE(m_banner->Document().Document()->title, QStringLiteral("banner"));
+
+        // The page is taller than the pane: a scroll bar would take width from the page.
+        const QString scrollBarWidth =
+            QStringLiteral("window.innerWidth - document.documentElement.clientWidth");
+        QCOMPARE(RunScript(scrollBarWidth).toInt(), 0);
+        m_banner->SetShowBorder(true);
+        QVERIFY(LoadPage(QStringLiteral("/banner.htm")));
+        QVERIFY(RunScript(scrollBarWidth).toInt() > 0);
     }
 
     void commandAddressesAreCancelledAndHandedOver_data() {
@@ -255,7 +240,7 @@ class BannerViewTest : public QObject {
     void addressShorterThanThePrefixIsAnOrdinaryNavigation() {
         QSignalSpy completed(m_banner, &CBannerView::documentCompleted);
         Click(QStringLiteral("short"));
-        QVERIFY(completed.wait(kTimeoutMs));
+        QTRY_COMPARE_WITH_TIMEOUT(completed.size(), 1, kTimeoutMs);
         QCOMPARE(m_sink.calls, QStringList{Loaded(QStringLiteral("/QZ"))});
         QCOMPARE(m_banner->Document().Document()->title, QStringLiteral("QZ"));
     }
@@ -283,11 +268,12 @@ class BannerViewTest : public QObject {
     }
 
     void laterNavigationOfAnOpenedWindowReachesNobody() {
-        RunScript(QStringLiteral("openTwice('/first.htm', '/second.htm')"));
+        RunScript(QStringLiteral("window.opened = window.open('/first.htm'); true"));
         QTRY_COMPARE_WITH_TIMEOUT(m_sink.calls.size(), 1, kTimeoutMs);
         QCOMPARE(m_sink.calls.first(),
                  "open:" + m_server.Url(QStringLiteral("/first.htm")).toString() + ":1");
-        // The second navigation loads unseen in the hidden window.
+        // The second navigation of that window loads unseen in the hidden window.
+        RunScript(QStringLiteral("window.opened.location.href = '/second.htm'; true"));
         QTRY_VERIFY_WITH_TIMEOUT(m_server.Requested().contains(QStringLiteral("/second.htm")),
                                  kTimeoutMs);
         QTest::qWait(300);

@@ -10,6 +10,23 @@
 
 namespace sortwell::testing {
 
+// Runs `script` in the browser's page and waits for its result; "<timeout>" when none came.
+inline QVariant RunScript(IBrowserControl* browser, const QString& script, int timeoutMs = 20000) {
+    struct Outcome {
+        bool done = false;
+        QVariant result;
+    };
+    // Shared, so that a result arriving after the timeout lands somewhere that still exists.
+    auto outcome = std::make_shared<Outcome>();
+    browser->RunScript(script, [outcome](const QVariant& result) {
+        outcome->result = result;
+        outcome->done = true;
+    });
+    if (!QTest::qWaitFor([&] { return outcome->done; }, timeoutMs))
+        return QStringLiteral("<timeout>");
+    return outcome->result;
+}
+
 template <typename TestObject>
 int RunBrowserTests(int argc, char** argv) {
     // The browser refuses to run as root with its sandbox on.
