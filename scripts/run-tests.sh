@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Builds and runs every test: once optimised (the window's and the banner's tests on Qt's
-# offscreen platform, the banner's against a local web server), once under AddressSanitizer with
+# Builds and runs every test: once optimised (the window's tests on Qt's offscreen platform, the
+# banner's on Xvfb against a local web server), once under AddressSanitizer with
 # UndefinedBehaviorSanitizer (without the browser module, whose browser is not built for the
 # sanitizers), and the job-control tests under ThreadSanitizer.
 set -euo pipefail
