@@ -1,11 +1,14 @@
 #include "browser_module.h"
 
+#include <sched.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QLibrary>
 #include <QOpenGLContext>
+#include <cerrno>
 
 // Exported by Qt GUI and declared only in its private headers: the context that every OpenGL
 // context made afterwards shares its resources with.
@@ -49,11 +52,25 @@ bool ShareOpenGlContexts() {
     return true;
 }
 
+bool BrowserSandboxCanRun() {
+    if (geteuid() == 0) return false;
+    // The sandbox puts the browser's processes in user namespaces of their own; containers and
+    // hardened kernels often forbid them. A short-lived child tries to make one.
+    const pid_t child = fork();
+    if (child < 0) return false;
+    if (child == 0) _exit(unshare(CLONE_NEWUSER) == 0 ? 0 : 1);
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0) {
+        if (errno != EINTR) return false;
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 bool BrowserCanStart() {
     if (BrowserModulePath().isEmpty()) return false;
-    if (geteuid() != 0) return true;
-    return qEnvironmentVariableIntValue("QTWEBENGINE_DISABLE_SANDBOX") != 0 ||
-           QCoreApplication::arguments().contains(QStringLiteral("--no-sandbox"));
+    const bool sandboxOff = qEnvironmentVariableIntValue("QTWEBENGINE_DISABLE_SANDBOX") != 0 ||
+                            QCoreApplication::arguments().contains(QStringLiteral("--no-sandbox"));
+    return sandboxOff || BrowserSandboxCanRun();
 }
 
 bool LoadBrowserModule() { return LoadModule() != nullptr; }

@@ -7,10 +7,13 @@
 
 namespace sortwell::banner {
 
-// Whether the browser can start here: its module is found, and the program does not run as root
-// with the browser's sandbox on (the browser would end the whole program then). As root, the
-// sandbox is turned off with QTWEBENGINE_DISABLE_SANDBOX=1 or the argument --no-sandbox.
+// Whether the browser can start here: its module is found, and its sandbox is either turned off
+// (QTWEBENGINE_DISABLE_SANDBOX=1 or the argument --no-sandbox) or able to run. A browser whose
+// sandbox cannot run ends the whole program, so it is not started then.
 bool BrowserCanStart();
+// Whether the browser's sandbox can run here: not as root, and only where the program may make
+// user namespaces.
+bool BrowserSandboxCanRun();
 
 // Starting the browser takes three steps of about 100 ms each on this thread. Each may be
 // called on its own, so that the event loop can run between them; each does what the earlier

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "banner_sink.h"
+#include "browser_module.h"
 #include "browser_test_setup.h"
 #include "error_box.h"
 #include "local_http_server.h"
@@ -181,9 +182,9 @@ class BannerViewTest : public QObject {
         QCOMPARE(banner->GetDlgCtrlID(), 7u);
     }
 
-    void asRootWithTheSandboxOnThePaneStaysEmpty() {
-        if (geteuid() != 0) QSKIP("only as root");
-        // The browser would end the whole program: it is not started at all.
+    void whereTheSandboxCannotRunThePaneStaysEmpty() {
+        if (sortwell::banner::BrowserSandboxCanRun()) QSKIP("the sandbox can run here");
+        // With its sandbox on, the browser would end the whole program: it is not started.
         const QByteArray sandbox = qgetenv("QTWEBENGINE_DISABLE_SANDBOX");
         qunsetenv("QTWEBENGINE_DISABLE_SANDBOX");
         QWidget host;

@@ -1,12 +1,15 @@
-// Starts the banner's browser the way the tests need it: without its sandbox when run as root,
-// drawing in software, and with every host name but the local test server unreachable.
+// Starts the banner's browser the way the tests need it: without its sandbox when run as root
+// (or wherever the sandbox cannot run), drawing in software, and with every host name but the
+// local test server unreachable.
 #pragma once
-
-#include <unistd.h>
 
 #include <QApplication>
 #include <QtTest>
+#include <memory>
 #include <vector>
+
+#include "browser_control.h"
+#include "browser_module.h"
 
 namespace sortwell::testing {
 
@@ -30,7 +33,7 @@ inline QVariant RunScript(IBrowserControl* browser, const QString& script, int t
 template <typename TestObject>
 int RunBrowserTests(int argc, char** argv) {
     // The browser refuses to run as root with its sandbox on.
-    if (geteuid() == 0) qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    if (!sortwell::banner::BrowserSandboxCanRun()) qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
     // The browser takes its own switches from the program's arguments; Qt Test gets the rest.
     std::vector<char*> appArgs(argv, argv + argc);
     char disableGpu[] = "--disable-gpu";
