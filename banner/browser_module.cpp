@@ -53,17 +53,21 @@ bool ShareOpenGlContexts() {
 }
 
 bool BrowserSandboxCanRun() {
-    if (geteuid() == 0) return false;
-    // The sandbox puts the browser's processes in user namespaces of their own; containers and
-    // hardened kernels often forbid them. A short-lived child tries to make one.
-    const pid_t child = fork();
-    if (child < 0) return false;
-    if (child == 0) _exit(unshare(CLONE_NEWUSER) == 0 ? 0 : 1);
-    int status = 0;
-    while (waitpid(child, &status, 0) < 0) {
-        if (errno != EINTR) return false;
-    }
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    // Asked once: the answer does not change while the program runs.
+    static const bool canRun = [] {
+        if (geteuid() == 0) return false;
+        // The sandbox puts the browser's processes in user namespaces of their own; containers
+        // and hardened kernels often forbid them. A short-lived child tries to make one.
+        const pid_t child = fork();
+        if (child < 0) return false;
+        if (child == 0) _exit(unshare(CLONE_NEWUSER) == 0 ? 0 : 1);
+        int status = 0;
+        while (waitpid(child, &status, 0) < 0) {
+            if (errno != EINTR) return false;
+        }
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }();
+    return canRun;
 }
 
 bool BrowserCanStart() {

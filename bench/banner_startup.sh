@@ -7,6 +7,7 @@
 set -euo pipefail
 build=${1:-build}
 runs=${2:-10}
+here=$(dirname "$0")
 app=$build/ui/sortwell
 [ -x "$app" ] || { echo "no $app: build first" >&2; exit 1; }
 if [ -z "${DISPLAY:-}" ]; then
@@ -41,15 +42,8 @@ summary() {
         printf "fastest %.1f ms, median %.1f ms, slowest %.1f ms (%d runs)\n",
                v[1], v[int((NR + 1) / 2)], v[NR], NR }'
 }
-first_paint() {
-    for _ in $(seq "$runs"); do
-        SORTWELL_LAUNCH_NS=$(date +%s%N) SORTWELL_EXIT_AFTER_PAINT=1 "$app" 2>&1 |
-            sed -n 's/^first paint after \([0-9.]*\) ms$/\1/p'
-    done | summary
-}
-
-echo "first paint, without the browser module: $(SORTWELL_BROWSER_MODULE=/nonexistent first_paint)"
-echo "first paint, with the banner:            $(first_paint)"
+echo "first paint, without the browser module: $(SORTWELL_BROWSER_MODULE=/nonexistent "$here/gui_startup.sh" "$build" "$runs")"
+echo "first paint, with the banner:            $("$here/gui_startup.sh" "$build" "$runs")"
 
 loads=$(mktemp)
 for _ in $(seq "$runs"); do

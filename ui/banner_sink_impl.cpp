@@ -12,10 +12,5 @@ void CDialogBannerSink::OnBannerRightClick(int, int) {}
 
 void CDialogBannerSink::OnBannerOpenUrl(const QString& url, unsigned) {
     const QUrl address(url, QUrl::StrictMode);
-    const QString scheme = address.scheme().toLower();
-    if (!address.isValid() || address.host().isEmpty() ||
-        (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) {
-        return;
-    }
-    sortwell::ui::UrlOpener().Open(address);
+    if (sortwell::ui::IsWebAddress(address)) sortwell::ui::UrlOpener().Open(address);
 }

@@ -65,6 +65,12 @@ void SetMessageBoxes(IMessageBoxes* boxes) {
 }
 void SetUrlOpener(IUrlOpener* opener) { g_urlOpener = opener ? opener : &g_desktopUrlOpener; }
 
+bool IsWebAddress(const QUrl& url) {
+    const QString scheme = url.scheme().toLower();
+    return url.isValid() && !url.host().isEmpty() &&
+           (scheme == QLatin1String("http") || scheme == QLatin1String("https"));
+}
+
 QString ApplicationTitle() { return QStringLiteral("Sortwell"); }
 
 }  // namespace sortwell::ui

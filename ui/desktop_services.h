@@ -40,6 +40,10 @@ class IUrlOpener {
     virtual bool Open(const QUrl& url) = 0;
 };
 
+// Whether the desktop may be asked to open `url`: a valid http or https address with a host.
+// Web pages and link targets must not make the desktop open anything else.
+bool IsWebAddress(const QUrl& url);
+
 // The process-wide services. Setting null puts the desktop's own back.
 IFileDialogs& FileDialogs();
 IMessageBoxes& MessageBoxes();

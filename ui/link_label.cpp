@@ -157,12 +157,7 @@ int LaunchURL(const QString& target) {
     if (trimmed.isEmpty()) return 2;
     const QString full = HasScheme(trimmed) ? trimmed : QStringLiteral("http://") + trimmed;
     const QUrl url(full, QUrl::StrictMode);
-    if (!url.isValid()) return 5;
-    const QString scheme = url.scheme().toLower();
-    if ((scheme != QLatin1String("http") && scheme != QLatin1String("https")) ||
-        url.host().isEmpty()) {
-        return 5;
-    }
+    if (!IsWebAddress(url)) return 5;
     return UrlOpener().Open(url) ? 33 : 31;
 }
 

@@ -4,6 +4,7 @@
 #include <QtTest>
 
 #include "address_tool_dlg.h"
+#include "banner_doubles.h"
 #include "banner_view.h"
 #include "browser_test_setup.h"
 #include "error_box.h"
@@ -43,8 +44,8 @@ class AddressToolBannerTest : public QObject {
     }
 
     void popUpLinksOpenInTheDesktopBrowserWhenTheyAreWebAddresses() {
-        qputenv("SORTWELL_BANNER_URL",
-                m_server.Url(QStringLiteral("/listworks/ad.htm")).toString().toUtf8());
+        sortwell::testing::ScopedEnvironment bannerUrl(
+            "SORTWELL_BANNER_URL", m_server.Url(QStringLiteral("/listworks/ad.htm")).toEncoded());
         DesktopDoubles desktop;
         QStringList errorBoxes;
         sortwell::banner::SetErrorBox(
@@ -90,7 +91,6 @@ class AddressToolBannerTest : public QObject {
         QCOMPARE(banner->Browser()->Url(), m_server.Url(QStringLiteral("/listworks/ad.htm")));
         dialog.reject();
         sortwell::banner::SetErrorBox({});
-        qunsetenv("SORTWELL_BANNER_URL");
     }
 };
 

@@ -7,7 +7,7 @@
 #include <QtTest>
 
 #include "address_tool_dlg.h"
-#include "banner_sink.h"
+#include "banner_doubles.h"
 #include "banner_sink_impl.h"
 #include "banner_view.h"
 #include "command_address.h"
@@ -16,48 +16,14 @@
 #include "web_host.h"
 
 using sortwell::testing::DesktopDoubles;
+using sortwell::testing::RecordingBannerSink;
+using sortwell::testing::ScopedEnvironment;
 
 namespace {
-
-class CountingSink final : public IBannerSink {
-  public:
-    QStringList calls;
-    void OnBannerCommand(const QString& text) override { calls.append("command:" + text); }
-    void OnBannerLoaded(const QString& url, unsigned) override { calls.append("loaded:" + url); }
-    void OnBannerRightClick(int x, int y) override {
-        calls.append(QStringLiteral("right:%1,%2").arg(x).arg(y));
-    }
-    void OnBannerOpenUrl(const QString& url, unsigned) override { calls.append("open:" + url); }
-};
 
 PageDocumentInfo HtmlPage(const QString& title) {
     return {true, QStringLiteral("http://127.0.0.1/") + title, title, QStringLiteral("text/html")};
 }
-
-// Sets or clears an environment variable for as long as it lives.
-class ScopedEnvironment {
-  public:
-    ScopedEnvironment(const char* name, const QByteArray& value)
-        : m_name(name), m_had(qEnvironmentVariableIsSet(name)), m_old(qgetenv(name)) {
-        if (value.isNull()) {
-            qunsetenv(name);
-        } else {
-            qputenv(name, value);
-        }
-    }
-    ~ScopedEnvironment() {
-        if (m_had) {
-            qputenv(m_name, m_old);
-        } else {
-            qunsetenv(m_name);
-        }
-    }
-
-  private:
-    const char* m_name;
-    bool m_had;
-    QByteArray m_old;
-};
 
 }  // namespace
 
@@ -211,7 +177,7 @@ class BannerPaneTest : public QObject {
         auto* pane = new CBannerView();
         pane->Create(&host, 1);
         pane->setGeometry(0, 0, 100, 50);
-        CountingSink sink;
+        RecordingBannerSink sink;
         pane->SetSink(&sink);
         const auto send = [pane](QEvent::Type type, Qt::MouseButton button, QPoint at) {
             QMouseEvent event(type, QPointF(at), pane->mapToGlobal(QPointF(at)), button, button,

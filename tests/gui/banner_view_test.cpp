@@ -9,7 +9,7 @@
 #include <QtTest>
 #include <memory>
 
-#include "banner_sink.h"
+#include "banner_doubles.h"
 #include "browser_module.h"
 #include "browser_test_setup.h"
 #include "error_box.h"
@@ -21,24 +21,6 @@ using sortwell::testing::LocalHttpServer;
 namespace {
 
 constexpr int kTimeoutMs = 20000;
-
-class RecordingSink final : public IBannerSink {
-  public:
-    QStringList calls;
-
-    void OnBannerCommand(const QString& text) override {
-        calls.append(QStringLiteral("command:") + text);
-    }
-    void OnBannerLoaded(const QString& url, unsigned id) override {
-        calls.append(QStringLiteral("loaded:%1:%2").arg(url).arg(id));
-    }
-    void OnBannerRightClick(int x, int y) override {
-        calls.append(QStringLiteral("right:%1,%2").arg(x).arg(y));
-    }
-    void OnBannerOpenUrl(const QString& url, unsigned id) override {
-        calls.append(QStringLiteral("open:%1:%2").arg(url).arg(id));
-    }
-};
 
 struct ShownErrorBox {
     QString caption;
@@ -90,7 +72,7 @@ class BannerViewTest : public QObject {
     LocalHttpServer m_server;
     std::unique_ptr<QWidget> m_host;
     CBannerView* m_banner = nullptr;
-    RecordingSink m_sink;
+    sortwell::testing::RecordingBannerSink m_sink;
     QList<ShownErrorBox> m_boxes;
 
     QVariant RunScript(const QString& script) {
@@ -185,17 +167,14 @@ class BannerViewTest : public QObject {
     void whereTheSandboxCannotRunThePaneStaysEmpty() {
         if (sortwell::banner::BrowserSandboxCanRun()) QSKIP("the sandbox can run here");
         // With its sandbox on, the browser would end the whole program: it is not started.
-        const QByteArray sandbox = qgetenv("QTWEBENGINE_DISABLE_SANDBOX");
-        qunsetenv("QTWEBENGINE_DISABLE_SANDBOX");
+        sortwell::testing::ScopedEnvironment sandbox("QTWEBENGINE_DISABLE_SANDBOX", QByteArray());
         QWidget host;
         auto* banner = new CBannerView();
         QSignalSpy started(banner, &CBannerView::browserStarted);
         banner->Create(&host, 1);
         banner->Navigate(m_server.Url(QStringLiteral("/banner.htm")).toString());
         host.show();
-        const bool startedInTime = QTest::qWaitFor([&] { return started.size() == 1; }, kTimeoutMs);
-        qputenv("QTWEBENGINE_DISABLE_SANDBOX", sandbox);
-        QVERIFY(startedInTime);
+        QTRY_COMPARE_WITH_TIMEOUT(started.size(), 1, kTimeoutMs);
         QVERIFY(banner->Browser() == nullptr);
     }
 
