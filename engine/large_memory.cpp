@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 
 #include <cstdlib>
+#include <cstring>
 
 namespace sortwell {
 
@@ -29,6 +30,25 @@ void FreeLarge(void* block, size_t bytes) noexcept {
     } else {
         ::munmap(block, bytes);
     }
+}
+
+void* ResizeLarge(void* block, size_t oldBytes, size_t newBytes) {
+    if (!block) return AllocateLarge(newBytes);
+    if (oldBytes >= kLargeBlock && newBytes >= kLargeBlock) {
+        void* moved = ::mremap(block, oldBytes, newBytes, MREMAP_MAYMOVE);
+        if (moved == MAP_FAILED) throw std::bad_alloc();
+        if (newBytes > oldBytes) ::madvise(moved, newBytes, MADV_HUGEPAGE);
+        return moved;
+    }
+    if (oldBytes < kLargeBlock && newBytes < kLargeBlock) {
+        void* moved = std::realloc(block, newBytes ? newBytes : 1);
+        if (!moved) throw std::bad_alloc();
+        return moved;
+    }
+    void* fresh = AllocateLarge(newBytes);
+    std::memcpy(fresh, block, oldBytes < newBytes ? oldBytes : newBytes);
+    FreeLarge(block, oldBytes);
+    return fresh;
 }
 
 }  // namespace sortwell

@@ -1,4 +1,4 @@
-// Memory for the big arrays of a job (file bytes, records, sort keys). Large blocks are
+// Memory for the big arrays of a job (records, their lines, sort keys). Large blocks are
 // mapped with transparent huge pages where the system allows it: the jobs touch them in
 // random order, and huge pages save most of the page faults and TLB misses that costs.
 #pragma once
@@ -10,6 +10,8 @@ namespace sortwell {
 
 void* AllocateLarge(size_t bytes);  // throws std::bad_alloc when out of memory
 void FreeLarge(void* block, size_t bytes) noexcept;
+// Grows or shrinks a block, keeping its bytes; a large block's pages are moved, not copied.
+void* ResizeLarge(void* block, size_t oldBytes, size_t newBytes);
 
 template <typename T>
 struct LargeAllocator {

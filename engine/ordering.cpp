@@ -1,138 +1,102 @@
 #include "ordering.h"
 
 #include <algorithm>
-#include <cstring>
-#include <numeric>
+#include <array>
 #include <random>
 #include <thread>
+#include <vector>
 
 namespace sortwell {
 
 namespace {
 
-// Sorting works on small keys that hold the first twelve address bytes, so that most
-// comparisons never touch the records. Addresses hold no NUL byte, so zero padding keeps
-// a shorter address before a longer one that starts with it.
-struct SortKey {
-    uint64_t high;  // address bytes 0-7, big-endian
-    uint32_t low;   // address bytes 8-11, big-endian
-    uint32_t index;
-};
-constexpr size_t kKeyBytes = 12;
+constexpr size_t kSmallBucket = 64;
 
-SortKey MakeKey(std::string_view address, uint32_t index) {
-    unsigned char bytes[kKeyBytes] = {};
-    std::memcpy(bytes, address.data(), std::min(kKeyBytes, address.size()));
-    SortKey key{0, 0, index};
-    for (size_t i = 0; i < 8; ++i) key.high = (key.high << 8) | bytes[i];
-    for (size_t i = 8; i < kKeyBytes; ++i) key.low = (key.low << 8) | bytes[i];
-    return key;
+// Byte `level` (0: the first) of a record's address prefix.
+inline unsigned PrefixByte(const Record& r, unsigned level) {
+    return static_cast<unsigned>(r.Word() >> (56 - 8 * level)) & 0xFF;
 }
 
-// Keys order by their twelve bytes, then by record number. Addresses that share their first
-// twelve bytes are put in order afterwards (SortTies), a small group at a time, so that the
-// big sort never has to look at the records.
-bool KeyLess(const SortKey& a, const SortKey& b) {
-    if (a.high != b.high) return a.high < b.high;
-    if (a.low != b.low) return a.low < b.low;
-    return a.index < b.index;
-}
-
-bool SamePrefix(const SortKey& a, const SortKey& b) { return a.high == b.high && a.low == b.low; }
-
-// Orders records whose addresses share their first twelve bytes by the rest of the address;
-// equal addresses keep reading order (they arrive in record order).
-void SortTies(const RecordStore& store, uint32_t* first, uint32_t* last) {
-    struct Tie {
-        std::string_view rest;
-        uint32_t index;
-    };
-    std::vector<Tie> ties;
-    ties.reserve(static_cast<size_t>(last - first));
-    for (uint32_t* p = first; p != last; ++p) {
-        const std::string_view address = store.Address(*p);
-        ties.push_back({address.substr(std::min(kKeyBytes, address.size())), *p});
+// Puts the records in buckets by one prefix byte, in place; gives the bucket starts.
+std::array<size_t, 257> Partition(Record* a, size_t n, unsigned level) {
+    std::array<size_t, 257> start{};
+    for (size_t i = 0; i < n; ++i) ++start[PrefixByte(a[i], level) + 1];
+    for (size_t b = 1; b <= 256; ++b) start[b] += start[b - 1];
+    std::array<size_t, 256> next;
+    std::copy(start.begin(), start.begin() + 256, next.begin());
+    for (unsigned b = 0; b < 256; ++b) {
+        while (next[b] < start[b + 1]) {
+            Record r = a[next[b]];
+            unsigned d = PrefixByte(r, level);
+            while (d != b) {
+                std::swap(r, a[next[d]++]);
+                d = PrefixByte(r, level);
+            }
+            a[next[b]++] = r;
+        }
     }
-    std::stable_sort(ties.begin(), ties.end(),
-                     [](const Tie& a, const Tie& b) { return a.rest < b.rest; });
-    for (const Tie& tie : ties) *first++ = tie.index;
+    return start;
 }
 
-constexpr size_t kRunLength = size_t{1} << 20;
-constexpr size_t kStopCheckInterval = size_t{1} << 16;
+// Sorts a bucket whose records share their first `level` prefix bytes.
+void SortBucket(Record* a, size_t n, unsigned level, const RecordLess& less) {
+    if (n < 2) return;
+    if (n <= kSmallBucket || level >= Record::kPrefixBytes) {
+        std::sort(a, a + n, less);
+        return;
+    }
+    const auto start = Partition(a, n, level);
+    for (unsigned b = 0; b < 256; ++b) {
+        const size_t size = start[b + 1] - start[b];
+        if (size < 2) continue;
+        // Past the second byte, comparison sorts beat further passes.
+        if (level >= 1) {
+            std::sort(a + start[b], a + start[b + 1], less);
+        } else {
+            SortBucket(a + start[b], size, level + 1, less);
+        }
+    }
+}
 
 }  // namespace
 
-std::optional<std::vector<uint32_t>> AscendingOrder(const RecordStore& store,
-                                                    const std::atomic<bool>& stop) {
-    const size_t n = store.size();
-    std::vector<SortKey, LargeAllocator<SortKey>> keys(n);
-    for (size_t i = 0; i < n; ++i) keys[i] = MakeKey(store.Address(i), static_cast<uint32_t>(i));
-
-    // Sort runs on two threads; a stop is noticed between runs.
-    const size_t runs = (n + kRunLength - 1) / kRunLength;
-    auto sortRuns = [&](size_t first, size_t step) {
-        for (size_t r = first; r < runs && !stop.load(std::memory_order_relaxed); r += step) {
-            auto begin = keys.begin() + r * kRunLength;
-            std::sort(begin, begin + std::min(kRunLength, n - r * kRunLength), KeyLess);
+bool SortAscending(RecordStore& store, const std::atomic<bool>& stop) {
+    Record* a = store.records.data();
+    const size_t n = store.records.size();
+    if (n < 2) return !stop.load();
+    const RecordLess less{store.bytes.data()};
+    // Buckets by the first byte, then the buckets on two threads, the biggest first.
+    const auto start = Partition(a, n, 0);
+    std::vector<unsigned> buckets;
+    for (unsigned b = 0; b < 256; ++b) {
+        if (start[b + 1] - start[b] > 1) buckets.push_back(b);
+    }
+    std::sort(buckets.begin(), buckets.end(), [&](unsigned x, unsigned y) {
+        return start[x + 1] - start[x] > start[y + 1] - start[y];
+    });
+    std::atomic<size_t> taken{0};
+    auto work = [&] {
+        for (size_t k; (k = taken.fetch_add(1)) < buckets.size();) {
+            if (stop.load(std::memory_order_relaxed)) return;
+            const unsigned b = buckets[k];
+            SortBucket(a + start[b], start[b + 1] - start[b], 1, less);
         }
     };
-    if (runs > 1) {
-        std::thread helper(sortRuns, 1, 2);
-        sortRuns(0, 2);
-        helper.join();
-    } else {
-        sortRuns(0, 1);
-    }
-    if (stop.load()) return std::nullopt;
-
-    // Merge all runs at once straight into the order, keeping the heads in a heap, and put
-    // each group of shared prefixes in order as soon as it is complete.
-    std::vector<uint32_t> order(n);
-    struct Head {
-        size_t next, end;
-    };
-    std::vector<Head> heads;
-    for (size_t r = 0; r < runs; ++r)
-        heads.push_back({r * kRunLength, std::min(n, (r + 1) * kRunLength)});
-    auto later = [&](const Head& a, const Head& b) { return KeyLess(keys[b.next], keys[a.next]); };
-    std::make_heap(heads.begin(), heads.end(), later);
-    SortKey previous{};
-    size_t groupStart = 0;
-    for (size_t out = 0; out < n; ++out) {
-        if (out % kStopCheckInterval == 0 && stop.load(std::memory_order_relaxed))
-            return std::nullopt;
-        std::pop_heap(heads.begin(), heads.end(), later);
-        Head& head = heads.back();
-        const SortKey key = keys[head.next];
-        if (out > 0 && !SamePrefix(key, previous)) {
-            if (out - groupStart > 1) SortTies(store, &order[groupStart], &order[out]);
-            groupStart = out;
-        }
-        previous = key;
-        order[out] = key.index;
-        if (++head.next == head.end) {
-            heads.pop_back();
-        } else {
-            std::push_heap(heads.begin(), heads.end(), later);
-        }
-    }
-    if (n - groupStart > 1) SortTies(store, &order[groupStart], order.data() + n);
-    return order;
+    std::thread helper(work);
+    work();
+    helper.join();
+    return !stop.load();
 }
 
-std::optional<std::vector<uint32_t>> RandomOrder(size_t count, uint64_t seed,
-                                                 const std::atomic<bool>& stop) {
-    std::vector<uint32_t> order(count);
-    std::iota(order.begin(), order.end(), 0u);
+bool ShuffleRecords(RecordStore& store, uint64_t seed, const std::atomic<bool>& stop) {
+    Record* a = store.records.data();
     std::mt19937_64 rng(seed);
-    for (size_t i = count; i > 1; --i) {
-        if ((i & 0xFFFF) == 0 && stop.load(std::memory_order_relaxed)) return std::nullopt;
+    for (size_t i = store.records.size(); i > 1; --i) {
+        if ((i & 0xFFFF) == 0 && stop.load(std::memory_order_relaxed)) return false;
         std::uniform_int_distribution<size_t> pick(0, i - 1);
-        std::swap(order[i - 1], order[pick(rng)]);
+        std::swap(a[i - 1], a[pick(rng)]);
     }
-    if (stop.load()) return std::nullopt;
-    return order;
+    return !stop.load();
 }
 
 }  // namespace sortwell
