@@ -88,17 +88,4 @@ uint64_t RemoveRepeatsByHash(RecordStore& store, const GrowingArray<uint64_t>& h
     return n - kept;
 }
 
-uint64_t RemoveAdjacentRepeats(RecordStore& store) {
-    const size_t n = store.records.size();
-    if (n == 0) return 0;
-    Record* r = store.records.data();
-    const char* base = store.bytes.data();
-    size_t kept = 1;
-    for (size_t i = 1; i < n; ++i) {
-        if (!SameAddress(r[i], r[kept - 1], base)) r[kept++] = r[i];
-    }
-    store.records.Resize(kept);
-    return n - kept;
-}
-
 }  // namespace sortwell

@@ -14,10 +14,6 @@ namespace sortwell {
 uint64_t RemoveRepeatsByHash(RecordStore& store, const GrowingArray<uint64_t>& hashes,
                              const std::atomic<bool>& stop);
 
-// Records sorted by address and then by reading order: keeps the first of each run of equal
-// addresses. Returns how many were removed.
-uint64_t RemoveAdjacentRepeats(RecordStore& store);
-
 inline constexpr uint64_t kStoppedCount = UINT64_MAX;
 
 }  // namespace sortwell

@@ -300,7 +300,9 @@ void Job::ParseIntoStore() {
                         }});
     reader.SetReplay(std::move(m_replay));
 
-    const bool hashRepeats = m_settings.removeDuplicates && !m_settings.Ascending();
+    const bool sorted = m_settings.Ascending();
+    if (sorted) m_recordList.UseBuckets();
+    const bool hashRepeats = m_settings.removeDuplicates && !sorted;
     const ExclusionList* list = m_settings.excludeListed ? m_settings.exclusionList.get() : nullptr;
     const bool deleteSuffix = m_settings.deleteSuffix;
     const Layout layout = m_settings.layout;
@@ -362,15 +364,20 @@ void Job::ParseIntoStore() {
         const uint64_t base = m_recordList.bytes.size();
         if (base + parsed.size > Record::kMaxOffset) throw std::bad_alloc();
         m_recordList.bytes.Append(parsed.bytes.get(), parsed.size);
-        Record* records = m_recordList.records.Extend(parsed.records.size());
-        for (size_t i = 0; i < parsed.records.size(); ++i) {
-            Record r = parsed.records[i];
-            const uint64_t offset = r.Offset() + base;
-            r.keyLow = (r.keyLow & ~0x7Fu) | static_cast<uint32_t>((offset >> 32) & 0x7F);
-            r.offsetLow = static_cast<uint32_t>(offset);
-            records[i] = r;
+        if (sorted) {
+            // Sorting starts from buckets by the first address byte.
+            for (Record r : parsed.records) {
+                r.Move(base);
+                m_recordList.buckets[r.keyHigh >> 24].Append(&r, 1);
+            }
+        } else {
+            Record* records = m_recordList.records.Extend(parsed.records.size());
+            for (size_t i = 0; i < parsed.records.size(); ++i) {
+                records[i] = parsed.records[i];
+                records[i].Move(base);
+            }
+            m_recordList.records.Commit(parsed.records.size());
         }
-        m_recordList.records.Commit(parsed.records.size());
         if (hashRepeats) m_hashes.Append(parsed.hashes.data(), parsed.hashes.size());
         linesRead += parsed.lines;
         dropped += parsed.dropped;
@@ -491,12 +498,10 @@ void Job::Order(bool ascending) {
     }
     Gate([&] { observer_.OnPhase({JobPhase::Ordering, {}, 0}); });
     if (ascending) {
-        if (!SortAscending(m_recordList, m_stop)) return;
-        if (m_settings.removeDuplicates) {
-            const uint64_t removed = RemoveAdjacentRepeats(m_recordList);
-            std::lock_guard lock(countsMutex_);
-            counts_.duplicatesRemoved = removed;
-        }
+        const uint64_t removed = SortAscending(m_recordList, m_settings.removeDuplicates, m_stop);
+        if (removed == kStoppedCount) return;
+        std::lock_guard lock(countsMutex_);
+        counts_.duplicatesRemoved = removed;
     } else if (!ShuffleRecords(m_recordList, m_randomSeed, m_stop)) {
         return;
     }
@@ -586,19 +591,24 @@ void Job::WriteStored() {
         counts_.filesWritten = w.filesWritten;
     };
     constexpr size_t kFetchAhead = 16;
-    const Record* records = m_recordList.records.data();
-    for (size_t i = 0; i < total; ++i) {
-        if (Stopping()) {
-            writer.Abandon();
-            return keepCounts();
-        }
-        // Ordered records lie all over memory: fetch later ones early.
-        if (i + kFetchAhead < total) __builtin_prefetch(m_recordList.LineStart(records[i + kFetchAhead]));
-        const Record& r = records[i];
-        const bool ok = r.Excluded() ? writer.SkipRecord() : writer.WriteRecord(m_recordList.Line(r));
-        if (!ok) {
-            keepCounts();
-            return Finish(writer.Failure());
+    for (const GrowingArray<Record>& bucket : m_recordList.buckets) {
+        const Record* records = bucket.data();
+        const size_t count = bucket.size();
+        for (size_t i = 0; i < count; ++i) {
+            if (Stopping()) {
+                writer.Abandon();
+                return keepCounts();
+            }
+            // Ordered records lie all over memory: fetch later ones early.
+            if (i + kFetchAhead < count)
+                __builtin_prefetch(m_recordList.LineStart(records[i + kFetchAhead]));
+            const Record& r = records[i];
+            const bool ok =
+                r.Excluded() ? writer.SkipRecord() : writer.WriteRecord(m_recordList.Line(r));
+            if (!ok) {
+                keepCounts();
+                return Finish(writer.Failure());
+            }
         }
     }
     const bool closed = writer.Finish();

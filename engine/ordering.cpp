@@ -10,7 +10,7 @@ namespace sortwell {
 
 namespace {
 
-constexpr size_t kSmallBucket = 64;
+constexpr size_t kFetchAhead = 8;
 
 // Byte `level` (0: the first) of a record's address prefix.
 inline unsigned PrefixByte(const Record& r, unsigned level) {
@@ -38,54 +38,130 @@ std::array<size_t, 257> Partition(Record* a, size_t n, unsigned level) {
     return start;
 }
 
-// Sorts a bucket whose records share their first `level` prefix bytes.
-void SortBucket(Record* a, size_t n, unsigned level, const RecordLess& less) {
-    if (n < 2) return;
-    if (n <= kSmallBucket || level >= Record::kPrefixBytes) {
-        std::sort(a, a + n, less);
-        return;
+// The first 32 address bytes, big-endian and zero-padded (nearly every address fits), and the
+// record's place in its group.
+constexpr size_t kKeyWords = 4;
+constexpr size_t kKeyBytes = 8 * kKeyWords;
+struct SortKey {
+    uint64_t words[kKeyWords];
+    size_t index;
+};
+
+SortKey MakeKey(const char* line, size_t index) {
+    unsigned char b[kKeyBytes] = {};
+    for (size_t i = 0; i < kKeyBytes && line[i] != ',' && line[i] != '\n'; ++i) {
+        b[i] = static_cast<unsigned char>(line[i]);
     }
-    const auto start = Partition(a, n, level);
-    for (unsigned b = 0; b < 256; ++b) {
-        const size_t size = start[b + 1] - start[b];
-        if (size < 2) continue;
-        // Past the second byte, comparison sorts beat further passes.
-        if (level >= 1) {
-            std::sort(a + start[b], a + start[b + 1], less);
-        } else {
-            SortBucket(a + start[b], size, level + 1, less);
+    SortKey key{{}, index};
+    for (size_t w = 0; w < kKeyWords; ++w) {
+        for (size_t i = 0; i < 8; ++i) key.words[w] = (key.words[w] << 8) | b[8 * w + i];
+    }
+    return key;
+}
+
+// -1, 0 or 1 as the keys' address bytes compare.
+inline int CompareWords(const SortKey& x, const SortKey& y) {
+    for (size_t w = 0; w < kKeyWords; ++w) {
+        if (x.words[w] != y.words[w]) return x.words[w] < y.words[w] ? -1 : 1;
+    }
+    return 0;
+}
+
+// Compares two addresses that share their first 32 bytes from there on.
+int CompareAfterKey(const char* x, const char* y) {
+    for (size_t i = kKeyBytes;; ++i) {
+        const bool ex = RecordLess::Ends(x[i]), ey = RecordLess::Ends(y[i]);
+        if (ex || ey) return ex == ey ? 0 : (ex ? -1 : 1);
+        if (x[i] != y[i])
+            return static_cast<unsigned char>(x[i]) < static_cast<unsigned char>(y[i]) ? -1 : 1;
+    }
+}
+
+// Compares two addresses with equal keys. A key ending in a zero byte holds a whole address
+// (addresses hold no NUL); longer ones are compared in the store.
+int CompareTies(const SortKey& a, const SortKey& b, const Record* group, const char* base) {
+    if ((a.words[kKeyWords - 1] & 0xFF) == 0) return 0;
+    return CompareAfterKey(base + group[a.index].Offset(), base + group[b.index].Offset());
+}
+
+// Sorts records that share their first two address bytes, through keys that hold 32 bytes so that most comparisons stay in the cache; drops repeats when asked. Returns how
+// many records stay, moved to the front.
+size_t SortGroup(Record* a, size_t n, const char* base, bool removeRepeats,
+                 std::vector<SortKey>& keys, std::vector<Record>& scratch) {
+    keys.resize(n);
+    for (size_t i = 0; i < n; ++i) {
+        if (i + kFetchAhead < n) __builtin_prefetch(base + a[i + kFetchAhead].Offset());
+        keys[i] = MakeKey(base + a[i].Offset(), i);
+    }
+    std::sort(keys.begin(), keys.end(), [a, base](const SortKey& x, const SortKey& y) {
+        int c = CompareWords(x, y);
+        if (c != 0) return c < 0;
+        c = CompareTies(x, y, a, base);
+        if (c != 0) return c < 0;
+        return a[x.index].Offset() < a[y.index].Offset();  // reading order
+    });
+    scratch.assign(a, a + n);
+    size_t kept = 0;
+    const SortKey* previous = nullptr;
+    for (const SortKey& key : keys) {
+        if (removeRepeats && previous && CompareWords(*previous, key) == 0 &&
+            CompareTies(*previous, key, scratch.data(), base) == 0) {
+            continue;
         }
+        previous = &key;
+        a[kept++] = scratch[key.index];
     }
+    return kept;
+}
+
+// Sorts one bucket of records that share their first byte; returns how many stay.
+size_t SortBucket(Record* a, size_t n, const char* base, bool removeRepeats,
+                  const std::atomic<bool>& stop) {
+    if (n < 2) return n;
+    std::vector<SortKey> keys;
+    std::vector<Record> scratch;
+    const auto start = Partition(a, n, 1);
+    size_t kept = 0;
+    for (unsigned b = 0; b < 256; ++b) {
+        if (stop.load(std::memory_order_relaxed)) return n;
+        const size_t size = start[b + 1] - start[b];
+        if (size == 0) continue;
+        const size_t stay = SortGroup(a + start[b], size, base, removeRepeats, keys, scratch);
+        if (kept != start[b]) std::copy(a + start[b], a + start[b] + stay, a + kept);
+        kept += stay;
+    }
+    return kept;
 }
 
 }  // namespace
 
-bool SortAscending(RecordStore& store, const std::atomic<bool>& stop) {
-    Record* a = store.records.data();
-    const size_t n = store.records.size();
-    if (n < 2) return !stop.load();
-    const RecordLess less{store.bytes.data()};
-    // Buckets by the first byte, then the buckets on two threads, the biggest first.
-    const auto start = Partition(a, n, 0);
+uint64_t SortAscending(RecordStore& store, bool removeRepeats, const std::atomic<bool>& stop) {
+    const char* base = store.bytes.data();
     std::vector<unsigned> buckets;
     for (unsigned b = 0; b < 256; ++b) {
-        if (start[b + 1] - start[b] > 1) buckets.push_back(b);
+        if (!store.buckets[b].empty()) buckets.push_back(b);
     }
+    // The buckets on two threads, the biggest first.
     std::sort(buckets.begin(), buckets.end(), [&](unsigned x, unsigned y) {
-        return start[x + 1] - start[x] > start[y + 1] - start[y];
+        return store.buckets[x].size() > store.buckets[y].size();
     });
     std::atomic<size_t> taken{0};
+    std::atomic<uint64_t> removed{0};
     auto work = [&] {
         for (size_t k; (k = taken.fetch_add(1)) < buckets.size();) {
             if (stop.load(std::memory_order_relaxed)) return;
-            const unsigned b = buckets[k];
-            SortBucket(a + start[b], start[b + 1] - start[b], 1, less);
+            GrowingArray<Record>& bucket = store.buckets[buckets[k]];
+            const size_t kept =
+                SortBucket(bucket.data(), bucket.size(), base, removeRepeats, stop);
+            removed += bucket.size() - kept;
+            bucket.Resize(kept);
         }
     };
     std::thread helper(work);
     work();
     helper.join();
-    return !stop.load();
+    if (stop.load()) return kStoppedCount;
+    return removed.load();
 }
 
 bool ShuffleRecords(RecordStore& store, uint64_t seed, const std::atomic<bool>& stop) {

@@ -4,13 +4,15 @@
 #include <atomic>
 #include <cstdint>
 
+#include "duplicates.h"
 #include "record_store.h"
 
 namespace sortwell {
 
-// Sorts the records by address; equal addresses keep reading order. False when `stop` was
-// raised before the end (the records are then in no particular order).
-bool SortAscending(RecordStore& store, const std::atomic<bool>& stop);
+// Sorts the records, held in buckets by their first address byte, by address; equal addresses
+// keep reading order, and with `removeRepeats` only the first of them stays. Returns how
+// many were removed, or kStoppedCount when `stop` was raised before the end.
+uint64_t SortAscending(RecordStore& store, bool removeRepeats, const std::atomic<bool>& stop);
 
 // Shuffles the records uniformly (Fisher-Yates) from `seed`. False when stopped.
 bool ShuffleRecords(RecordStore& store, uint64_t seed, const std::atomic<bool>& stop);

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <string_view>
 
@@ -27,6 +28,13 @@ struct Record {
     uint64_t Offset() const { return (uint64_t{keyLow & 0x7F} << 32) | offsetLow; }
     bool Excluded() const { return (keyLow & 0x80) != 0; }
 
+    // Moves the line's offset by `base` (records made for a block, put into the store).
+    void Move(uint64_t base) {
+        const uint64_t offset = Offset() + base;
+        keyLow = (keyLow & ~0x7Fu) | static_cast<uint32_t>((offset >> 32) & 0x7F);
+        offsetLow = static_cast<uint32_t>(offset);
+    }
+
     static constexpr size_t kPrefixBytes = 7;
     static constexpr uint64_t kMaxOffset = (uint64_t{1} << 39) - 1;
 
@@ -48,10 +56,10 @@ static_assert(sizeof(Record) == 12);
 template <typename T>
 class GrowingArray {
   public:
-    GrowingArray() = default;
+    explicit GrowingArray(bool hugePages = true) : hugePages_(hugePages) {}
     GrowingArray(const GrowingArray&) = delete;
     GrowingArray& operator=(const GrowingArray&) = delete;
-    ~GrowingArray() { FreeLarge(data_, capacity_ * sizeof(T)); }
+    ~GrowingArray() { UnmapPages(data_, capacity_ * sizeof(T)); }
 
     T* data() { return data_; }
     const T* data() const { return data_; }
@@ -62,8 +70,9 @@ class GrowingArray {
 
     void Reserve(size_t count) {
         if (count <= capacity_) return;
-        data_ = static_cast<T*>(ResizeLarge(data_, capacity_ * sizeof(T), count * sizeof(T)));
-        capacity_ = count;
+        data_ = static_cast<T*>(
+            RemapPages(data_, capacity_ * sizeof(T), count * sizeof(T), hugePages_));
+        capacity_ = PageRounded(count * sizeof(T)) / sizeof(T);
     }
     // Room for `count` more elements at the end; Commit makes them part of the array.
     T* Extend(size_t count) {
@@ -81,24 +90,42 @@ class GrowingArray {
         size_ = count;
     }
     void Clear() {
-        FreeLarge(data_, capacity_ * sizeof(T));
+        UnmapPages(data_, capacity_ * sizeof(T));
         data_ = nullptr;
         size_ = capacity_ = 0;
     }
+
+    // Without huge pages from now on.
+    void SmallPages() { hugePages_ = false; }
 
   private:
     T* data_ = nullptr;
     size_t size_ = 0;
     size_t capacity_ = 0;
+    bool hugePages_ = true;
 };
 
 class RecordStore {
   public:
     // Each line is stored followed by a LF (lines hold none).
     GrowingArray<char> bytes;
-    GrowingArray<Record> records;
+    // The records in reading order; for a job that sorts, in buckets by the first address
+    // byte (each bucket in reading order until sorted), and `records` is bucket 0.
+    std::array<GrowingArray<Record>, 256> buckets;
+    GrowingArray<Record>& records = buckets[0];
 
-    size_t size() const { return records.size(); }
+    // Many buckets grow side by side, each by a little at a time: each would keep a partly
+    // used huge page at its end.
+    void UseBuckets() {
+        for (size_t b = 1; b < buckets.size(); ++b) buckets[b].SmallPages();
+        buckets[0].SmallPages();
+    }
+
+    size_t size() const {
+        size_t n = 0;
+        for (const auto& bucket : buckets) n += bucket.size();
+        return n;
+    }
     // The record's line as formatted for output, without a line end.
     std::string_view Line(const Record& r) const {
         const char* start = bytes.data() + r.Offset();
