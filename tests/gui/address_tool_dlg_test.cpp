@@ -364,23 +364,28 @@ class AddressToolDlgTest : public QObject {
         QTest::addColumn<QStringList>("outputs");
         QTest::addColumn<QList<QByteArray>>("expected");
         QTest::addColumn<QStringList>("statusSequence");
+        // A plain merge writes while it reads: its "正在输出..." may come before the last file
+        // is read.
+        QTest::addColumn<bool>("writesWhileReading");
         const QStringList parsing{"状态：正在解析文件: second.txt",
                                   "状态：正在解析文件: first.txt"};
         QTest::newRow("merged, as read")
             << QStringList{} << 0 << "" << QStringList{"out.txt"}
             << QList<QByteArray>{"c@x.com\r\nA@x.com\r\nb@x.com\r\nb@x.com\r\na@x.com\r\n"}
-            << parsing + QStringList{"状态：正在输出...", "状态：完成!"};
+            << parsing + QStringList{"状态：正在输出...", "状态：完成!"} << true;
         QTest::newRow("deduplicated, ascending, with names")
             << QStringList{"removeDuplicatesCheck", "orderCheck", "layoutAddressNameContactRadio"}
             << 1 << "" << QStringList{"out.txt"}
             << QList<QByteArray>{"A@x.com,n3\r\na@x.com,n1,p1\r\nb@x.com,n2,p2\r\nc@x.com\r\n"}
-            << parsing + QStringList{"状态：正在升序排序...", "状态：正在输出...", "状态：完成!"};
+            << parsing + QStringList{"状态：正在升序排序...", "状态：正在输出...", "状态：完成!"}
+            << false;
         QTest::newRow("split in threes, address and contact")
             << QStringList{"splitRadio", "layoutAddressContactRadio"} << 0 << "3"
             << QStringList{"out.txt", "out1.txt"}
             << QList<QByteArray>{"c@x.com\r\nA@x.com\r\nb@x.com,p2\r\n",
                                  "b@x.com,p2\r\na@x.com,p1\r\n"}
-            << parsing + QStringList{"状态：正在输出...", "状态：正在输出...", "状态：完成!"};
+            << parsing + QStringList{"状态：正在输出...", "状态：正在输出...", "状态：完成!"}
+            << true;
     }
     void wholeJobsByClicking() {
         QFETCH(QStringList, ticked);
@@ -389,6 +394,7 @@ class AddressToolDlgTest : public QObject {
         QFETCH(QStringList, outputs);
         QFETCH(QList<QByteArray>, expected);
         QFETCH(QStringList, statusSequence);
+        QFETCH(bool, writesWhileReading);
         WriteBytes(Path("first.txt"), "b@x.com,n2,p2\r\na@x.com,n1,p1\r\n");
         WriteBytes(Path("second.txt"), "c@x.com\nA@x.com,n3\r\nb@x.com,n2,p2");
         doubles->dialogs.openFilesAnswers.enqueue({Path("second.txt"), Path("first.txt")});
@@ -401,7 +407,19 @@ class AddressToolDlgTest : public QObject {
         QSignalSpy progressMoves(Find<QProgressBar>("progress"), &QProgressBar::valueChanged);
         RunJob(Path("out.txt"));
         for (int i = 0; i < outputs.size(); ++i) QCOMPARE(ReadBytes(Path(outputs[i])), expected[i]);
-        QTRY_COMPARE(statuses, statusSequence);
+        QTRY_COMPARE(statuses.size(), statusSequence.size());
+        QCOMPARE(statuses.last(), statusSequence.last());
+        if (writesWhileReading) {
+            QStringList seen = statuses, wanted = statusSequence;
+            seen.sort();
+            wanted.sort();
+            QCOMPARE(seen, wanted);
+            // The files are still read in list order.
+            QVERIFY(statuses.indexOf("状态：正在解析文件: second.txt") <
+                    statuses.indexOf("状态：正在解析文件: first.txt"));
+        } else {
+            QCOMPARE(statuses, statusSequence);
+        }
         QVERIFY(!Find<QProgressBar>("progress")->isVisible());
         QVERIFY(!progressMoves.isEmpty());
         QTRY_COMPARE(doubles->boxes.shown.size(), 1);
