@@ -407,9 +407,9 @@ void Job::ParseStreamed() {
         out.inputBytes = text.size();
         TextLines lines(text, chunk.hasNul);
         // Each line grows by at most its CR LF.
-        out.lines.resize(text.size() + 2 * (text.size() / 8 + 2));
+        out.lines = ByteBlock(text.size() + 2 * (text.size() / 8 + 2));
         char* p = out.lines.data();
-        char* const end = out.lines.data() + out.lines.size();
+        char* end = out.lines.data() + out.lines.capacity();
         BatchLine batch[kBatch];
         for (;;) {
             size_t n = 0;
@@ -431,8 +431,10 @@ void Job::ParseStreamed() {
                 }
                 if (static_cast<size_t>(end - p) < b.line.size() + 2) {
                     const size_t used = static_cast<size_t>(p - out.lines.data());
-                    out.lines.resize(out.lines.size() * 2 + b.line.size() + 2);
+                    out.lines.SetSize(used);
+                    out.lines.Reserve(out.lines.capacity() * 2 + b.line.size() + 2);
                     p = out.lines.data() + used;
+                    end = out.lines.data() + out.lines.capacity();
                 }
                 p += FormatLine(layout, b.line, b.addressLength, p);
                 *p++ = '\r';
@@ -441,7 +443,7 @@ void Job::ParseStreamed() {
                 out.excludedAtEnd = false;
             }
         }
-        out.lines.resize(static_cast<size_t>(p - out.lines.data()));
+        out.lines.SetSize(static_cast<size_t>(p - out.lines.data()));
         return out;
     };
     uint64_t linesRead = 0;
@@ -647,7 +649,7 @@ void Job::WriteStreamed() {
             m_stream.pop_front();
             streamChanged_.notify_all();
         }
-        const bool ok = writer.WriteRecords(block.lines, block.count) &&
+        const bool ok = writer.WriteRecords(block.lines.View(), block.count) &&
                         writer.SkipRecords(block.excluded, block.excludedAtEnd);
         if (!ok) {
             keepCounts();

@@ -62,7 +62,7 @@ class Job {
   private:
     // Formatted lines of one block for a streamed job, each ending in CR LF.
     struct StreamedBlock {
-        std::string lines;
+        ByteBlock lines{0};
         uint64_t count = 0;             // lines in `lines`
         uint64_t excluded = 0;          // lines left out by the exclusion list
         bool excludedAtEnd = false;     // some of them come after the last line kept
