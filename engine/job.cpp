@@ -371,6 +371,7 @@ void Job::ParseIntoStore() {
         if (hashRepeats) m_hashes.Append(parsed.hashes.data(), parsed.hashes.size());
         linesRead += parsed.lines;
         dropped += parsed.dropped;
+        return true;
     };
     RunChunkPipeline([&](InputChunk& chunk) { return reader.Next(chunk); }, process, commit,
                      PipelineWorkers(), m_stop);
@@ -461,9 +462,10 @@ void Job::ParseStreamed() {
             return m_stream.size() < kStreamCapacity || streamUnbounded_ || Stopping() ||
                    streamEnded_;
         });
-        if (streamEnded_) return;  // the writer has ended
+        if (streamEnded_) return false;  // the writer has ended
         m_stream.push_back(std::move(block));
         streamChanged_.notify_all();
+        return true;
     };
     try {
         RunChunkPipeline([&](InputChunk& chunk) { return reader.Next(chunk); }, process, commit,
@@ -586,26 +588,74 @@ void Job::WriteStored() {
         counts_.linesWritten = w.linesWritten;
         counts_.filesWritten = w.filesWritten;
     };
+    // The lines are gathered from all over the store on several threads, a range of records
+    // at a time, and written in order.
+    struct Range {
+        uint64_t sequence = 0;
+        unsigned bucket = 0;
+        size_t begin = 0, end = 0;
+    };
+    // Small enough that a stop is seen soon and the bar moves often, big enough to share well.
+    const size_t kRangeRecords = std::clamp<size_t>(total / 64, 64, 8192);
     constexpr size_t kFetchAhead = 16;
-    for (const GrowingArray<Record>& bucket : m_recordList.buckets) {
-        const Record* records = bucket.data();
-        const size_t count = bucket.size();
-        for (size_t i = 0; i < count; ++i) {
-            if (Stopping()) {
-                writer.Abandon();
-                return keepCounts();
-            }
-            // Ordered records lie all over memory: fetch later ones early.
-            if (i + kFetchAhead < count)
+    unsigned bucket = 0;
+    size_t position = 0;
+    uint64_t sequence = 0;
+    auto next = [&](Range& range) {
+        while (bucket < m_recordList.buckets.size() &&
+               position >= m_recordList.buckets[bucket].size()) {
+            ++bucket;
+            position = 0;
+        }
+        if (bucket >= m_recordList.buckets.size() || Stopping()) return false;
+        const size_t end = std::min(position + kRangeRecords, m_recordList.buckets[bucket].size());
+        range = {sequence++, bucket, position, end};
+        position = end;
+        return true;
+    };
+    auto gather = [&](const Range& range) {
+        const Record* records = m_recordList.buckets[range.bucket].data();
+        StreamedBlock out;
+        out.lines = ByteBlock((range.end - range.begin) * 64);
+        size_t used = 0;
+        for (size_t i = range.begin; i < range.end; ++i) {
+            // The records lie all over memory: their lines are fetched early.
+            if (i + kFetchAhead < range.end)
                 __builtin_prefetch(m_recordList.LineStart(records[i + kFetchAhead]));
             const Record& r = records[i];
-            const bool ok =
-                r.Excluded() ? writer.SkipRecord() : writer.WriteRecord(m_recordList.Line(r));
-            if (!ok) {
-                keepCounts();
-                return Finish(writer.Failure());
+            if (r.Excluded()) {
+                ++out.excluded;
+                out.excludedAtEnd = true;
+                continue;
             }
+            const std::string_view line = m_recordList.Line(r);
+            if (used + line.size() + 2 > out.lines.capacity()) {
+                out.lines.SetSize(used);
+                out.lines.Reserve(2 * out.lines.capacity() + line.size() + 2);
+            }
+            char* p = out.lines.data() + used;
+            std::memcpy(p, line.data(), line.size());
+            p[line.size()] = '\r';
+            p[line.size() + 1] = '\n';
+            used += line.size() + 2;
+            ++out.count;
+            out.excludedAtEnd = false;
         }
+        out.lines.SetSize(used);
+        return out;
+    };
+    auto write = [&](StreamedBlock&& block) {
+        return writer.WriteRecords(block.lines.View(), block.count) &&
+               writer.SkipRecords(block.excluded, block.excludedAtEnd);
+    };
+    RunOrderedPipeline<Range>(next, gather, write, PipelineWorkers(), m_stop);
+    if (writer.Failure() != JobOutcome::Running) {
+        keepCounts();
+        return Finish(writer.Failure());
+    }
+    if (Stopping()) {
+        writer.Abandon();
+        return keepCounts();
     }
     const bool closed = writer.Finish();
     keepCounts();
