@@ -14,6 +14,7 @@
 #include "exclusion_list.h"
 #include "job.h"
 #include "messages.h"
+#include "sortwell_version.h"
 
 namespace {
 
@@ -81,7 +82,7 @@ JobOutcome RunUntilDoneOrInterrupted(JobController& controller, const sigset_t& 
 int main(int argc, char** argv) {
     Arguments args;
     CLI::App app{"Merges, cleans and orders e-mail address lists.", "sortwell-cli"};
-    app.set_version_flag("--version", "sortwell-cli 1.0.0.1");
+    app.set_version_flag("--version", "sortwell-cli " SORTWELL_VERSION);
     app.add_option("INPUT", args.inputs, "input list files, in this order");
     app.add_option("-o,--output", args.output, "output file (split files are named after it)");
     app.add_option("--layout", args.layout,
