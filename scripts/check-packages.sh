@@ -107,7 +107,7 @@ done
 cli_version=$("$root/usr/bin/sortwell-cli" --version)
 [ "$cli_version" = "sortwell-cli $version" ] || fail "sortwell-cli --version says \"$cli_version\""
 printf 'b@x.com\na@x.com\nb@x.com\n' >"$work/in.txt"
-"$root/usr/bin/sortwell-cli" -q --dedupe --order ascending -o "$work/out.txt" "$work/in.txt"
+"$root/usr/bin/sortwell-cli" -q --dedupe --order ascending -o "$work/out.txt" "$work/in.txt" 2>/dev/null
 printf 'a@x.com\r\nb@x.com\r\n' >"$work/expected.txt"
 cmp -s "$work/out.txt" "$work/expected.txt" || fail "sortwell-cli wrote a wrong result"
 
@@ -126,7 +126,7 @@ fi
 
 # --- lintian ------------------------------------------------------------------------------------
 # Warnings kept on purpose are listed, with the reasons, in the README ("Packages").
-lintian_out=$(lintian --fail-on error --allow-root --no-tag-display-limit "$cli_deb" "$app_deb" 2>&1) ||
+lintian_out=$(lintian --fail-on error --allow-root --tag-display-limit 0 "$cli_deb" "$app_deb" 2>&1) ||
     fail "lintian reports errors"
 [ -z "$lintian_out" ] || echo "$lintian_out"
 
