@@ -11,8 +11,7 @@ namespace {
 constexpr int kBarWidth = 30;
 }
 
-ConsoleHost::ConsoleHost(Mode mode, std::FILE* out, std::string userEncoding)
-    : mode_(mode), out_(out), live_(std::move(userEncoding)) {
+ConsoleHost::ConsoleHost(Mode mode, std::FILE* out) : mode_(mode), out_(out) {
     winsize size{};
     if (mode_ == Mode::Bar && ::ioctl(::fileno(out_), TIOCGWINSZ, &size) == 0)
         columns_ = size.ws_col;
@@ -27,12 +26,6 @@ void ConsoleHost::SetStatusText(const std::string& text) {
     } else if (mode_ == Mode::Bar) {
         DrawBar();
     }
-}
-
-void ConsoleHost::SetProgressRange(int lower, int upper) {
-    std::lock_guard lock(mutex_);
-    lower_ = lower;
-    upper_ = upper;
 }
 
 void ConsoleHost::SetProgressPos(int position) {
@@ -67,7 +60,7 @@ void ConsoleHost::DrawBar() {
     // On a narrow terminal the bar itself is left out, so that the line never wraps.
     const bool roomForBar = columns_ <= 0 || columns_ >= kBarWidth + 40;
     if (barVisible_) {
-        const int percent = (position_ - lower_) * 100 / std::max(1, upper_ - lower_);
+        const int percent = std::clamp(position_, 0, 100);
         if (roomForBar) {
             const int filled = percent * kBarWidth / 100;
             line += '[';

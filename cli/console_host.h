@@ -5,25 +5,25 @@
 #include <mutex>
 #include <string>
 
-#include "job_host.h"
+#include "job_texts.h"
 
 namespace sortwell::cli {
 
-class ConsoleHost final : public IJobHost {
+class ConsoleHost final : public front::IJobView {
   public:
     enum class Mode { Quiet, Lines, Bar };
 
-    ConsoleHost(Mode mode, std::FILE* out, std::string userEncoding);
+    ConsoleHost(Mode mode, std::FILE* out);
 
     void SetStatusText(const std::string& text) override;
-    void SetProgressRange(int lower, int upper) override;
-    void SetProgressStep(int) override {}
     void SetProgressPos(int position) override;
     void ShowProgress(bool visible) override;
-    void ShowWarning(const std::string& text) override { Message(text); }
+    // The message, then which file and why on the same line.
+    void ShowWarning(const std::string& text, const std::string& detail) override {
+        Message(detail.empty() ? text : text + " " + detail);
+    }
     void ShowSuccess(const std::string& text, const std::string&) override { Message(text); }
-    void SetStartCaption(const std::string&) override {}
-    LiveValues& Live() override { return live_; }
+    void JobEnded(const JobSummary&) override {}
 
     // A line of its own, in every mode.
     void Message(const std::string& text);
@@ -36,10 +36,9 @@ class ConsoleHost final : public IJobHost {
 
     const Mode mode_;
     std::FILE* const out_;
-    LiveValues live_;
     std::mutex mutex_;
     std::string status_;
-    int lower_ = 0, upper_ = 100, position_ = 0;
+    int position_ = 0;
     bool barVisible_ = false;
     bool barDrawn_ = false;
     int columns_ = 0;  // terminal width, 0 when unknown

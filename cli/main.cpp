@@ -13,6 +13,7 @@
 #include "console_host.h"
 #include "exclusion_list.h"
 #include "job.h"
+#include "job_texts.h"
 #include "messages.h"
 #include "sortwell_version.h"
 
@@ -131,10 +132,10 @@ int main(int argc, char** argv) {
     const ConsoleHost::Mode mode = args.quiet              ? ConsoleHost::Mode::Quiet
                                    : isatty(STDERR_FILENO) ? ConsoleHost::Mode::Bar
                                                            : ConsoleHost::Mode::Lines;
-    ConsoleHost host(mode, stderr, LocaleTextEncoding());
+    ConsoleHost host(mode, stderr);
 
-    if (args.inputs.empty()) {
-        host.Message(text::kNoInputFiles);
+    if (auto error = CheckInputFiles(args.inputs.size())) {
+        host.Message(front::SettingsErrorText(*error));
         return kExitUsage;
     }
     if (args.output.empty()) {
@@ -142,44 +143,45 @@ int main(int argc, char** argv) {
         return kExitUsage;
     }
 
-    JobRequest request;
-    request.inputFiles = args.inputs;
-    request.outputPath = args.output;
-    JobOptions& o = request.options;
+    JobForm form;
+    form.inputFiles = args.inputs;
+    form.outputPath = args.output;
+    JobOptions& o = form.options;
     o.layoutAddress = args.layout == "address";
     o.layoutAddressNameContact = args.layout == "address-name-contact";
     o.layoutAddressContact = args.layout == "address-contact";
     o.removeDuplicates = args.dedupe;
     o.orderOutput = args.order.has_value();
-    request.orderKind = args.order == "ascending" ? OrderKind::Ascending : OrderKind::Random;
+    form.orderKind = args.order == "ascending" ? OrderKind::Ascending : OrderKind::Random;
     o.splitOutput = args.split.has_value();
     o.insertTestAddress = args.testAddress.has_value();
     o.excludeListed = args.exclude.has_value();
     o.deleteSuffix = args.deleteSuffix.has_value();
-    request.encoding = args.encoding == "gbk"     ? EncodingChoice::Gbk
-                       : args.encoding == "utf-8" ? EncodingChoice::Utf8
-                                                  : EncodingChoice::Auto;
+    form.encoding = args.encoding == "gbk"     ? EncodingChoice::Gbk
+                    : args.encoding == "utf-8" ? EncodingChoice::Utf8
+                                               : EncodingChoice::Auto;
+    form.fields = {args.deleteSuffix.value_or(""), args.interval.value_or(""),
+                   args.testAddress.value_or(""), args.split.value_or("")};
+    form.userEncoding = LocaleTextEncoding();
 
     // Choosing the exclusion file loads it at once; a file that cannot be read is not chosen.
-    StartFields fields{args.interval.value_or(""), args.split.value_or(""), ""};
     if (args.exclude && !TrimWhitespace(*args.exclude).empty()) {
-        request.exclusionList = ExclusionList::Load(*PosixFileSystem(), *args.exclude);
-        if (request.exclusionList) {
-            fields.exclusionPath = *args.exclude;
+        int error = 0;
+        form.exclusionList = ExclusionList::Load(*PosixFileSystem(), *args.exclude, error);
+        if (form.exclusionList) {
+            form.exclusionPath = *args.exclude;
         } else {
-            host.Message(text::kOpenExclusionFailed);
+            host.Message(std::string(text::kOpenExclusionFailed) + " " + *args.exclude + ": " +
+                         ErrorText(error));
         }
     }
-    if (auto message = ValidateJobStart(o, fields)) {
-        host.Message(*message);
+    SettingsResult built = BuildJobSettings(form);
+    form.exclusionList.reset();  // the job holds the list while it needs it
+    if (!built.settings) {
+        host.Message(front::SettingsErrorText(built.error));
         return kExitUsage;
     }
-
-    LiveValues& live = host.Live();
-    live.SetSuffixText(args.deleteSuffix.value_or(""));
-    live.SetIntervalText(fields.interval);
-    live.SetTestAddress(args.testAddress.value_or(""));
-    live.SetMaxLinesText(fields.maxLines);
+    const bool ascending = built.settings->Ascending();
 
     // Ctrl-C and termination are taken by the waiting loop below, never by a worker thread.
     sigset_t signals;
@@ -191,17 +193,22 @@ int main(int argc, char** argv) {
     JobOutcome outcome;
     int signal = 0;
     {
-        JobController controller(host);
-        controller.Start(std::move(request));
+        front::JobPresenter presenter(host, ascending);
+        JobController controller;
+        controller.Start(std::move(*built.settings), presenter);
         outcome = RunUntilDoneOrInterrupted(controller, signals, signal);
     }
-    host.Finish();
-    if (mode == ConsoleHost::Mode::Quiet) {
-        if (outcome == JobOutcome::Stopped) host.Message(text::kStatusStopped);
+    if (outcome == JobOutcome::Stopped) {
+        // Shown once the job has stopped writing.
+        if (mode == ConsoleHost::Mode::Quiet) {
+            host.Message(text::kStatusStopped);
+        } else {
+            host.SetStatusText(front::StatusLine(text::kStatusStopped));
+        }
     }
+    host.Finish();
     if (outcome == JobOutcome::NoRecords && mode == ConsoleHost::Mode::Quiet) {
-        host.Message(args.order == "ascending" ? text::kStatusAllExcludedAscending
-                                               : text::kStatusAllExcluded);
+        host.Message(ascending ? text::kStatusAllExcludedAscending : text::kStatusAllExcluded);
     }
     if (signal == SIGTERM) return 128 + SIGTERM;
     return ExitCodeFor(outcome);

@@ -1,8 +1,10 @@
 // File access behind an interface, so that tests can make any open, read, write or close fail.
+// Every failure carries the system's error number, so that messages can say why.
 #pragma once
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -10,7 +12,7 @@
 
 namespace sortwell {
 
-// A whole file's bytes, owned.
+// A whole file's bytes, owned (the exclusion list keeps one).
 class FileBytes {
   public:
     FileBytes() = default;
@@ -19,11 +21,10 @@ class FileBytes {
     FileBytes& operator=(FileBytes&& other) noexcept;
     ~FileBytes();
     static FileBytes FromString(std::string_view text);
-    // Maps `size` bytes of an open regular file read-only; empty on failure.
-    static std::optional<FileBytes> Map(int fd, size_t size);
 
     std::string_view View() const { return {bytes_, size_}; }
     char* data() { return bytes_; }
+    size_t size() const { return size_; }
     size_t capacity() const { return capacity_; }
     void SetSize(size_t size) { size_ = size; }
     // Doubles the capacity, keeping the bytes.
@@ -33,40 +34,70 @@ class FileBytes {
     char* bytes_ = nullptr;
     size_t size_ = 0;
     size_t capacity_ = 0;
-    bool mapped_ = false;
+};
+
+// The outcome of one read or write: bytes moved, or the error number (0: none).
+struct IoResult {
+    size_t bytes = 0;
+    int error = 0;
+};
+
+class IInputFile {
+  public:
+    virtual ~IInputFile() = default;
+    // Reads up to `size` bytes; 0 bytes and no error at the end of the file. A device or pipe
+    // that keeps the reader waiting gives up with 0 bytes once `stop` is raised.
+    virtual IoResult Read(char* data, size_t size, const std::atomic<bool>& stop) = 0;
+    // The file's size when it is a regular file, for progress and for reserving memory.
+    virtual std::optional<uint64_t> RegularSize() const = 0;
 };
 
 class IOutputFile {
   public:
     virtual ~IOutputFile() = default;
-    // Writes all bytes or reports failure.
-    virtual bool Write(const char* data, size_t size) = 0;
-    // Closes the file; false when anything written could not be stored.
-    virtual bool Close() = 0;
+    // Writes all bytes or reports why not.
+    virtual int Write(const char* data, size_t size) = 0;
+    // Closes the file; the error number when anything written could not be stored.
+    virtual int Close() = 0;
+};
+
+// Which file a path names: equal identities are the same file, whatever the path.
+struct FileIdentity {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    bool operator==(const FileIdentity&) const = default;
 };
 
 class IFileSystem {
   public:
     virtual ~IFileSystem() = default;
-    // Reads a whole file. nullopt when it cannot be opened (a folder cannot); a read error
-    // ends the bytes early, like an end of file. `access` says how the bytes will be used:
-    // read once front to back, or visited all over (then they go to huge pages). A pipe that
-    // keeps its reader waiting is given up, with what came so far, once `stop` is raised.
-    enum class Access { Sequential, Random };
-    virtual std::optional<FileBytes> ReadAll(const std::string& path, Access access,
-                                             const std::atomic<bool>& stop) = 0;
-    // Creates or empties a file for writing; null when it cannot be opened.
-    virtual std::unique_ptr<IOutputFile> OpenWrite(const std::string& path) = 0;
+    // Opens a file for reading; null with `error` set when it cannot be opened (a folder
+    // cannot: EISDIR).
+    virtual std::unique_ptr<IInputFile> OpenRead(const std::string& path, int& error) = 0;
+    // Creates or empties a file for writing; null with `error` set when it cannot.
+    virtual std::unique_ptr<IOutputFile> OpenWrite(const std::string& path, int& error) = 0;
+    // The identity of an existing file (symbolic links followed); nullopt when there is none.
+    virtual std::optional<FileIdentity> Identify(const std::string& path) = 0;
+    // The size of a regular file; nullopt for anything else or when there is none.
+    virtual std::optional<uint64_t> RegularSize(const std::string& path) = 0;
 };
 
 // The real file system.
 std::shared_ptr<IFileSystem> PosixFileSystem();
 
-// Collects whole lines and hands them to a file in large blocks. A failure is sticky.
+// Reads a whole file into memory; nullopt with `error` set when it cannot be opened. A read
+// error ends the bytes early, like an end of file.
+std::optional<FileBytes> ReadWholeFile(IFileSystem& fs, const std::string& path, int& error,
+                                       const std::atomic<bool>& stop);
+
+// The system's text for an error number ("No such file or directory").
+std::string ErrorText(int error);
+
+// Collects whole lines and hands them to a file in large blocks. A failure is sticky and
+// keeps its error number.
 class BufferedWriter {
   public:
     explicit BufferedWriter(IOutputFile& file, size_t capacity = size_t{1} << 20);
-    ~BufferedWriter() = default;
     BufferedWriter(const BufferedWriter&) = delete;
     BufferedWriter& operator=(const BufferedWriter&) = delete;
 
@@ -75,9 +106,12 @@ class BufferedWriter {
     char* Reserve(size_t size);
     void Commit(size_t size);
 
-    void AppendLine(std::string_view text);
+    // Appends bytes as they stand; large blocks go to the file directly.
+    void Append(std::string_view bytes);
+    void AppendLine(std::string_view text);  // the text and CR LF
     bool Flush();
-    bool ok() const { return ok_; }
+    bool ok() const { return error_ == 0; }
+    int error() const { return error_; }
 
   private:
     IOutputFile& file_;
@@ -85,7 +119,7 @@ class BufferedWriter {
     size_t capacity_;
     size_t used_ = 0;
     std::unique_ptr<char[]> large_;  // room for a line longer than the buffer
-    bool ok_ = true;
+    int error_ = 0;
 };
 
 }  // namespace sortwell

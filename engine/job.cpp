@@ -2,156 +2,170 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <chrono>
-#include <climits>
 #include <csignal>
-#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <random>
+#include <system_error>
 
-#include "messages.h"
+#include "chunk_pipeline.h"
+#include "duplicates.h"
+#include "input_reader.h"
+#include "line_layout.h"
 #include "ordering.h"
-#include "suffix_filter.h"
 #include "text_lines.h"
 
 namespace sortwell {
 
 namespace {
 
-int Magnitude(int value) { return value == INT_MIN ? INT_MAX : std::abs(value); }
-
-// A thread's copy of the live option values, refreshed when the host has changed one.
-class LiveReader {
-  public:
-    LiveReader(const LiveValues& live, CodePage cp, bool wantSuffix, bool wantTestAddress)
-        : live_(live), cp_(cp), wantSuffix_(wantSuffix), wantTestAddress_(wantTestAddress) {}
-
-    // One atomic load when nothing changed. Returns the message for a typed text that the
-    // code page cannot hold; the previous value of that text stays in use.
-    std::optional<std::string> Refresh() {
-        const uint64_t generation = live_.Generation();
-        if (generation == generation_) return std::nullopt;
-        generation_ = generation;
-        LiveValues::Snapshot values = live_.Read();
-        interval = Magnitude(ReadInteger(values.intervalText));
-        maxLines = Magnitude(ReadInteger(values.maxLinesText));
-        std::optional<std::string> failure;
-        if (wantSuffix_ && values.suffixText != rawSuffix_) {
-            rawSuffix_ = values.suffixText;
-            if (auto converted = ConvertTypedText(rawSuffix_, live_.UserEncoding(), cp_)) {
-                suffix = SuffixMatcher(*converted, cp_);
-            } else {
-                failure = Message(text::kSuffixNotConvertible);
-            }
-        }
-        if (wantTestAddress_ && values.testAddress != rawTestAddress_) {
-            rawTestAddress_ = values.testAddress;
-            if (auto converted = ConvertTypedText(rawTestAddress_, live_.UserEncoding(), cp_)) {
-                testAddress = std::move(*converted);
-            } else {
-                failure = Message(text::kTestAddressNotConvertible);
-            }
-        }
-        return failure;
-    }
-
-    SuffixMatcher suffix;
-    std::string testAddress;
-    int interval = 0;  // 0: no test lines
-    int maxLines = 0;  // 0: no split
-
-  private:
-    std::string Message(const char* head) const {
-        return std::string(head) + CodePageName(cp_) + text::kNotConvertibleTail;
-    }
-
-    const LiveValues& live_;
-    const CodePage cp_;
-    const bool wantSuffix_;
-    const bool wantTestAddress_;
-    uint64_t generation_ = 0;
-    std::string rawSuffix_;
-    std::string rawTestAddress_;
-};
-
 uint64_t FreshSeed() {
     std::random_device device;
     return (uint64_t{device()} << 32) ^ device();
 }
 
-// Number of bytes a record's line takes in the chosen layout, CR LF included, and the
-// writing of it.
-struct LayoutLine {
-    enum Kind { None, Address, AddressNameContact, AddressContact };
+constexpr size_t kStreamCapacity = 8;  // blocks between the parse thread and the writer
+constexpr size_t kBatch = 32;          // lines whose exclusion slots are fetched together
 
-    static Kind FromOptions(const JobOptions& o) {
-        if (o.layoutAddress) return Address;
-        if (o.layoutAddressNameContact) return AddressNameContact;
-        if (o.layoutAddressContact) return AddressContact;
-        return None;
-    }
-
-    static size_t Format(Kind kind, const MailRecord& r, char* out) {
-        char* p = out;
-        auto put = [&p](std::string_view s) {
-            std::memcpy(p, s.data(), s.size());
-            p += s.size();
-        };
-        put(r.address);
-        if (kind == AddressNameContact && !r.name.empty()) *p++ = ',', put(r.name);
-        if (kind != Address && !r.contact.empty()) *p++ = ',', put(r.contact);
-        *p++ = '\r';
-        *p++ = '\n';
-        return static_cast<size_t>(p - out);
-    }
+// Lines of a block with the length of their first field and the hash of it.
+struct BatchLine {
+    std::string_view line;
+    size_t addressLength;
+    uint64_t hash;
 };
 
 }  // namespace
 
-Job::Job(IJobHost& host, JobRequest request)
-    : host_(host),
-      live_(host.Live()),
-      fs_(request.fileSystem ? std::move(request.fileSystem) : PosixFileSystem()),
-      m_inputFiles(std::move(request.inputFiles)),
-      m_outputPath(std::move(request.outputPath)),
-      m_options(request.options),
-      m_orderKind(request.orderKind),
-      m_encoding(request.encoding),
-      m_exclusionList(std::move(request.exclusionList)),
-      m_randomSeed(request.randomSeed ? *request.randomSeed : FreshSeed()),
-      m_writeBufferSize(request.writeBufferSize),
-      m_streamed(!m_options.removeDuplicates && !m_options.deleteSuffix && !m_options.orderOutput) {
-}
+// A worker's copy of the suffix in force. The first thread to see a new suffix converts it to
+// the job's code page, and reports when it cannot (the previous suffix then stays in force).
+class Job::SuffixCopy {
+  public:
+    explicit SuffixCopy(Job& job) : job_(job) {}
+    const SuffixMatcher& Current() {
+        const uint64_t generation = job_.liveGeneration_.load(std::memory_order_acquire);
+        if (generation == generation_) return matcher_;
+        generation_ = generation;
+        bool failed = false;
+        {
+            std::lock_guard lock(job_.liveMutex_);
+            if (job_.suffixGeneration_ < generation) {
+                job_.suffixGeneration_ = generation;
+                if (job_.live_.suffix != job_.suffixText_) {
+                    job_.suffixText_ = job_.live_.suffix;
+                    if (auto converted = ConvertTypedText(
+                            job_.suffixText_, job_.m_settings.userEncoding, job_.m_codePage)) {
+                        job_.suffix_ = SuffixMatcher(*converted, job_.m_codePage);
+                    } else {
+                        failed = true;
+                    }
+                }
+            }
+            matcher_ = job_.suffix_;
+        }
+        if (failed) job_.Problem(ProblemCode::SuffixNotConvertible, {}, 0, false);
+        return matcher_;
+    }
+
+  private:
+    Job& job_;
+    uint64_t generation_ = 0;
+    SuffixMatcher matcher_;
+};
+
+// The writer's copy of the values it reads at the moment of use.
+class Job::WriterLiveCopy {
+  public:
+    explicit WriterLiveCopy(Job& job) : job_(job) {}
+    const WriterLive& Current() {
+        const uint64_t generation = job_.liveGeneration_.load(std::memory_order_acquire);
+        if (generation == generation_) return values_;
+        generation_ = generation;
+        LiveSettings raw;
+        {
+            std::lock_guard lock(job_.liveMutex_);
+            raw = job_.live_;
+        }
+        values_.interval = raw.interval;
+        values_.maxLines = raw.maxLines;
+        if (job_.m_settings.insertTestAddress && (first_ || raw.testAddress != typed_)) {
+            first_ = false;
+            typed_ = raw.testAddress;
+            if (auto converted =
+                    ConvertTypedText(typed_, job_.m_settings.userEncoding, job_.m_codePage)) {
+                values_.testAddress = std::move(*converted);
+            } else {
+                job_.Problem(ProblemCode::TestAddressNotConvertible, {}, 0, false);
+            }
+        }
+        return values_;
+    }
+
+  private:
+    Job& job_;
+    uint64_t generation_ = 0;
+    bool first_ = true;
+    std::string typed_;
+    WriterLive values_;
+};
+
+Job::Job(JobSettings settings, IJobObserver& observer)
+    : m_settings(std::move(settings)),
+      observer_(observer),
+      fs_(m_settings.fileSystem ? m_settings.fileSystem : PosixFileSystem()),
+      m_randomSeed(m_settings.randomSeed ? *m_settings.randomSeed : FreshSeed()),
+      live_(m_settings.live) {}
 
 Job::~Job() {
     Stop();
     Wait();
 }
 
+namespace {
+
+// Runs a thread's work; memory or threads running out end the job with a message.
 template <typename Body>
-std::thread Job::Spawn(Body body) {
-    running_->fetch_add(1, std::memory_order_acq_rel);
-    return std::thread([this, body] {
-        // A write to a pipe whose reader has gone must fail with an error that the writer
-        // reports, not end the process: SIGPIPE stays pending on this thread and dies with it.
-        sigset_t pipe;
-        sigemptyset(&pipe);
-        sigaddset(&pipe, SIGPIPE);
-        pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
-        body(this);
-        running_->fetch_sub(1, std::memory_order_acq_rel);
-    });
+void Guarded(Job* job, Body body, void (*outOfMemory)(Job*)) {
+    try {
+        body();
+    } catch (const std::bad_alloc&) {
+        outOfMemory(job);
+    } catch (const std::system_error&) {
+        outOfMemory(job);  // a thread that could not be made
+    }
 }
 
+}  // namespace
+
 void Job::Start() {
+    auto spawn = [this](void (*body)(Job*)) {
+        running_->fetch_add(1, std::memory_order_acq_rel);
+        return std::thread([this, body] {
+            // A write to a pipe whose reader has gone must fail with an error that the writer
+            // reports, not end the process: SIGPIPE stays pending on this thread and dies with
+            // it.
+            sigset_t pipe;
+            sigemptyset(&pipe);
+            sigaddset(&pipe, SIGPIPE);
+            pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+            Guarded(this, [&] { body(this); }, [](Job* job) {
+                job->Problem(ProblemCode::OutOfMemory, {}, 0, true);
+                job->Finish(JobOutcome::OutOfMemory);
+            });
+            running_->fetch_sub(1, std::memory_order_acq_rel);
+        });
+    };
     m_parseDone.Reset();
     m_orderDone.Reset();
-    m_hParseThread = Spawn(ParseThreadProc);
-    if (m_options.orderOutput) {
-        if (m_orderKind == OrderKind::Ascending) m_hAscendThread = Spawn(AscendingOrderThreadProc);
-        if (m_orderKind == OrderKind::Random) m_hRandomThread = Spawn(RandomOrderThreadProc);
+    m_hParseThread = spawn(ParseThreadProc);
+    if (m_settings.orderOutput) {
+        if (m_settings.orderKind == OrderKind::Ascending)
+            m_hAscendThread = spawn(AscendingOrderThreadProc);
+        if (m_settings.orderKind == OrderKind::Random)
+            m_hRandomThread = spawn(RandomOrderThreadProc);
     }
-    m_hWriteThread = Spawn(WriteThreadProc);
+    m_hWriteThread = spawn(WriteThreadProc);
 }
 
 void Job::Stop() {
@@ -163,6 +177,8 @@ void Job::Stop() {
     m_stop.store(true);
     m_parseDone.Cancel();
     m_orderDone.Cancel();
+    std::lock_guard lock(streamMutex_);
+    streamChanged_.notify_all();
 }
 
 void Job::Wait() {
@@ -171,9 +187,21 @@ void Job::Wait() {
     }
 }
 
+void Job::UpdateLive(const LiveSettings& live) {
+    std::lock_guard lock(liveMutex_);
+    if (live == live_) return;
+    live_ = live;
+    liveGeneration_.fetch_add(1, std::memory_order_acq_rel);
+}
+
 JobOutcome Job::Outcome() const {
     std::lock_guard lock(reportMutex_);
     return outcome_;
+}
+
+JobCounts Job::Counts() const {
+    std::lock_guard lock(countsMutex_);
+    return counts_;
 }
 
 template <typename Report>
@@ -182,140 +210,316 @@ void Job::Gate(Report&& report) {
     if (!stopped_) report();
 }
 
-void Job::SetStatus(const std::string& message) {
-    Gate([&] { host_.SetStatusText(text::kStatusPrefix + message); });
-}
-
-void Job::ShowWarning(const std::string& message) {
-    Gate([&] { host_.ShowWarning(message); });
+void Job::Problem(ProblemCode code, const std::string& path, int error, bool fatal) {
+    Gate([&] { observer_.OnProblem(JobProblem{code, fatal, path, error, m_codePage}); });
 }
 
 void Job::Finish(JobOutcome outcome) {
     {
         std::lock_guard lock(reportMutex_);
-        if (outcome_ == JobOutcome::Running) outcome_ = outcome;
-        if (!stopped_) {
-            if (outcome == JobOutcome::OpenFailed || outcome == JobOutcome::WriteFailed) {
-                host_.ShowProgress(false);
-            }
-            if (outcome != JobOutcome::Succeeded) host_.SetStartCaption(text::kCaptionStart);
+        if (outcome_ == JobOutcome::Running) {
+            outcome_ = outcome;
+            if (!stopped_) observer_.OnFinished(JobSummary{outcome, Counts()});
         }
     }
-    // Nobody waits for a phase that will not come.
+    // Nobody waits for a phase or a block that will not come.
     m_parseDone.Cancel();
     m_orderDone.Cancel();
+    std::lock_guard lock(streamMutex_);
+    streamEnded_ = true;
+    streamChanged_.notify_all();
+}
+
+void Job::Succeed() {
+    std::lock_guard lock(reportMutex_);
+    if (stopped_ || outcome_ != JobOutcome::Running) return;
+    outcome_ = JobOutcome::Succeeded;
+    observer_.OnFinished(JobSummary{JobOutcome::Succeeded, Counts()});
 }
 
 // ---- Parsing -------------------------------------------------------------------------------
 
-bool Job::ReadInputFiles() {
-    for (const std::string& path : m_inputFiles) {
-        if (Stopping()) return false;
-        SetStatus(text::kStatusParsingFormat + DisplayName(path));
-        // Ordered output and duplicate removal visit the lines in random order.
-        const auto access = (m_options.orderOutput || m_options.removeDuplicates)
-                                ? IFileSystem::Access::Random
-                                : IFileSystem::Access::Sequential;
-        std::optional<FileBytes> bytes = fs_->ReadAll(path, access, m_stop);
-        if (!bytes) {
-            ShowWarning(text::kOpenInputFailed);
-            continue;
-        }
-        m_inputData.push_back(std::move(*bytes));
+void ParseThreadProc(Job* job) { job->Parse(); }
+
+void Job::Parse() {
+    for (const std::string& path : m_settings.inputFiles) {
+        if (auto identity = fs_->Identify(path)) m_inputIdentities.push_back(*identity);
     }
-    return !Stopping();
+    if (!StartTexts()) return;
+    if (m_settings.Streamed()) {
+        ParseStreamed();
+    } else {
+        ParseIntoStore();
+    }
 }
 
-bool Job::ConvertStartTexts(const std::vector<TextSummary>& inputs) {
-    const bool typedTexts = m_options.deleteSuffix || m_options.insertTestAddress;
-    if (m_encoding == EncodingChoice::Gbk) {
+bool Job::StartTexts() {
+    const bool typedTexts = m_settings.deleteSuffix || m_settings.insertTestAddress;
+    if (m_settings.encoding == EncodingChoice::Gbk) {
         m_codePage = CodePage::Gbk;
-    } else if (m_encoding == EncodingChoice::Utf8) {
+    } else if (m_settings.encoding == EncodingChoice::Utf8) {
         m_codePage = CodePage::Utf8;
     } else if (typedTexts) {
-        std::vector<std::string_view> texts;
-        for (const TextSummary& input : inputs) texts.push_back(input.text);
-        m_codePage = DetectCodePage(texts);
+        m_codePage = DetectInputCodePage(*fs_, m_settings.inputFiles, m_settings.readBlockSize,
+                                         m_stop, m_replay);
     }
-    if (!typedTexts) return true;
-    LiveReader reader(live_, m_codePage, m_options.deleteSuffix, m_options.insertTestAddress);
-    if (auto failure = reader.Refresh()) {
-        ShowWarning(*failure);
-        Finish(JobOutcome::TextNotConvertible);
-        return false;
-    }
-    return true;
-}
-
-void ParseThreadProc(Job* job) {
-    if (!job->ReadInputFiles()) return;
-    std::vector<TextSummary> texts;
-    size_t lines = 0;
-    for (const FileBytes& data : job->m_inputData) {
-        texts.push_back(SummarizeText(data.View()));
-        lines += texts.back().lines;
-    }
-    if (!job->ConvertStartTexts(texts)) return;
-    if (job->m_streamed) {
-        // Nothing changes the records: they are the lines, and the writer reads them itself.
-        job->m_texts = std::move(texts);
-        job->m_streamedCount = lines;
-        job->m_parseDone.Set();
-        return;
-    }
-    job->m_recordList.Reserve(lines);
-
-    LiveReader reader(job->live_, job->m_codePage, job->m_options.deleteSuffix, false);
-    const bool deleteSuffix = job->m_options.deleteSuffix;
-    for (const TextSummary& summary : texts) {
-        TextLines text(summary.text, summary.hasNul);
-        std::string_view line;
-        size_t addressLength;
-        while (text.Next(line, addressLength)) {
-            if (job->Stopping()) return;
-            if (deleteSuffix) {
-                if (auto failure = reader.Refresh()) job->ShowWarning(*failure);
-                if (reader.suffix.Matches(line.substr(0, addressLength))) continue;
+    if (!typedTexts || Stopping()) return !Stopping();
+    bool suffixFailed = false, testFailed = false;
+    {
+        std::lock_guard lock(liveMutex_);
+        if (m_settings.deleteSuffix) {
+            suffixText_ = live_.suffix;
+            suffixGeneration_ = liveGeneration_.load();
+            if (auto converted = ConvertTypedText(suffixText_, m_settings.userEncoding, m_codePage)) {
+                suffix_ = SuffixMatcher(*converted, m_codePage);
+            } else {
+                suffixFailed = true;
             }
-            job->m_recordList.RouteRecord(line, addressLength);
+        }
+        if (m_settings.insertTestAddress) {
+            testFailed =
+                !ConvertTypedText(live_.testAddress, m_settings.userEncoding, m_codePage);
         }
     }
-    if (!job->m_recordList.EndRouting(job->m_options.removeDuplicates, job->m_stop)) return;
-    // The job's exclusion list is fixed, so the test is made once here; the writer skips
-    // marked records, and the list itself is no longer needed.
-    if (job->m_options.excludeListed && job->m_exclusionList &&
-        !job->m_recordList.MarkExcluded(*job->m_exclusionList, job->m_stop)) {
-        return;
+    if (!suffixFailed && !testFailed) return true;
+    Problem(testFailed ? ProblemCode::TestAddressNotConvertible : ProblemCode::SuffixNotConvertible,
+            {}, 0, true);
+    Finish(JobOutcome::TextNotConvertible);
+    return false;
+}
+
+void Job::ParseIntoStore() {
+    InputReader reader(*fs_, m_settings.inputFiles, m_settings.readBlockSize, m_stop,
+                       {[this](size_t, const std::string& path) {
+                            Gate([&] { observer_.OnPhase({JobPhase::Reading, path, 0}); });
+                        },
+                        [this](const std::string& path, int error, bool reading) {
+                            Problem(reading ? ProblemCode::ReadInputFailed
+                                            : ProblemCode::OpenInputFailed,
+                                    path, error, false);
+                        }});
+    reader.SetReplay(std::move(m_replay));
+
+    const bool sorted = m_settings.Ascending();
+    if (sorted) m_recordList.UseBuckets();
+    const bool hashRepeats = m_settings.removeDuplicates && !sorted;
+    const ExclusionList* list = m_settings.excludeListed ? m_settings.exclusionList.get() : nullptr;
+    const bool deleteSuffix = m_settings.deleteSuffix;
+    const Layout layout = m_settings.layout;
+
+    struct Parsed {
+        std::unique_ptr<char[]> bytes;
+        size_t size = 0;
+        std::vector<Record> records;
+        std::vector<uint64_t> hashes;
+        uint64_t lines = 0, dropped = 0;
+    };
+    auto process = [&](const InputChunk& chunk) {
+        Parsed out;
+        const std::string_view text = chunk.Text();
+        // Formatted lines are never longer than the input lines, LF included; the last line
+        // of a file may lack its LF.
+        out.bytes = std::make_unique_for_overwrite<char[]>(text.size() + 1);
+        out.records.reserve(text.size() / 24 + 16);
+        if (hashRepeats) out.hashes.reserve(text.size() / 24 + 16);
+        char* p = out.bytes.get();
+        SuffixCopy suffix(*this);
+        TextLines lines(text, chunk.hasNul);
+        BatchLine batch[kBatch];
+        for (;;) {
+            size_t n = 0;
+            for (std::string_view line; n < kBatch && lines.Next(line, batch[n].addressLength);) {
+                batch[n].line = line;
+                if (list || hashRepeats) {
+                    batch[n].hash = HashBytes(line.substr(0, batch[n].addressLength));
+                    if (list) list->Prefetch(line.substr(0, batch[n].addressLength), batch[n].hash);
+                }
+                ++n;
+            }
+            if (n == 0) break;
+            out.lines += n;
+            for (size_t i = 0; i < n; ++i) {
+                const BatchLine& b = batch[i];
+                const std::string_view address = b.line.substr(0, b.addressLength);
+                if (deleteSuffix && suffix.Current().Matches(address)) {
+                    ++out.dropped;
+                    continue;
+                }
+                const bool excluded = list && list->Contains(address, b.hash);
+                const size_t offset = static_cast<size_t>(p - out.bytes.get());
+                const size_t length =
+                    excluded ? (std::memcpy(p, address.data(), address.size()), address.size())
+                             : FormatLine(layout, b.line, b.addressLength, p);
+                p[length] = '\n';
+                p += length + 1;
+                out.records.push_back(Record::Make(address, offset, excluded));
+                if (hashRepeats) out.hashes.push_back(b.hash);
+            }
+        }
+        out.size = static_cast<size_t>(p - out.bytes.get());
+        return out;
+    };
+    uint64_t linesRead = 0, dropped = 0;
+    auto commit = [&](Parsed&& parsed) {
+        const uint64_t base = m_recordList.bytes.size();
+        if (base + parsed.size > Record::kMaxOffset) throw std::bad_alloc();
+        m_recordList.bytes.Append(parsed.bytes.get(), parsed.size);
+        if (sorted) {
+            // Sorting starts from buckets by the first address byte.
+            for (Record r : parsed.records) {
+                r.Move(base);
+                m_recordList.buckets[r.keyHigh >> 24].Append(&r, 1);
+            }
+        } else {
+            Record* records = m_recordList.records.Extend(parsed.records.size());
+            for (size_t i = 0; i < parsed.records.size(); ++i) {
+                records[i] = parsed.records[i];
+                records[i].Move(base);
+            }
+            m_recordList.records.Commit(parsed.records.size());
+        }
+        if (hashRepeats) m_hashes.Append(parsed.hashes.data(), parsed.hashes.size());
+        linesRead += parsed.lines;
+        dropped += parsed.dropped;
+    };
+    RunChunkPipeline([&](InputChunk& chunk) { return reader.Next(chunk); }, process, commit,
+                     PipelineWorkers(), m_stop);
+    {
+        std::lock_guard lock(countsMutex_);
+        counts_.linesRead = linesRead;
+        counts_.suffixDropped = dropped;
     }
-    job->m_exclusionList.reset();
-    job->m_parseDone.Set();
+    if (Stopping()) return;
+
+    Gate([&] { observer_.OnPhase({JobPhase::Filtering, {}, 0}); });
+    if (hashRepeats) {
+        const uint64_t removed = RemoveRepeatsByHash(m_recordList, m_hashes, m_stop);
+        m_hashes.Clear();
+        if (removed == kStoppedCount) return;
+        std::lock_guard lock(countsMutex_);
+        counts_.duplicatesRemoved = removed;
+    }
+    m_parseDone.Set();
+}
+
+void Job::ParseStreamed() {
+    InputReader reader(*fs_, m_settings.inputFiles, m_settings.readBlockSize, m_stop,
+                       {[this](size_t, const std::string& path) {
+                            Gate([&] { observer_.OnPhase({JobPhase::Reading, path, 0}); });
+                        },
+                        [this](const std::string& path, int error, bool reading) {
+                            Problem(reading ? ProblemCode::ReadInputFailed
+                                            : ProblemCode::OpenInputFailed,
+                                    path, error, false);
+                        }});
+    reader.SetReplay(std::move(m_replay));
+    const ExclusionList* list = m_settings.excludeListed ? m_settings.exclusionList.get() : nullptr;
+    const Layout layout = m_settings.layout;
+
+    auto process = [&](const InputChunk& chunk) {
+        StreamedBlock out;
+        const std::string_view text = chunk.Text();
+        out.inputBytes = text.size();
+        TextLines lines(text, chunk.hasNul);
+        // Each line grows by at most its CR LF.
+        out.lines.resize(text.size() + 2 * (text.size() / 8 + 2));
+        char* p = out.lines.data();
+        char* const end = out.lines.data() + out.lines.size();
+        BatchLine batch[kBatch];
+        for (;;) {
+            size_t n = 0;
+            for (std::string_view line; n < kBatch && lines.Next(line, batch[n].addressLength);) {
+                batch[n].line = line;
+                if (list) {
+                    batch[n].hash = HashBytes(line.substr(0, batch[n].addressLength));
+                    list->Prefetch(line.substr(0, batch[n].addressLength), batch[n].hash);
+                }
+                ++n;
+            }
+            if (n == 0) break;
+            for (size_t i = 0; i < n; ++i) {
+                const BatchLine& b = batch[i];
+                if (list && list->Contains(b.line.substr(0, b.addressLength), b.hash)) {
+                    ++out.excluded;
+                    out.excludedAtEnd = true;
+                    continue;
+                }
+                if (static_cast<size_t>(end - p) < b.line.size() + 2) {
+                    const size_t used = static_cast<size_t>(p - out.lines.data());
+                    out.lines.resize(out.lines.size() * 2 + b.line.size() + 2);
+                    p = out.lines.data() + used;
+                }
+                p += FormatLine(layout, b.line, b.addressLength, p);
+                *p++ = '\r';
+                *p++ = '\n';
+                ++out.count;
+                out.excludedAtEnd = false;
+            }
+        }
+        out.lines.resize(static_cast<size_t>(p - out.lines.data()));
+        return out;
+    };
+    uint64_t linesRead = 0;
+    auto commit = [&](StreamedBlock&& block) {
+        linesRead += block.count + block.excluded;
+        std::unique_lock lock(streamMutex_);
+        WaitFor(streamChanged_, lock, [&] {
+            return m_stream.size() < kStreamCapacity || streamUnbounded_ || Stopping() ||
+                   streamEnded_;
+        });
+        if (streamEnded_) return;  // the writer has ended
+        m_stream.push_back(std::move(block));
+        streamChanged_.notify_all();
+    };
+    try {
+        RunChunkPipeline([&](InputChunk& chunk) { return reader.Next(chunk); }, process, commit,
+                         PipelineWorkers(), m_stop);
+    } catch (...) {
+        std::lock_guard lock(countsMutex_);
+        counts_.linesRead = linesRead;
+        throw;
+    }
+    {
+        std::lock_guard lock(countsMutex_);
+        counts_.linesRead = linesRead;
+    }
+    std::lock_guard lock(streamMutex_);
+    streamEnded_ = true;
+    streamChanged_.notify_all();
 }
 
 // ---- Ordering ------------------------------------------------------------------------------
 
-void Job::OrderThreadBody(bool ascending) {
+void Job::Order(bool ascending) {
     if (!m_parseDone.Wait()) return;
     if (m_recordList.size() == 0) {
-        SetStatus(ascending ? text::kStatusAllExcludedAscending : text::kStatusAllExcluded);
         Finish(JobOutcome::NoRecords);
         return;
     }
-    SetStatus(text::kStatusOrdering);
-    auto order = ascending ? AscendingOrder(m_recordList, m_stop)
-                           : RandomOrder(m_recordList.size(), m_randomSeed, m_stop);
-    if (!order) return;  // stopped
-    m_order = std::move(*order);
+    Gate([&] { observer_.OnPhase({JobPhase::Ordering, {}, 0}); });
+    if (ascending) {
+        const uint64_t removed = SortAscending(m_recordList, m_settings.removeDuplicates, m_stop);
+        if (removed == kStoppedCount) return;
+        std::lock_guard lock(countsMutex_);
+        counts_.duplicatesRemoved = removed;
+    } else if (!ShuffleRecords(m_recordList, m_randomSeed, m_stop)) {
+        return;
+    }
     m_orderDone.Set();
 }
 
-void AscendingOrderThreadProc(Job* job) { job->OrderThreadBody(true); }
-void RandomOrderThreadProc(Job* job) { job->OrderThreadBody(false); }
+void AscendingOrderThreadProc(Job* job) { job->Order(true); }
+void RandomOrderThreadProc(Job* job) { job->Order(false); }
 
 // ---- Writing -------------------------------------------------------------------------------
 
 void WriteThreadProc(Job* job) {
-    if (job->m_options.orderOutput) {
-        if (job->m_orderKind == OrderKind::None) {
+    if (job->m_settings.Streamed()) {
+        job->WriteStreamed();
+        return;
+    }
+    if (job->m_settings.orderOutput) {
+        if (job->m_settings.orderKind == OrderKind::None) {
             // Ordering is on but no ordering kind was chosen: there is nothing to wait for.
             if (job->m_parseDone.Wait()) job->Finish(JobOutcome::NoOrdering);
             return;
@@ -323,165 +527,171 @@ void WriteThreadProc(Job* job) {
         if (!job->m_orderDone.Wait()) return;
     } else {
         if (!job->m_parseDone.Wait()) return;
-        if (job->RecordCount() == 0) {
-            job->SetStatus(text::kStatusAllExcluded);
+        if (job->m_recordList.size() == 0) {
             job->Finish(JobOutcome::NoRecords);
             return;
         }
     }
-    job->WriteOutput();
+    job->WriteStored();
 }
 
-void Job::WriteOutput() {
-    const size_t total = RecordCount();
-    const auto layout = LayoutLine::FromOptions(m_options);
-    const bool exclude = m_options.excludeListed != 0;
-    constexpr size_t kPrefetchDistance = 16;
-    LiveReader live(live_, m_codePage, false, m_options.insertTestAddress);
-    live.Refresh();
-
-    std::unique_ptr<IOutputFile> file;
-    std::unique_ptr<BufferedWriter> writer;
-    int lastPosition = -1;
-
+bool Job::WaitForEarlierJobs() {
     // A stopped job ends within one stop check, but may still be flushing into a file of the
     // same name: emptying that file now would let its last lines land in this job's output.
     for (const auto& earlier : m_earlierJobs) {
         while (earlier->load(std::memory_order_acquire) != 0) {
-            if (Stopping()) return;
+            if (Stopping()) return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     }
     m_earlierJobs.clear();
+    return true;
+}
 
-    auto openFile = [&]() -> bool {
-        file = fs_->OpenWrite(OutputFileName(m_outputPath, m_fileIndex));
-        if (!file) {
-            ShowWarning(text::kOpenOutputFailed);
-            Finish(JobOutcome::OpenFailed);
-            return false;
-        }
-        writer = std::make_unique<BufferedWriter>(*file, m_writeBufferSize);
-        SetStatus(text::kStatusWriting);
-        Gate([&] {
-            host_.SetProgressRange(0, 100);
-            host_.SetProgressStep(5);
-            host_.SetProgressPos(0);
-            host_.ShowProgress(true);
-        });
-        lastPosition = 0;
-        return true;
+OutputWriter Job::MakeWriter(WriterLiveCopy& live, uint64_t total) {
+    OutputWriter::Options options;
+    options.outputPath = m_settings.outputPath;
+    options.writeRecords = m_settings.layout != Layout::None;
+    options.insertTestAddress = m_settings.insertTestAddress;
+    options.splitOutput = m_settings.splitOutput;
+    options.bufferSize = m_settings.writeBufferSize;
+    auto percent = std::make_shared<int>(0);
+    OutputWriter::Events events;
+    events.fileOpened = [this, percent](uint64_t index, const std::string& path) {
+        *percent = 0;
+        Gate([&] { observer_.OnPhase({JobPhase::Writing, path, index}); });
     };
-    // Flushes and closes the current file; false (and the job ended) on any failure.
-    auto closeFile = [&]() -> bool {
-        const bool flushed = writer->Flush();
-        writer.reset();
-        const bool closed = file->Close();
-        file.reset();
-        if (flushed && closed) return true;
-        ShowWarning(text::kWriteOutputFailed);
-        Finish(JobOutcome::WriteFailed);
-        return false;
+    events.failed = [this](const JobProblem& problem) {
+        Gate([&] { observer_.OnProblem(problem); });
     };
+    if (total != 0) {
+        events.progress = [this, percent, total](uint64_t done) {
+            const int now = ProgressPercent(done, total);
+            if (now == *percent) return;
+            *percent = now;
+            Gate([&] { observer_.OnProgress({done, total}); });
+        };
+    }
+    return OutputWriter(*fs_, std::move(options), std::move(events),
+                        [&live]() -> const WriterLive& { return live.Current(); });
+}
 
-    if (!openFile()) return;
-    int lineCount = 0;
-    // Writes one record that is not excluded; false when the job has ended. `more` tells
-    // whether records (excluded ones included) follow it.
-    auto writeRecord = [&](std::string_view line, size_t addressLength, bool more) -> bool {
-        if (layout != LayoutLine::None) {
-            MailRecord record{line.substr(0, addressLength), {}, {}};
-            if (layout != LayoutLine::Address) record = MakeMailRecord(line);
-            const size_t room = line.size() + 4;  // at most the line plus CR LF
-            if (char* out = writer->Reserve(room)) {
-                writer->Commit(LayoutLine::Format(layout, record, out));
-            }
-            ++lineCount;
-        }
-
-        ++m_processedCount;
-        const int position = static_cast<int>(static_cast<double>(m_processedCount) /
-                                              static_cast<double>(total) * 100);
-        if (position != lastPosition) {
-            lastPosition = position;
-            Gate([&] { host_.SetProgressPos(position); });
-        }
-
-        if (m_options.insertTestAddress) {
-            if (auto failure = live.Refresh()) ShowWarning(*failure);
-            if (live.interval != 0 && lineCount % live.interval == 0) {
-                writer->AppendLine(live.testAddress);
-                ++lineCount;
-            }
-        }
-        if (!writer->ok()) {
-            file->Close();
-            ShowWarning(text::kWriteOutputFailed);
-            Finish(JobOutcome::WriteFailed);
-            return false;
-        }
-        if (m_options.splitOutput) {
-            live.Refresh();
-            if (live.maxLines != 0 && lineCount >= live.maxLines) {
-                if (!closeFile()) return false;
-                ++m_fileIndex;
-                if (more) {
-                    if (!openFile()) return false;
-                    lineCount = 0;
-                }
-            }
-        }
-        return true;
+void Job::WriteStored() {
+    if (!WaitForEarlierJobs()) return;
+    WriterLiveCopy live(*this);
+    const size_t total = m_recordList.size();
+    OutputWriter writer = MakeWriter(live, total);
+    auto keepCounts = [&] {
+        std::lock_guard lock(countsMutex_);
+        const JobCounts& w = writer.Counts();
+        counts_.excluded = w.excluded;
+        counts_.recordsWritten = w.recordsWritten;
+        counts_.testLines = w.testLines;
+        counts_.linesWritten = w.linesWritten;
+        counts_.filesWritten = w.filesWritten;
     };
-    // After a stop: the lines formatted before it are written, all complete.
-    auto endAfterStop = [&] {
-        if (writer) writer->Flush();
-        if (file) file->Close();
-    };
-
-    if (m_streamed) {
-        // Records are the input lines in reading order: write straight from the input.
-        const ExclusionList* exclusions = exclude ? m_exclusionList.get() : nullptr;
-        size_t visited = 0;
-        for (const TextSummary& summary : m_texts) {
-            TextLines text(summary.text, summary.hasNul);
-            std::string_view line;
-            size_t addressLength;
-            while (text.Next(line, addressLength)) {
-                if (Stopping()) return endAfterStop();
-                ++visited;
-                if (IsExcludedAddress(exclusions, line.substr(0, addressLength))) continue;
-                if (!writeRecord(line, addressLength, visited < total)) return;
+    constexpr size_t kFetchAhead = 16;
+    for (const GrowingArray<Record>& bucket : m_recordList.buckets) {
+        const Record* records = bucket.data();
+        const size_t count = bucket.size();
+        for (size_t i = 0; i < count; ++i) {
+            if (Stopping()) {
+                writer.Abandon();
+                return keepCounts();
             }
-        }
-    } else {
-        for (size_t i = 0; i < total; ++i) {
-            if (Stopping()) return endAfterStop();
-            size_t index = i;
-            if (!m_order.empty()) {
-                index = m_order[i];
-                // Ordered records lie all over memory: fetch later ones early.
-                if (i + 2 * kPrefetchDistance < total) {
-                    __builtin_prefetch(m_recordList.RefAddress(m_order[i + 2 * kPrefetchDistance]));
-                }
-                if (i + kPrefetchDistance < total) {
-                    __builtin_prefetch(m_recordList.LineStart(m_order[i + kPrefetchDistance]));
-                }
+            // Ordered records lie all over memory: fetch later ones early.
+            if (i + kFetchAhead < count)
+                __builtin_prefetch(m_recordList.LineStart(records[i + kFetchAhead]));
+            const Record& r = records[i];
+            const bool ok =
+                r.Excluded() ? writer.SkipRecord() : writer.WriteRecord(m_recordList.Line(r));
+            if (!ok) {
+                keepCounts();
+                return Finish(writer.Failure());
             }
-            if (exclude && m_recordList.Excluded(index)) continue;
-            const std::string_view line = m_recordList.Line(index);
-            if (!writeRecord(line, m_recordList.Address(index).size(), i + 1 < total)) return;
         }
     }
-    if (file && !closeFile()) return;
+    const bool closed = writer.Finish();
+    keepCounts();
+    if (!closed) return Finish(writer.Failure());
+    Succeed();
+}
 
-    std::lock_guard lock(reportMutex_);
-    if (stopped_) return;
-    host_.SetStatusText(std::string(text::kStatusPrefix) + text::kStatusDone);
-    host_.ShowProgress(false);
-    host_.SetStartCaption(text::kCaptionStart);
-    host_.ShowSuccess(text::kOutputSucceeded, text::kSuccessCaption);
-    outcome_ = JobOutcome::Succeeded;
+void Job::WriteStreamed() {
+    if (!WaitForEarlierJobs()) return;
+    uint64_t totalBytes = 0;
+    for (const std::string& path : m_settings.inputFiles) {
+        if (auto size = fs_->RegularSize(path)) totalBytes += *size;
+    }
+    WriterLiveCopy live(*this);
+    OutputWriter writer = MakeWriter(live, 0);
+    // Writing over an input that is still being read would lose its lines: such a file is
+    // emptied only once every input has been read.
+    writer.SetOpeningHook([this](const std::string& path) {
+        const auto identity = fs_->Identify(path);
+        if (!identity || std::find(m_inputIdentities.begin(), m_inputIdentities.end(),
+                                   *identity) == m_inputIdentities.end()) {
+            return;
+        }
+        std::unique_lock lock(streamMutex_);
+        streamUnbounded_ = true;
+        streamChanged_.notify_all();
+        WaitFor(streamChanged_, lock, [&] { return streamEnded_ || Stopping(); });
+    });
+    auto keepCounts = [&] {
+        std::lock_guard lock(countsMutex_);
+        const JobCounts& w = writer.Counts();
+        counts_.excluded = w.excluded;
+        counts_.recordsWritten = w.recordsWritten;
+        counts_.testLines = w.testLines;
+        counts_.linesWritten = w.linesWritten;
+        counts_.filesWritten = w.filesWritten;
+    };
+    uint64_t doneBytes = 0;
+    int percent = 0;
+    uint64_t openedFiles = 0;
+    for (;;) {
+        StreamedBlock block;
+        {
+            std::unique_lock lock(streamMutex_);
+            WaitFor(streamChanged_, lock,
+                    [&] { return !m_stream.empty() || streamEnded_ || Stopping(); });
+            if (Stopping()) break;
+            if (m_stream.empty()) break;  // every block has been written
+            block = std::move(m_stream.front());
+            m_stream.pop_front();
+            streamChanged_.notify_all();
+        }
+        const bool ok = writer.WriteRecords(block.lines, block.count) &&
+                        writer.SkipRecords(block.excluded, block.excludedAtEnd);
+        if (!ok) {
+            keepCounts();
+            return Finish(writer.Failure());
+        }
+        if (writer.Counts().filesWritten != openedFiles) {
+            openedFiles = writer.Counts().filesWritten;
+            percent = 0;
+        }
+        doneBytes += block.inputBytes;
+        const int now = ProgressPercent(doneBytes, totalBytes);
+        if (now != percent) {
+            percent = now;
+            Gate([&] { observer_.OnProgress({doneBytes, totalBytes}); });
+        }
+    }
+    if (Stopping()) {
+        writer.Abandon();
+        return keepCounts();
+    }
+    if (writer.Counts().filesWritten == 0) {
+        // No line at all: no file is created.
+        keepCounts();
+        return Finish(JobOutcome::NoRecords);
+    }
+    const bool closed = writer.Finish();
+    keepCounts();
+    if (!closed) return Finish(writer.Failure());
+    Succeed();
 }
 
 // ---- Controller ----------------------------------------------------------------------------
@@ -493,24 +703,25 @@ JobController::~JobController() {
     retired_.clear();
 }
 
-void JobController::Start(JobRequest request) {
+void JobController::Start(JobSettings settings, IJobObserver& observer) {
     if (current_) {
         current_->Stop();
         retired_.push_back(std::move(current_));
     }
     std::erase_if(retired_, [](const std::unique_ptr<Job>& job) { return job->Finished(); });
-    current_ = std::make_unique<Job>(host_, std::move(request));
+    current_ = std::make_unique<Job>(std::move(settings), observer);
     std::vector<std::shared_ptr<const std::atomic<int>>> earlier;
     for (const auto& job : retired_) earlier.push_back(job->RunningThreads());
     current_->WaitBeforeWriting(std::move(earlier));
-    host_.SetStartCaption(text::kCaptionStop);
     current_->Start();
 }
 
 void JobController::Stop() {
     if (current_) current_->Stop();
-    host_.SetStartCaption(text::kCaptionStart);
-    host_.SetStatusText(std::string(text::kStatusPrefix) + text::kStatusStopped);
+}
+
+void JobController::UpdateLive(const LiveSettings& live) {
+    if (current_) current_->UpdateLive(live);
 }
 
 JobOutcome JobController::Wait() {

@@ -1,53 +1,32 @@
-// One job: read the input files, filter, remove duplicates, order and write. The work runs on
-// a parse thread, an optional ordering thread and a write thread that follow each other.
+// One job: read the input files, filter, remove duplicates, order and write. The work runs
+// on a parse thread (with helpers for the blocks of input), an optional ordering thread and a
+// write thread that follow each other.
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "code_page.h"
-#include "exclusion_list.h"
-#include "file_io.h"
-#include "job_host.h"
-#include "job_options.h"
-#include "phase_event.h"
+#include "input_reader.h"
+#include "job_events.h"
+#include "job_settings.h"
+#include "output_writer.h"
+#include "phase_signal.h"
 #include "record_store.h"
-#include "text_lines.h"
+#include "suffix_filter.h"
 
 namespace sortwell {
 
-struct JobRequest {
-    std::vector<std::string> inputFiles;  // in list order
-    std::string outputPath;
-    JobOptions options;
-    OrderKind orderKind = OrderKind::Random;
-    EncodingChoice encoding = EncodingChoice::Auto;
-    std::shared_ptr<const ExclusionList> exclusionList;  // the list in force when the job starts
-    std::shared_ptr<IFileSystem> fileSystem;             // the real one when null
-    std::optional<uint64_t> randomSeed;                  // a fresh seed when empty
-    size_t writeBufferSize = size_t{1} << 20;
-};
-
-enum class JobOutcome {
-    Running,
-    Succeeded,           // "输出成功"
-    NoRecords,           // every line dropped or no line read
-    NoOrdering,          // ordering on without an ordering kind
-    OpenFailed,          // an output file could not be opened
-    WriteFailed,         // writing or closing an output file failed
-    TextNotConvertible,  // a typed text does not fit the job's code page
-    Stopped,
-};
-
 class Job {
   public:
-    Job(IJobHost& host, JobRequest request);
+    Job(JobSettings settings, IJobObserver& observer);
     ~Job();  // stops and waits for the threads
     Job(const Job&) = delete;
     Job& operator=(const Job&) = delete;
@@ -59,6 +38,8 @@ class Job {
     void Stop();
     // Waits for the threads to end.
     void Wait();
+    // New values for the fields a running job reads at the moment of use.
+    void UpdateLive(const LiveSettings& live);
 
     bool Finished() const { return running_->load(std::memory_order_acquire) == 0; }
     // How many of the job's threads are still running; outlives the job.
@@ -70,6 +51,7 @@ class Job {
         m_earlierJobs = std::move(earlier);
     }
     JobOutcome Outcome() const;
+    JobCounts Counts() const;
     CodePage JobCodePage() const { return m_codePage; }
 
     friend void ParseThreadProc(Job* job);
@@ -78,55 +60,68 @@ class Job {
     friend void WriteThreadProc(Job* job);
 
   private:
+    // Formatted lines of one block for a streamed job, each ending in CR LF.
+    struct StreamedBlock {
+        std::string lines;
+        uint64_t count = 0;             // lines in `lines`
+        uint64_t excluded = 0;          // lines left out by the exclusion list
+        bool excludedAtEnd = false;     // some of them come after the last line kept
+        uint64_t inputBytes = 0;        // size of the block read
+    };
+    class SuffixCopy;
+    class WriterLiveCopy;
+
     // Reports that pass only while the job has not been stopped.
-    void SetStatus(const std::string& message);
-    void ShowWarning(const std::string& message);
     template <typename Report>
     void Gate(Report&& report);
-
-    // Ends the job without further work: the host is left idle.
+    void Problem(ProblemCode code, const std::string& path, int error, bool fatal);
+    // Ends the job: the outcome is reported unless it was stopped.
     void Finish(JobOutcome outcome);
     bool Stopping() const { return m_stop.load(std::memory_order_relaxed); }
 
-    size_t RecordCount() const { return m_streamed ? m_streamedCount : m_recordList.size(); }
-    bool ReadInputFiles();
-    // Picks the job's code page (detected from the inputs' text when asked to) and checks
-    // that the typed texts fit it.
-    bool ConvertStartTexts(const std::vector<TextSummary>& inputs);
-    void ParseFile(std::string_view data);
-    void OrderThreadBody(bool ascending);
-    void WriteOutput();
+    void Parse();
+    // Picks the job's code page and checks that the typed texts fit it.
+    bool StartTexts();
+    void ParseIntoStore();
+    void ParseStreamed();
+    void Order(bool ascending);
+    void WriteStored();
+    void WriteStreamed();
+    bool WaitForEarlierJobs();
+    OutputWriter MakeWriter(WriterLiveCopy& live, uint64_t total);
+    void Succeed();
 
-    template <typename Body>
-    std::thread Spawn(Body body);
-
-    IJobHost& host_;
-    LiveValues& live_;
+    const JobSettings m_settings;
+    IJobObserver& observer_;
     std::shared_ptr<IFileSystem> fs_;
-
-    // Job state.
-    const std::vector<std::string> m_inputFiles;
-    const std::string m_outputPath;
-    const JobOptions m_options;
-    const OrderKind m_orderKind;
-    const EncodingChoice m_encoding;
-    std::shared_ptr<const ExclusionList> m_exclusionList;  // released after parsing
     const uint64_t m_randomSeed;
-    const size_t m_writeBufferSize;
 
-    // With no option that drops or moves records, the records are the input lines as they
-    // stand, and the writer reads them from the input without a record list.
-    const bool m_streamed;
-    std::vector<FileBytes> m_inputData;
-    std::vector<TextSummary> m_texts;  // the inputs' text, when streamed
-    size_t m_streamedCount = 0;
-    RecordStore m_recordList;
-    std::vector<uint32_t> m_order;  // output order of the records; reading order when empty
+    // The fields read at the moment of use, as the front end last gave them.
+    mutable std::mutex liveMutex_;
+    LiveSettings live_;
+    std::atomic<uint64_t> liveGeneration_{1};
+    uint64_t suffixGeneration_ = 0;  // guarded by liveMutex_, like the two below
+    std::string suffixText_;
+    SuffixMatcher suffix_;
+
     CodePage m_codePage = CodePage::Gbk;
-    int m_fileIndex = 0;
-    size_t m_processedCount = 0;
-    PhaseEvent m_parseDone;
-    PhaseEvent m_orderDone;
+    RecordStore m_recordList;
+    GrowingArray<uint64_t> m_hashes;  // address hashes, while duplicates are removed by hash
+    std::vector<FileIdentity> m_inputIdentities;
+    InputReader::Replay m_replay;  // inputs read while the code page was detected
+
+    // Blocks on their way from the parse thread to the writer of a streamed job.
+    std::mutex streamMutex_;
+    std::condition_variable streamChanged_;
+    std::deque<StreamedBlock> m_stream;
+    bool streamEnded_ = false;
+    bool streamUnbounded_ = false;  // the writer waits for all of it
+
+    mutable std::mutex countsMutex_;
+    JobCounts counts_;
+
+    PhaseSignal m_parseDone;
+    PhaseSignal m_orderDone;
 
     std::thread m_hParseThread;
     std::thread m_hAscendThread;
@@ -136,7 +131,7 @@ class Job {
     std::atomic<bool> m_stop{false};
     std::shared_ptr<std::atomic<int>> running_ = std::make_shared<std::atomic<int>>(0);
     std::vector<std::shared_ptr<const std::atomic<int>>> m_earlierJobs;
-    mutable std::mutex reportMutex_;            // held while a report reaches the host
+    mutable std::mutex reportMutex_;            // held while a report reaches the observer
     bool stopped_ = false;                      // guarded by reportMutex_
     JobOutcome outcome_ = JobOutcome::Running;  // guarded by reportMutex_
 };
@@ -146,23 +141,24 @@ void AscendingOrderThreadProc(Job* job);
 void RandomOrderThreadProc(Job* job);
 void WriteThreadProc(Job* job);
 
-// Runs jobs for a host: one current job, and stopped ones that are still winding down.
+// Runs jobs: one current job, and stopped ones that are still winding down.
 class JobController {
   public:
-    explicit JobController(IJobHost& host) : host_(host) {}
+    JobController() = default;
     ~JobController();  // stops every job and waits for its threads
 
-    // Shows "停止" on the start button and starts the job.
-    void Start(JobRequest request);
-    // Stops the current job at once: "执行输出" on the button, "已停止" in the status line.
+    // Starts a job that reports to `observer`, which must outlive it.
+    void Start(JobSettings settings, IJobObserver& observer);
+    // Stops the current job at once; it reports nothing more.
     void Stop();
+    // New values for the fields the current job reads at the moment of use.
+    void UpdateLive(const LiveSettings& live);
     bool Running() const { return current_ && !current_->Finished(); }
     // Waits for the current job's threads; its outcome (Stopped when there is none).
     JobOutcome Wait();
     const Job* Current() const { return current_.get(); }
 
   private:
-    IJobHost& host_;
     std::unique_ptr<Job> current_;
     std::vector<std::unique_ptr<Job>> retired_;
 };

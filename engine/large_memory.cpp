@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 
 #include <cstdlib>
+#include <cstring>
 
 namespace sortwell {
 
@@ -10,7 +11,7 @@ namespace {
 constexpr size_t kLargeBlock = size_t{4} << 20;
 }
 
-void* AllocateLarge(size_t bytes) {
+void* AllocateLarge(size_t bytes, bool hugePages) {
     if (bytes < kLargeBlock) {
         if (void* block = std::malloc(bytes ? bytes : 1)) return block;
         throw std::bad_alloc();
@@ -18,7 +19,7 @@ void* AllocateLarge(size_t bytes) {
     void* block =
         ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (block == MAP_FAILED) throw std::bad_alloc();
-    ::madvise(block, bytes, MADV_HUGEPAGE);
+    if (hugePages) ::madvise(block, bytes, MADV_HUGEPAGE);
     return block;
 }
 
@@ -29,6 +30,50 @@ void FreeLarge(void* block, size_t bytes) noexcept {
     } else {
         ::munmap(block, bytes);
     }
+}
+
+void* ResizeLarge(void* block, size_t oldBytes, size_t newBytes, bool hugePages) {
+    if (!block) return AllocateLarge(newBytes, hugePages);
+    if (oldBytes >= kLargeBlock && newBytes >= kLargeBlock) {
+        void* moved = ::mremap(block, oldBytes, newBytes, MREMAP_MAYMOVE);
+        if (moved == MAP_FAILED) throw std::bad_alloc();
+        if (hugePages && newBytes > oldBytes) ::madvise(moved, newBytes, MADV_HUGEPAGE);
+        return moved;
+    }
+    if (oldBytes < kLargeBlock && newBytes < kLargeBlock) {
+        void* moved = std::realloc(block, newBytes ? newBytes : 1);
+        if (!moved) throw std::bad_alloc();
+        return moved;
+    }
+    void* fresh = AllocateLarge(newBytes, hugePages);
+    std::memcpy(fresh, block, oldBytes < newBytes ? oldBytes : newBytes);
+    FreeLarge(block, oldBytes);
+    return fresh;
+}
+
+size_t PageRounded(size_t bytes) {
+    constexpr size_t kPage = 4096;
+    return (bytes + kPage - 1) / kPage * kPage;
+}
+
+void* MapPages(size_t bytes, bool hugePages) {
+    void* block = ::mmap(nullptr, PageRounded(bytes), PROT_READ | PROT_WRITE,
+                         MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (block == MAP_FAILED) throw std::bad_alloc();
+    if (hugePages) ::madvise(block, PageRounded(bytes), MADV_HUGEPAGE);
+    return block;
+}
+
+void* RemapPages(void* block, size_t oldBytes, size_t newBytes, bool hugePages) {
+    if (!block) return MapPages(newBytes, hugePages);
+    void* moved = ::mremap(block, PageRounded(oldBytes), PageRounded(newBytes), MREMAP_MAYMOVE);
+    if (moved == MAP_FAILED) throw std::bad_alloc();
+    if (hugePages && newBytes > oldBytes) ::madvise(moved, PageRounded(newBytes), MADV_HUGEPAGE);
+    return moved;
+}
+
+void UnmapPages(void* block, size_t bytes) noexcept {
+    if (block) ::munmap(block, PageRounded(bytes));
 }
 
 }  // namespace sortwell

@@ -43,7 +43,7 @@ std::string ExtractBaseName(std::string_view path) {
 
 std::string_view FolderPart(std::string_view path) { return path.substr(0, FileNameStart(path)); }
 
-std::string OutputFileName(std::string_view outputPath, int index) {
+std::string OutputFileName(std::string_view outputPath, uint64_t index) {
     if (index == 0) return std::string(outputPath);
     std::string name(FolderPart(outputPath));
     name += ExtractBaseName(outputPath);

@@ -1,6 +1,7 @@
 // One row of an address list and the helpers that cut lines and paths.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,7 +40,7 @@ std::string ExtractBaseName(std::string_view path);
 std::string_view FolderPart(std::string_view path);
 
 // Name of output file `index`: the chosen path itself for 0, else folder + base + index + ".txt".
-std::string OutputFileName(std::string_view outputPath, int index);
+std::string OutputFileName(std::string_view outputPath, uint64_t index);
 
 // The name shown while a file is parsed: base name followed by ".txt".
 std::string DisplayName(std::string_view path);

@@ -1,22 +1,20 @@
-// Output orders: ascending by address (stable) and random (every record exactly once).
+// Output orders: ascending by address (equal addresses in reading order) and random.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
-#include <optional>
-#include <vector>
 
+#include "duplicates.h"
 #include "record_store.h"
 
 namespace sortwell {
 
-// Record indexes sorted by AddressLess; equal addresses keep reading order. nullopt when
-// `stop` was raised before the order was complete.
-std::optional<std::vector<uint32_t>> AscendingOrder(const RecordStore& store,
-                                                    const std::atomic<bool>& stop);
+// Sorts the records, held in buckets by their first address byte, by address; equal addresses
+// keep reading order, and with `removeRepeats` only the first of them stays. Returns how
+// many were removed, or kStoppedCount when `stop` was raised before the end.
+uint64_t SortAscending(RecordStore& store, bool removeRepeats, const std::atomic<bool>& stop);
 
-// A uniformly shuffled permutation of 0..count-1 (Fisher-Yates), from `seed`.
-std::optional<std::vector<uint32_t>> RandomOrder(size_t count, uint64_t seed,
-                                                 const std::atomic<bool>& stop);
+// Shuffles the records uniformly (Fisher-Yates) from `seed`. False when stopped.
+bool ShuffleRecords(RecordStore& store, uint64_t seed, const std::atomic<bool>& stop);
 
 }  // namespace sortwell

@@ -1,120 +1,175 @@
-// The records of a job as compact references into the input files' bytes.
+// The records of a job: their lines, formatted for output, packed one after another in one
+// block of memory, and a compact reference to each line that also serves as its sort key.
 #pragma once
 
-#include <absl/container/flat_hash_set.h>
-
-#include <atomic>
 #include <cstdint>
+#include <algorithm>
+#include <array>
 #include <cstring>
-#include <limits>
 #include <string_view>
-#include <vector>
 
-#include "byte_hash.h"
-#include "exclusion_list.h"
 #include "large_memory.h"
-#include "mail_record.h"
 
 namespace sortwell {
-
-// A line of an input file. Lengths that do not fit 32 bits live in a side table.
-struct RecordRef {
-    const char* line;
-    uint32_t lineLength;     // kLongLine: see RecordStore::longLines_
-    uint32_t addressLength;  // kExcludedBit marks an excluded address; for a long line, the
-                             // index in the side table
-};
-
-inline constexpr uint32_t kLongLine = std::numeric_limits<uint32_t>::max();
-inline constexpr uint32_t kExcludedBit = uint32_t{1} << 31;
 
 // AddressLess: byte order, a proper prefix first (for GBK and UTF-8 this is the order of
 // comparing character by character).
 inline bool AddressLess(std::string_view a, std::string_view b) { return a < b; }
 
-class RecordStore {
+// Twelve bytes: the first seven address bytes (big-endian, zero-padded; addresses hold no
+// NUL), an excluded mark and the line's offset in the store (39 bits).
+struct Record {
+    uint32_t keyHigh;  // address bytes 0-3
+    uint32_t keyLow;   // address bytes 4-6, then the mark (bit 7) and offset bits 32-38
+    uint32_t offsetLow;
+
+    uint64_t Word() const { return (uint64_t{keyHigh} << 32) | keyLow; }
+    uint64_t Prefix() const { return Word() >> 8; }  // the seven address bytes
+    uint64_t Offset() const { return (uint64_t{keyLow & 0x7F} << 32) | offsetLow; }
+    bool Excluded() const { return (keyLow & 0x80) != 0; }
+
+    // Moves the line's offset by `base` (records made for a block, put into the store).
+    void Move(uint64_t base) {
+        const uint64_t offset = Offset() + base;
+        keyLow = (keyLow & ~0x7Fu) | static_cast<uint32_t>((offset >> 32) & 0x7F);
+        offsetLow = static_cast<uint32_t>(offset);
+    }
+
+    static constexpr size_t kPrefixBytes = 7;
+    static constexpr uint64_t kMaxOffset = (uint64_t{1} << 39) - 1;
+
+    static Record Make(std::string_view address, uint64_t offset, bool excluded) {
+        unsigned char b[kPrefixBytes] = {};
+        std::memcpy(b, address.data(), address.size() < kPrefixBytes ? address.size()
+                                                                      : kPrefixBytes);
+        Record r;
+        r.keyHigh = (uint32_t{b[0]} << 24) | (uint32_t{b[1]} << 16) | (uint32_t{b[2]} << 8) | b[3];
+        r.keyLow = (uint32_t{b[4]} << 24) | (uint32_t{b[5]} << 16) | (uint32_t{b[6]} << 8) |
+                   (excluded ? 0x80u : 0u) | static_cast<uint32_t>((offset >> 32) & 0x7F);
+        r.offsetLow = static_cast<uint32_t>(offset);
+        return r;
+    }
+};
+static_assert(sizeof(Record) == 12);
+
+// A block of memory that grows in place where it can (its pages are moved, never copied).
+template <typename T>
+class GrowingArray {
   public:
-    RecordStore() = default;
-    RecordStore(const RecordStore&) = delete;
-    RecordStore& operator=(const RecordStore&) = delete;
+    explicit GrowingArray(bool hugePages = true) : hugePages_(hugePages) {}
+    GrowingArray(const GrowingArray&) = delete;
+    GrowingArray& operator=(const GrowingArray&) = delete;
+    ~GrowingArray() { UnmapPages(data_, capacity_ * sizeof(T)); }
 
-    void Reserve(size_t lines);
+    T* data() { return data_; }
+    const T* data() const { return data_; }
+    size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    T& operator[](size_t i) { return data_[i]; }
+    const T& operator[](size_t i) const { return data_[i]; }
 
-    // Adds the line's record, in reading order.
-    void RouteRecord(std::string_view line) { RouteRecord(line, AddressLength(line)); }
-    // The same, with the address length already known.
-    void RouteRecord(std::string_view line, size_t addressLength);
-
-    // Ends routing. With duplicate removal, every record whose address an earlier record
-    // already has is dropped: the first occurrence stays with its own name and contact.
-    // False when `stop` was raised before the end.
-    bool EndRouting(bool removeDuplicates, const std::atomic<bool>& stop);
-
-    // Marks the records whose address is in the list; the writer skips them. False when
-    // `stop` was raised before the end.
-    bool MarkExcluded(const ExclusionList& list, const std::atomic<bool>& stop);
-    bool Excluded(size_t i) const {
-        const RecordRef& r = records_[i];
-        if (r.lineLength != kLongLine) return (r.addressLength & kExcludedBit) != 0;
-        return longLines_[r.addressLength].excluded;
+    void Reserve(size_t count) {
+        if (count <= capacity_) return;
+        data_ = static_cast<T*>(
+            RemapPages(data_, capacity_ * sizeof(T), count * sizeof(T), hugePages_));
+        capacity_ = PageRounded(count * sizeof(T)) / sizeof(T);
     }
-    const char* LineStart(size_t i) const { return records_[i].line; }
-    const void* RefAddress(size_t i) const { return &records_[i]; }
+    // Room for `count` more elements at the end; Commit makes them part of the array.
+    T* Extend(size_t count) {
+        if (size_ + count > capacity_) Reserve(std::max(size_ + count, capacity_ + capacity_ / 2));
+        return data_ + size_;
+    }
+    void Commit(size_t count) { size_ += count; }
+    void Append(const T* items, size_t count) {
+        if (count == 0) return;
+        std::memcpy(Extend(count), items, count * sizeof(T));
+        size_ += count;
+    }
+    void Resize(size_t count) {
+        Reserve(count);
+        size_ = count;
+    }
+    void Clear() {
+        UnmapPages(data_, capacity_ * sizeof(T));
+        data_ = nullptr;
+        size_ = capacity_ = 0;
+    }
 
-    size_t size() const { return records_.size(); }
-    std::string_view Line(size_t i) const {
-        const RecordRef& r = records_[i];
-        if (r.lineLength != kLongLine) return {r.line, r.lineLength};
-        return {r.line, longLines_[r.addressLength].lineLength};
-    }
-    std::string_view Address(size_t i) const {
-        const RecordRef& r = records_[i];
-        if (r.lineLength != kLongLine) return {r.line, r.addressLength & ~kExcludedBit};
-        return {r.line, longLines_[r.addressLength].addressLength};
-    }
-    MailRecord Record(size_t i) const { return MakeMailRecord(Line(i)); }
+    // Without huge pages from now on.
+    void SmallPages() { hugePages_ = false; }
 
   private:
-    struct LongLine {
-        size_t lineLength;
-        size_t addressLength;
-        bool excluded = false;
-    };
-    // An address with its hash, worked out once and used for the owner test, the fetch
-    // ahead and the insertion.
-    struct HashedAddress {
-        std::string_view address;
-        size_t hash;
-    };
-    // The duplicate index holds record numbers; it also answers for a hashed address, so
-    // that its slot can be fetched ahead and a record inserted without hashing again.
-    struct IndexHash {
-        using is_transparent = void;
-        const RecordStore* store;
-        size_t operator()(uint32_t i) const { return HashBytes(store->Address(i)); }
-        size_t operator()(const HashedAddress& key) const { return key.hash; }
-    };
-    struct IndexEq {
-        using is_transparent = void;
-        const RecordStore* store;
-        bool operator()(uint32_t a, uint32_t b) const {
-            return store->Address(a) == store->Address(b);
-        }
-        bool operator()(uint32_t a, const HashedAddress& b) const {
-            return store->Address(a) == b.address;
-        }
-        bool operator()(const HashedAddress& a, uint32_t b) const {
-            return a.address == store->Address(b);
-        }
-    };
+    T* data_ = nullptr;
+    size_t size_ = 0;
+    size_t capacity_ = 0;
+    bool hugePages_ = true;
+};
 
-    using IndexSet = absl::flat_hash_set<uint32_t, IndexHash, IndexEq, LargeAllocator<uint32_t>>;
+class RecordStore {
+  public:
+    // Each line is stored followed by a LF (lines hold none).
+    GrowingArray<char> bytes;
+    // The records in reading order; for a job that sorts, in buckets by the first address
+    // byte (each bucket in reading order until sorted), and `records` is bucket 0.
+    std::array<GrowingArray<Record>, 256> buckets;
+    GrowingArray<Record>& records = buckets[0];
 
-    void DropRepeats(const std::vector<uint8_t, LargeAllocator<uint8_t>>& repeated);
-    void MarkExcluded(size_t i);
+    // Many buckets grow side by side, each by a little at a time: each would keep a partly
+    // used huge page at its end.
+    void UseBuckets() {
+        for (size_t b = 1; b < buckets.size(); ++b) buckets[b].SmallPages();
+        buckets[0].SmallPages();
+    }
 
-    std::vector<RecordRef, LargeAllocator<RecordRef>> records_;
-    std::vector<LongLine> longLines_;
+    size_t size() const {
+        size_t n = 0;
+        for (const auto& bucket : buckets) n += bucket.size();
+        return n;
+    }
+    // The record's line as formatted for output, without a line end.
+    std::string_view Line(const Record& r) const {
+        const char* start = bytes.data() + r.Offset();
+        const char* end = static_cast<const char*>(rawmemchr(start, '\n'));
+        return {start, static_cast<size_t>(end - start)};
+    }
+    // The address: the line up to its first comma.
+    std::string_view Address(const Record& r) const { return AddressAt(bytes.data() + r.Offset()); }
+    static std::string_view AddressAt(const char* start) {
+        const char* p = start;
+        while (*p != ',' && *p != '\n') ++p;
+        return {start, static_cast<size_t>(p - start)};
+    }
+    const char* LineStart(const Record& r) const { return bytes.data() + r.Offset(); }
+};
+
+// Record order: by address, then by reading order (the offset grows with it).
+struct RecordLess {
+    const char* base;
+    bool operator()(const Record& a, const Record& b) const {
+        const uint64_t pa = a.Prefix(), pb = b.Prefix();
+        if (pa != pb) return pa < pb;
+        const char* x = base + a.Offset();
+        const char* y = base + b.Offset();
+        // Equal prefixes that end in a zero byte are equal addresses shorter than seven bytes
+        // (addresses hold no NUL); otherwise both addresses are at least seven bytes long.
+        if ((pa & 0xFF) != 0) {
+            const int c = CompareRest(x, y);
+            if (c != 0) return c < 0;
+        }
+        return a.Offset() < b.Offset();
+    }
+    // Compares two addresses that share their first seven bytes from the eighth on; a proper
+    // prefix comes first.
+    static int CompareRest(const char* x, const char* y) {
+        for (size_t i = Record::kPrefixBytes;; ++i) {
+            const bool ex = Ends(x[i]), ey = Ends(y[i]);
+            if (ex || ey) return ex == ey ? 0 : (ex ? -1 : 1);
+            if (x[i] != y[i])
+                return static_cast<unsigned char>(x[i]) < static_cast<unsigned char>(y[i]) ? -1
+                                                                                           : 1;
+        }
+    }
+    static bool Ends(char c) { return c == ',' || c == '\n'; }
 };
 
 }  // namespace sortwell

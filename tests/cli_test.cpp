@@ -124,7 +124,7 @@ TEST_F(CliTest, ValidationMessagesInOrder) {
         {{"--split=-2", "-o", "out.txt", "in.txt"}, "最大行数不能为负数!\n"},
         {{"--exclude", "", "-o", "out.txt", "in.txt"}, "排除文件不能为空!\n"},
         {{"--exclude", "missing.txt", "-o", "out.txt", "in.txt"},
-         "打开排除文件失败!\n排除文件不能为空!\n"},
+         "打开排除文件失败! missing.txt: No such file or directory\n排除文件不能为空!\n"},
         {{"--exclude", "", "--split", "0", "--test-address", "", "-o", "out.txt", "in.txt"},
          "间隔行数不能为空!\n"},
         {{"--exclude", "", "--split", "0", "-o", "out.txt", "in.txt"}, "最大行数不能为0!\n"},
@@ -197,8 +197,10 @@ TEST_F(CliTest, JobsWithoutOutputExitWithOne) {
         {{"-q", "--delete-suffix", "spam", "-o", "out.txt", "in.txt"}, "邮址全部被排除!!\n"},
         {{"-q", "--delete-suffix", "spam", "--order", "ascending", "-o", "out.txt", "in.txt"},
          "邮址全部被排除!\n"},
-        {{"-q", "-o", "/dev/full", "in.txt"}, "写入文件失败!\n"},
-        {{"-q", "-o", "no/such/dir/out.txt", "in.txt"}, "打开文件失败!\n"},
+        // Failures name the file and the system's reason.
+        {{"-q", "-o", "/dev/full", "in.txt"}, "写入文件失败! /dev/full: No space left on device\n"},
+        {{"-q", "-o", "no/such/dir/out.txt", "in.txt"},
+         "打开文件失败! no/such/dir/out.txt: No such file or directory\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.args));
@@ -295,7 +297,7 @@ TEST_F(CliTest, OutputPipeClosedByItsReaderIsAWriteFailure) {
     close(reader);  // like "| head -c 4096"
     Result r = Finish(pid);
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(r.err, "写入文件失败!\n");
+    EXPECT_EQ(r.err, "写入文件失败! out.txt: Broken pipe\n");
 }
 
 TEST_F(CliTest, StopIsNotHeldUpByAnInputPipeWithoutData) {

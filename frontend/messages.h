@@ -1,4 +1,4 @@
-// Every text the engine shows to the user, in one place.
+// Every text the front ends show for a job, in one place.
 #pragma once
 
 namespace sortwell::text {
@@ -33,6 +33,8 @@ inline constexpr const char kOpenExclusionFailed[] = "打开排除文件失败!"
 inline constexpr const char kOpenInputFailed[] = "打开数据文件失败!";
 inline constexpr const char kOpenOutputFailed[] = "打开文件失败!";
 inline constexpr const char kWriteOutputFailed[] = "写入文件失败!";
+inline constexpr const char kReadInputFailed[] = "读取数据文件失败!";
+inline constexpr const char kOutOfMemory[] = "内存不足!";
 // Typed texts that the job's code page cannot hold; followed by the code page's name and "编码!".
 inline constexpr const char kTestAddressNotConvertible[] = "测试邮址无法转换为";
 inline constexpr const char kSuffixNotConvertible[] = "后缀文本无法转换为";

@@ -6,7 +6,7 @@
 
 namespace sortwell {
 
-class PhaseEvent {
+class PhaseSignal {
   public:
     void Set() {
         std::lock_guard lock(mutex_);

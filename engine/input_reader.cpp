@@ -1,0 +1,120 @@
+#include "input_reader.h"
+
+#include <cstring>
+
+namespace sortwell {
+
+InputReader::InputReader(IFileSystem& fs, std::vector<std::string> paths, size_t blockSize,
+                         const std::atomic<bool>& stop, Events events)
+    : fs_(fs),
+      paths_(std::move(paths)),
+      blockSize_(blockSize ? blockSize : 1),
+      stop_(stop),
+      events_(std::move(events)) {}
+
+bool InputReader::OpenNext() {
+    while (next_ < paths_.size()) {
+        if (stop_.load(std::memory_order_relaxed)) return false;
+        current_ = next_++;
+        const std::string& path = paths_[current_];
+        if (events_.opening) events_.opening(current_, path);
+        if (auto it = replay_.find(current_); it != replay_.end()) {
+            replaying_ = &it->second;
+            replayPos_ = 0;
+            return true;
+        }
+        int error = 0;
+        file_ = fs_.OpenRead(path, error);
+        if (file_) return true;
+        if (events_.failed) events_.failed(path, error, false);
+    }
+    return false;
+}
+
+bool InputReader::Next(InputChunk& chunk) {
+    for (;;) {
+        if (stop_.load(std::memory_order_relaxed)) return false;
+        if (replaying_) {
+            if (replayPos_ < replaying_->size()) {
+                chunk = (*replaying_)[replayPos_++];
+                chunk.sequence = sequence_++;
+                return true;
+            }
+            replaying_ = nullptr;
+        }
+        if (file_ && ReadBlock(chunk)) return true;
+        if (!file_ && !OpenNext()) return false;
+    }
+}
+
+// Reads on until the block holds a line end or the file ends; hands out the whole lines and
+// keeps the rest for the next block. Closes the file at its end.
+bool InputReader::ReadBlock(InputChunk& chunk) {
+    auto block = std::make_shared<std::string>();
+    block->swap(carry_);
+    bool ended = false;
+    size_t scanned = block->size();  // bytes already known to hold no line end
+    for (;;) {
+        const size_t start = block->size();
+        block->resize(start + blockSize_);
+        const IoResult got = file_->Read(block->data() + start, blockSize_, stop_);
+        block->resize(start + got.bytes);
+        if (got.error != 0 && events_.failed) events_.failed(paths_[current_], got.error, true);
+        if (got.bytes == 0) {
+            ended = true;
+            break;
+        }
+        if (file_->RegularSize()) bytesRead_ += got.bytes;
+        // A byte 0x1A ends the file's text.
+        if (const void* eof = std::memchr(block->data() + start, 0x1A, got.bytes)) {
+            block->resize(static_cast<size_t>(static_cast<const char*>(eof) - block->data()));
+            ended = true;
+            break;
+        }
+        if (std::memchr(block->data() + scanned, '\n', block->size() - scanned)) break;
+        scanned = block->size();
+    }
+    if (ended) {
+        file_.reset();
+    } else {
+        const char* lastLf = static_cast<const char*>(memrchr(block->data(), '\n', block->size()));
+        const size_t cut = static_cast<size_t>(lastLf - block->data()) + 1;
+        carry_.assign(*block, cut);
+        block->resize(cut);
+    }
+    if (block->empty()) return false;
+    chunk.sequence = sequence_++;
+    chunk.fileIndex = current_;
+    chunk.hasNul = std::memchr(block->data(), 0, block->size()) != nullptr;
+    chunk.bytes = std::move(block);
+    return true;
+}
+
+CodePage DetectInputCodePage(IFileSystem& fs, const std::vector<std::string>& paths,
+                             size_t blockSize, const std::atomic<bool>& stop,
+                             InputReader::Replay& replay) {
+    bool utf8 = true;
+    for (size_t i = 0; i < paths.size(); ++i) {
+        int error = 0;
+        std::unique_ptr<IInputFile> probe = fs.OpenRead(paths[i], error);
+        if (!probe) continue;  // the reading that follows reports it
+        const bool keep = !probe->RegularSize().has_value();
+        if (!utf8 && !keep) continue;
+        probe.reset();
+        InputReader reader(fs, {paths[i]}, blockSize, stop);
+        InputChunk chunk;
+        while (reader.Next(chunk)) {
+            if (utf8 && !IsValidUtf8(chunk.Text())) utf8 = false;
+            if (keep) {
+                chunk.fileIndex = i;
+                replay[i].push_back(chunk);
+            } else if (!utf8) {
+                break;
+            }
+        }
+        if (keep) replay.try_emplace(i);  // read, even when it held nothing
+    }
+    return utf8 ? CodePage::Utf8 : CodePage::Gbk;
+}
+
+}  // namespace sortwell

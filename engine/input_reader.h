@@ -1,0 +1,76 @@
+// Reads the input files in order as blocks of whole lines, the way a Windows text-mode stream
+// sees them: a byte 0x1A ends a file, and a line never spans two blocks.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "code_page.h"
+#include "file_io.h"
+
+namespace sortwell {
+
+// Whole lines of one input file. The last line of a file may lack its line end.
+struct InputChunk {
+    uint64_t sequence = 0;  // place in reading order over all files
+    size_t fileIndex = 0;
+    std::shared_ptr<const std::string> bytes;  // the block (shared when replayed)
+    bool hasNul = false;                        // a NUL byte ends the text of its line
+    std::string_view Text() const { return *bytes; }
+};
+
+class InputReader {
+  public:
+    struct Events {
+        std::function<void(size_t fileIndex, const std::string& path)> opening;
+        // The file cannot be opened (`reading` false) or a read failed part-way (true).
+        std::function<void(const std::string& path, int error, bool reading)> failed;
+    };
+
+    InputReader(IFileSystem& fs, std::vector<std::string> paths, size_t blockSize,
+                const std::atomic<bool>& stop, Events events = {});
+
+    // The next block in reading order; false once every file has been read or on a stop.
+    bool Next(InputChunk& chunk);
+
+    // Blocks of files that cannot be read twice (pipes, devices), kept by an earlier pass.
+    using Replay = std::map<size_t, std::vector<InputChunk>>;
+    void SetReplay(Replay replay) { replay_ = std::move(replay); }
+
+    // Bytes of regular input files, for progress; files of unknown size count 0.
+    uint64_t BytesRead() const { return bytesRead_; }
+
+  private:
+    bool OpenNext();
+    bool ReadBlock(InputChunk& chunk);
+
+    IFileSystem& fs_;
+    const std::vector<std::string> paths_;
+    const size_t blockSize_;
+    const std::atomic<bool>& stop_;
+    Events events_;
+    Replay replay_;
+
+    size_t next_ = 0;  // the next file to open
+    size_t current_ = 0;
+    std::unique_ptr<IInputFile> file_;
+    const std::vector<InputChunk>* replaying_ = nullptr;
+    size_t replayPos_ = 0;
+    std::string carry_;  // the start of a line whose end has not been read yet
+    uint64_t sequence_ = 0;
+    uint64_t bytesRead_ = 0;
+};
+
+// UTF-8 when the text of every input (up to its 0x1A) is valid UTF-8, GBK otherwise. Reads
+// the regular files until the answer is known; the blocks of files that cannot be read twice
+// are kept in `replay` for the reading that follows.
+CodePage DetectInputCodePage(IFileSystem& fs, const std::vector<std::string>& paths,
+                             size_t blockSize, const std::atomic<bool>& stop,
+                             InputReader::Replay& replay);
+
+}  // namespace sortwell

@@ -1,0 +1,136 @@
+#include "output_writer.h"
+
+#include <cstring>
+
+#include "mail_record.h"
+
+namespace sortwell {
+
+OutputWriter::OutputWriter(IFileSystem& fs, Options options, Events events,
+                           std::function<const WriterLive&()> live)
+    : fs_(fs), options_(std::move(options)), events_(std::move(events)), live_(std::move(live)) {}
+
+OutputWriter::~OutputWriter() { Abandon(); }
+
+bool OutputWriter::Fail(ProblemCode code, int error, JobOutcome outcome) {
+    failure_ = outcome;
+    if (events_.failed) events_.failed(JobProblem{code, true, path_, error, CodePage::Gbk});
+    return false;
+}
+
+bool OutputWriter::OpenPending() {
+    if (failure_ != JobOutcome::Running) return false;
+    pending_ = false;
+    path_ = OutputFileName(options_.outputPath, fileIndex_);
+    if (opening_) opening_(path_);
+    int error = 0;
+    file_ = fs_.OpenWrite(path_, error);
+    if (!file_) return Fail(ProblemCode::OpenOutputFailed, error, JobOutcome::OpenFailed);
+    writer_ = std::make_unique<BufferedWriter>(*file_, options_.bufferSize);
+    ++counts_.filesWritten;
+    lineCount_ = 0;
+    if (events_.fileOpened) events_.fileOpened(fileIndex_, path_);
+    return true;
+}
+
+bool OutputWriter::CloseFile() {
+    const bool flushed = writer_->Flush();
+    const int writeError = writer_->error();
+    writer_.reset();
+    const int closeError = file_->Close();
+    file_.reset();
+    if (flushed && closeError == 0) return true;
+    return Fail(ProblemCode::WriteOutputFailed, flushed ? closeError : writeError,
+                JobOutcome::WriteFailed);
+}
+
+// The test line and the split check that follow every record.
+bool OutputWriter::AfterLine() {
+    ++counts_.recordsWritten;
+    if (events_.progress) events_.progress(counts_.recordsWritten);
+    if (options_.insertTestAddress) {
+        const WriterLive& live = live_();
+        if (live.interval != 0 && lineCount_ % static_cast<uint64_t>(live.interval) == 0) {
+            writer_->AppendLine(live.testAddress);
+            ++lineCount_;
+            ++counts_.testLines;
+            ++counts_.linesWritten;
+        }
+    }
+    if (!writer_->ok()) {
+        const int error = writer_->error();
+        writer_.reset();
+        file_->Close();
+        file_.reset();
+        return Fail(ProblemCode::WriteOutputFailed, error, JobOutcome::WriteFailed);
+    }
+    if (options_.splitOutput) {
+        const int maxLines = live_().maxLines;
+        if (maxLines != 0 && lineCount_ >= static_cast<uint64_t>(maxLines)) {
+            if (!CloseFile()) return false;
+            ++fileIndex_;
+            pending_ = true;
+        }
+    }
+    return true;
+}
+
+bool OutputWriter::WriteRecord(std::string_view line) {
+    if (pending_ && !OpenPending()) return false;
+    if (failure_ != JobOutcome::Running) return false;
+    if (options_.writeRecords) {
+        writer_->AppendLine(line);
+        ++lineCount_;
+        ++counts_.linesWritten;
+    }
+    return AfterLine();
+}
+
+bool OutputWriter::WriteRecords(std::string_view lines, uint64_t count) {
+    if (count == 0) return failure_ == JobOutcome::Running;
+    if (options_.insertTestAddress || options_.splitOutput || !options_.writeRecords) {
+        // Line by line: a test line or a new file may come after any of them.
+        for (size_t start = 0; start < lines.size();) {
+            const size_t lf = lines.find('\n', start);
+            if (!WriteRecord(lines.substr(start, lf - 1 - start))) return false;
+            start = lf + 1;
+        }
+        return true;
+    }
+    if (pending_ && !OpenPending()) return false;
+    if (failure_ != JobOutcome::Running) return false;
+    writer_->Append(lines);
+    lineCount_ += count;
+    counts_.linesWritten += count;
+    counts_.recordsWritten += count;
+    if (events_.progress) events_.progress(counts_.recordsWritten);
+    if (!writer_->ok()) {
+        const int error = writer_->error();
+        writer_.reset();
+        file_->Close();
+        file_.reset();
+        return Fail(ProblemCode::WriteOutputFailed, error, JobOutcome::WriteFailed);
+    }
+    return true;
+}
+
+bool OutputWriter::SkipRecords(uint64_t count, bool follow) {
+    counts_.excluded += count;
+    if (count > 0 && follow && pending_) return OpenPending();
+    return failure_ == JobOutcome::Running;
+}
+
+bool OutputWriter::Finish() {
+    if (failure_ != JobOutcome::Running) return false;
+    if (file_) return CloseFile();
+    return true;
+}
+
+void OutputWriter::Abandon() {
+    if (writer_) writer_->Flush();
+    writer_.reset();
+    if (file_) file_->Close();
+    file_.reset();
+}
+
+}  // namespace sortwell

@@ -1,0 +1,93 @@
+// Writes a job's records to one output file or a numbered series of split files: file names,
+// line ends, test lines, splitting, buffered block writes, closing, and every failure with
+// the file's path and the system's reason.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "file_io.h"
+#include "job_events.h"
+#include "job_settings.h"
+
+namespace sortwell {
+
+// The values the writer takes at the moment of use: the test line (in the job's code page)
+// and the two numbers.
+struct WriterLive {
+    std::string testAddress;
+    int interval = 0;  // 0: no test lines
+    int maxLines = 0;  // 0: no split
+};
+
+class OutputWriter {
+  public:
+    struct Options {
+        std::string outputPath;
+        bool writeRecords = true;  // false: no layout, records give no line
+        bool insertTestAddress = false;
+        bool splitOutput = false;
+        size_t bufferSize = size_t{1} << 20;
+    };
+    struct Events {
+        std::function<void(uint64_t fileIndex, const std::string& path)> fileOpened;
+        std::function<void(const JobProblem& problem)> failed;  // the writer's last report
+        std::function<void(uint64_t done)> progress;  // records handled, after each one
+    };
+    // `live` gives the current values; it is asked before each use.
+    OutputWriter(IFileSystem& fs, Options options, Events events,
+                 std::function<const WriterLive&()> live);
+    ~OutputWriter();
+    OutputWriter(const OutputWriter&) = delete;
+    OutputWriter& operator=(const OutputWriter&) = delete;
+
+    // One record's line, without its line end. False once the writer has failed.
+    bool WriteRecord(std::string_view line);
+    // Records whose lines, each ending in CR LF, are already in `lines`: written as one block
+    // when no test line or split can fall among them.
+    bool WriteRecords(std::string_view lines, uint64_t count);
+    // A record left out by the exclusion list: no line, but a split file waiting for the next
+    // record is created.
+    bool SkipRecord() { return SkipRecords(1, true); }
+    // `count` records left out; `follow`: some of them come after the last record written.
+    bool SkipRecords(uint64_t count, bool follow);
+    // Called with each file's path just before it is opened.
+    void SetOpeningHook(std::function<void(const std::string& path)> hook) {
+        opening_ = std::move(hook);
+    }
+    // Closes the last file. False (and reported) when it could not be stored.
+    bool Finish();
+    // After a stop: the lines formatted so far are written, all complete, and the file closed.
+    void Abandon();
+
+    // The outcome of a failure; Running while there is none.
+    JobOutcome Failure() const { return failure_; }
+    uint64_t FileIndex() const { return fileIndex_; }
+    const JobCounts& Counts() const { return counts_; }
+
+  private:
+    bool OpenPending();
+    bool CloseFile();
+    bool Fail(ProblemCode code, int error, JobOutcome outcome);
+    bool AfterLine();
+
+    IFileSystem& fs_;
+    const Options options_;
+    Events events_;
+    std::function<const WriterLive&()> live_;
+    std::function<void(const std::string& path)> opening_;
+
+    std::unique_ptr<IOutputFile> file_;
+    std::unique_ptr<BufferedWriter> writer_;
+    std::string path_;
+    bool pending_ = true;  // the next record opens file fileIndex_
+    uint64_t fileIndex_ = 0;
+    uint64_t lineCount_ = 0;  // lines in the current file, test lines included
+    JobCounts counts_;
+    JobOutcome failure_ = JobOutcome::Running;
+};
+
+}  // namespace sortwell
