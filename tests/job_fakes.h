@@ -1,7 +1,9 @@
-// Test doubles for running whole jobs: a host that records what it is told and a file system
-// in memory whose opens, reads, writes and closes can be made to fail or to pause.
+// Test doubles for running whole jobs: a view that records what a job shows (through the same
+// presenter as the front ends) and a file system in memory whose opens, reads, writes and
+// closes can be made to fail or to pause.
 #pragma once
 
+#include <cerrno>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -10,11 +12,12 @@
 #include <vector>
 
 #include "file_io.h"
-#include "job_host.h"
+#include "job.h"
+#include "job_texts.h"
 
 namespace sortwell::testing {
 
-class RecordingHost final : public IJobHost {
+class RecordingView final : public front::IJobView {
   public:
     void SetStatusText(const std::string& text) override {
         std::function<void(const std::string&)> hook;
@@ -26,10 +29,6 @@ class RecordingHost final : public IJobHost {
         }
         if (hook) hook(text);
     }
-    void SetProgressRange(int lower, int upper) override {
-        Log("range:" + std::to_string(lower) + "-" + std::to_string(upper));
-    }
-    void SetProgressStep(int step) override { Log("step:" + std::to_string(step)); }
     void SetProgressPos(int position) override {
         std::lock_guard lock(mutex_);
         positions.push_back(position);
@@ -39,9 +38,10 @@ class RecordingHost final : public IJobHost {
         progressVisible = visible;
         events.push_back(visible ? "progress:shown" : "progress:hidden");
     }
-    void ShowWarning(const std::string& text) override {
+    void ShowWarning(const std::string& text, const std::string& detail) override {
         std::lock_guard lock(mutex_);
         warnings.push_back(text);
+        details.push_back(detail);
         events.push_back("warning:" + text);
     }
     void ShowSuccess(const std::string& text, const std::string& caption) override {
@@ -49,30 +49,25 @@ class RecordingHost final : public IJobHost {
         successes.push_back(caption + ":" + text);
         events.push_back("success:" + text);
     }
-    void SetStartCaption(const std::string& caption) override {
+    void JobEnded(const JobSummary& summary) override {
         std::lock_guard lock(mutex_);
-        captions.push_back(caption);
-        events.push_back("caption:" + caption);
+        ended.push_back(summary);
+        events.push_back("ended");
     }
-    LiveValues& Live() override { return live; }
 
-    // Forgets everything reported so far; the live values stay.
+    // Forgets everything reported so far; the typed fields stay.
     void Reset() {
         std::lock_guard lock(mutex_);
-        statuses.clear(), warnings.clear(), successes.clear(), captions.clear(), events.clear();
+        statuses.clear(), warnings.clear(), details.clear(), successes.clear(), events.clear();
+        ended.clear();
         positions.clear();
         progressVisible = false;
     }
 
-    void Log(const std::string& event) {
-        std::lock_guard lock(mutex_);
-        events.push_back(event);
-    }
-
-    LiveValues live;
     // Called on the reporting thread after a status text was recorded; must not block.
     std::function<void(const std::string&)> onStatus;
-    std::vector<std::string> statuses, warnings, successes, captions, events;
+    std::vector<std::string> statuses, warnings, details, successes, events;
+    std::vector<JobSummary> ended;
     std::vector<int> positions;
     bool progressVisible = false;
 
@@ -80,23 +75,63 @@ class RecordingHost final : public IJobHost {
     std::mutex mutex_;
 };
 
+// The four fields a job reads while it runs, as a user types them: each change reaches the
+// running job at once.
+class TypedFields {
+  public:
+    void SetSuffixText(std::string text) { Change(&LiveFields::suffixText, std::move(text)); }
+    void SetIntervalText(std::string text) { Change(&LiveFields::intervalText, std::move(text)); }
+    void SetTestAddress(std::string text) { Change(&LiveFields::testAddress, std::move(text)); }
+    void SetMaxLinesText(std::string text) { Change(&LiveFields::maxLinesText, std::move(text)); }
+    LiveSettings Parsed() const { return ParseLiveFields(fields); }
+
+    LiveFields fields;
+    JobController* controller = nullptr;  // the one whose job hears of changes
+
+  private:
+    void Change(std::string LiveFields::*field, std::string text) {
+        fields.*field = std::move(text);
+        if (controller) controller->UpdateLive(Parsed());
+    }
+};
+
 class MemoryFileSystem final : public IFileSystem {
   public:
-    std::optional<FileBytes> ReadAll(const std::string& path, Access,
-                                     const std::atomic<bool>&) override {
+    std::unique_ptr<IInputFile> OpenRead(const std::string& path, int& error) override {
         if (onRead) onRead(path);
         std::lock_guard lock(mutex_);
         auto it = inputs.find(path);
-        if (it == inputs.end()) return std::nullopt;
-        return FileBytes::FromString(it->second);
+        if (it == inputs.end()) {
+            error = ENOENT;
+            return nullptr;
+        }
+        error = 0;
+        return std::make_unique<Input>(it->second, readPiece);
     }
 
-    std::unique_ptr<IOutputFile> OpenWrite(const std::string& path) override {
+    std::unique_ptr<IOutputFile> OpenWrite(const std::string& path, int& error) override {
         std::lock_guard lock(mutex_);
-        if (failOpen.contains(path)) return nullptr;
+        if (failOpen.contains(path)) {
+            error = openError;
+            return nullptr;
+        }
+        error = 0;
         outputs[path].clear();
         opened.push_back(path);
         return std::make_unique<File>(*this, path);
+    }
+
+    std::optional<FileIdentity> Identify(const std::string& path) override {
+        std::lock_guard lock(mutex_);
+        if (!inputs.contains(path) && !outputs.contains(path)) return std::nullopt;
+        return FileIdentity{1, std::hash<std::string>{}(path)};
+    }
+
+    std::optional<uint64_t> RegularSize(const std::string& path) override {
+        std::lock_guard lock(mutex_);
+        auto it = inputs.find(path);
+        if (it == inputs.end()) return std::nullopt;
+        return it->second.size();
     }
 
     std::string Output(const std::string& path) {
@@ -114,25 +149,44 @@ class MemoryFileSystem final : public IFileSystem {
 
     std::map<std::string, std::string> inputs;
     std::set<std::string> failOpen;
+    int openError = EACCES;
     bool failClose = false;
     size_t failWritesAfterBytes = SIZE_MAX;           // total bytes accepted before writes fail
-    std::function<void(const std::string&)> onRead;   // on the parse thread, before reading
+    size_t readPiece = SIZE_MAX;                      // the most bytes one read gives
+    std::function<void(const std::string&)> onRead;   // on the reading thread, before opening
     std::function<void(size_t writeNumber)> onWrite;  // on the writer thread, before a write
     std::vector<std::string> opened;
 
   private:
+    class Input final : public IInputFile {
+      public:
+        Input(std::string bytes, size_t piece) : bytes_(std::move(bytes)), piece_(piece) {}
+        IoResult Read(char* data, size_t size, const std::atomic<bool>&) override {
+            const size_t n = std::min({size, piece_, bytes_.size() - pos_});
+            bytes_.copy(data, n, pos_);
+            pos_ += n;
+            return {n, 0};
+        }
+        std::optional<uint64_t> RegularSize() const override { return bytes_.size(); }
+
+      private:
+        std::string bytes_;
+        size_t piece_;
+        size_t pos_ = 0;
+    };
+
     class File final : public IOutputFile {
       public:
         File(MemoryFileSystem& fs, std::string path) : fs_(fs), path_(std::move(path)) {}
-        bool Write(const char* data, size_t size) override {
+        int Write(const char* data, size_t size) override {
             if (fs_.onWrite) fs_.onWrite(++fs_.writes_);
             std::lock_guard lock(fs_.mutex_);
-            if (fs_.written_ + size > fs_.failWritesAfterBytes) return false;
+            if (fs_.written_ + size > fs_.failWritesAfterBytes) return ENOSPC;
             fs_.written_ += size;
             fs_.outputs[path_].append(data, size);
-            return true;
+            return 0;
         }
-        bool Close() override { return !fs_.failClose; }
+        int Close() override { return fs_.failClose ? EIO : 0; }
 
       private:
         MemoryFileSystem& fs_;
@@ -144,5 +198,21 @@ class MemoryFileSystem final : public IFileSystem {
     size_t written_ = 0;
     size_t writes_ = 0;
 };
+
+// Settings for a job over `inputs` with the given check states, writing to /out/list.txt.
+// The typed fields come from the test's TypedFields when the job starts.
+inline JobSettings TestSettings(std::vector<std::string> inputs, const JobOptions& options,
+                                std::shared_ptr<IFileSystem> fs) {
+    JobForm form;
+    form.inputFiles = std::move(inputs);
+    form.outputPath = "/out/list.txt";
+    form.options = options;
+    form.fields = {"", "1", "", "1"};  // passes the start checks
+    form.exclusionPath = "exclude.txt";
+    SettingsResult built = BuildJobSettings(form);
+    built.settings->fileSystem = std::move(fs);
+    built.settings->randomSeed = 7;
+    return std::move(*built.settings);
+}
 
 }  // namespace sortwell::testing

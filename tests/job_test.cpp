@@ -19,7 +19,9 @@ namespace sortwell {
 namespace {
 
 using testing::MemoryFileSystem;
-using testing::RecordingHost;
+using testing::RecordingView;
+using testing::TestSettings;
+using testing::TypedFields;
 
 const std::string kPrefix = text::kStatusPrefix;
 
@@ -27,25 +29,31 @@ class JobTest : public ::testing::Test {
   protected:
     JobTest() : fs(std::make_shared<MemoryFileSystem>()) {}
 
-    JobRequest Request(std::vector<std::string> inputs, JobOptions options = {}) {
-        JobRequest request;
-        request.inputFiles = std::move(inputs);
-        request.outputPath = "/out/list.txt";
-        request.options = options;
-        request.fileSystem = fs;
-        request.randomSeed = 7;
-        return request;
+    JobSettings Request(std::vector<std::string> inputs, JobOptions options = {}) {
+        return TestSettings(std::move(inputs), options, fs);
     }
 
-    JobOutcome Run(JobRequest request) {
-        JobController controller(host);
-        controller.Start(std::move(request));
-        return controller.Wait();
+    // Starts a job with the fields as typed so far; later changes reach it while it runs.
+    void Start(JobController& controller, JobSettings settings) {
+        settings.live = live.Parsed();
+        presenters.push_back(std::make_unique<front::JobPresenter>(host, settings.Ascending()));
+        live.controller = &controller;
+        controller.Start(std::move(settings), *presenters.back());
+    }
+
+    JobOutcome Run(JobSettings settings) {
+        JobController controller;
+        Start(controller, std::move(settings));
+        const JobOutcome outcome = controller.Wait();
+        live.controller = nullptr;
+        return outcome;
     }
 
     std::string Out(const std::string& path = "/out/list.txt") { return fs->Output(path); }
 
-    RecordingHost host;
+    RecordingView host;
+    TypedFields live;
+    std::vector<std::unique_ptr<front::JobPresenter>> presenters;
     std::shared_ptr<MemoryFileSystem> fs;
 };
 
@@ -94,8 +102,8 @@ TEST_F(JobTest, TestLinesFollowEveryNthLineAndCountAsLines) {
         SCOPED_TRACE(c.interval);
         JobOptions o = Layout(c.layout);
         o.insertTestAddress = 1;
-        host.live.SetTestAddress("T");
-        host.live.SetIntervalText(c.interval);
+        live.SetTestAddress("T");
+        live.SetIntervalText(c.interval);
         EXPECT_EQ(Run(Request({"/in/a.txt"}, o)), JobOutcome::Succeeded);
         EXPECT_EQ(Out(), c.expected);
     }
@@ -129,9 +137,9 @@ TEST_F(JobTest, SplitFilesHoldAtMostMLinesAndAreNamedAfterTheOutput) {
         JobOptions o;
         o.splitOutput = 1;
         o.insertTestAddress = c.testEvery3;
-        host.live.SetMaxLinesText(c.maxLines);
-        host.live.SetIntervalText("3");
-        host.live.SetTestAddress("T");
+        live.SetMaxLinesText(c.maxLines);
+        live.SetIntervalText("3");
+        live.SetTestAddress("T");
         EXPECT_EQ(Run(Request({"/in/a.txt"}, o)), JobOutcome::Succeeded);
         ASSERT_EQ(fs->opened.size(), c.files.size());
         for (const auto& [path, content] : c.files) EXPECT_EQ(fs->Output(path), content);
@@ -158,7 +166,7 @@ TEST_F(JobTest, OutputOrders) {
         JobOptions o = Layout(1);
         o.removeDuplicates = c.dedupe;
         o.orderOutput = c.order >= 0;
-        JobRequest r = Request({"/in/1.txt", "/in/2.txt"}, o);
+        JobSettings r = Request({"/in/1.txt", "/in/2.txt"}, o);
         r.orderKind = static_cast<OrderKind>(c.order);
         EXPECT_EQ(Run(std::move(r)), JobOutcome::Succeeded);
         EXPECT_EQ(Out(), c.expected);
@@ -178,7 +186,7 @@ TEST_F(JobTest, RandomOrderWritesEveryRecordExactlyOnce) {
     o.orderOutput = 1;
     std::vector<std::string> outputs;
     for (uint64_t seed : {1, 2}) {
-        JobRequest r = Request({"/in/a.txt"}, o);
+        JobSettings r = Request({"/in/a.txt"}, o);
         r.orderKind = OrderKind::Random;
         r.randomSeed = seed;
         ASSERT_EQ(Run(std::move(r)), JobOutcome::Succeeded);
@@ -198,10 +206,12 @@ TEST_F(JobTest, RandomOrderWritesEveryRecordExactlyOnce) {
 TEST_F(JobTest, ExclusionSkipsRecordsWithoutCountingThem) {
     fs->inputs["/in/a.txt"] = "a@x.com\nA@x.com\nb@x.com\na@x.com\n\n";
     // Written straight from the input, and from the record list that duplicate removal keeps.
+    // Straight from the input, the bar follows the bytes read; from the record list, only the
+    // records written advance it.
     struct Case {
         int dedupe;
         std::vector<int> positions;
-    } cases[] = {{0, {0, 20, 40}}, {1, {0, 25, 50}}};
+    } cases[] = {{0, {0, 100}}, {1, {0, 25, 50}}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.dedupe);
         host.Reset();
@@ -209,15 +219,14 @@ TEST_F(JobTest, ExclusionSkipsRecordsWithoutCountingThem) {
         o.excludeListed = 1;
         o.insertTestAddress = 1;
         o.removeDuplicates = c.dedupe;
-        host.live.SetIntervalText("1");
-        host.live.SetTestAddress("T");
-        JobRequest r = Request({"/in/a.txt"}, o);
-        r.exclusionList =
-            ExclusionList::FromBytes(FileBytes::FromString("a@x.com\r\nb@x.com \r\n\r\n"));
+        live.SetIntervalText("1");
+        live.SetTestAddress("T");
+        JobSettings r = Request({"/in/a.txt"}, o);
+        r.exclusionList = ExclusionList::FromBytes("a@x.com\r\nb@x.com \r\n\r\n");
         EXPECT_EQ(Run(std::move(r)), JobOutcome::Succeeded);
         EXPECT_EQ(Out(), "A@x.com\r\nT\r\nb@x.com\r\nT\r\n");
-        // Only the records written advance the bar.
         EXPECT_EQ(host.positions, c.positions);
+        EXPECT_EQ(host.ended.at(0).counts.excluded, c.dedupe ? 2u : 3u);
     }
 }
 
@@ -225,19 +234,22 @@ TEST_F(JobTest, EveryRecordExcludedStillCreatesTheFileAndSucceeds) {
     fs->inputs["/in/a.txt"] = "a@x.com\n";
     JobOptions o;
     o.excludeListed = 1;
-    JobRequest r = Request({"/in/a.txt"}, o);
-    r.exclusionList = ExclusionList::FromBytes(FileBytes::FromString("a@x.com\n"));
+    JobSettings r = Request({"/in/a.txt"}, o);
+    r.exclusionList = ExclusionList::FromBytes("a@x.com\n");
     EXPECT_EQ(Run(std::move(r)), JobOutcome::Succeeded);
     EXPECT_EQ(Out(), "");
-    EXPECT_EQ(host.positions, (std::vector<int>{0}));
+    EXPECT_EQ(host.positions, (std::vector<int>{0, 100}));
     EXPECT_FALSE(host.progressVisible);
 }
 
+// Records in a list (here the one duplicate removal keeps) advance the bar one by one.
 TEST_F(JobTest, ProgressMovesOnlyWhenTheWholePercentageChanges) {
     std::string input;
     for (int i = 0; i < 1000; ++i) input += "a" + std::to_string(i) + "\n";
     fs->inputs["/in/a.txt"] = input;
-    EXPECT_EQ(Run(Request({"/in/a.txt"})), JobOutcome::Succeeded);
+    JobOptions o;
+    o.removeDuplicates = 1;
+    EXPECT_EQ(Run(Request({"/in/a.txt"}, o)), JobOutcome::Succeeded);
     ASSERT_FALSE(host.positions.empty());
     EXPECT_EQ(host.positions.front(), 0);
     EXPECT_EQ(host.positions.back(), 100);
@@ -250,7 +262,9 @@ TEST_F(JobTest, ProgressTruncatesTheShare) {
     std::string input;
     for (int i = 0; i < 100; ++i) input += "a" + std::to_string(i) + "\n";
     fs->inputs["/in/a.txt"] = input;
-    EXPECT_EQ(Run(Request({"/in/a.txt"})), JobOutcome::Succeeded);
+    JobOptions o;
+    o.removeDuplicates = 1;
+    EXPECT_EQ(Run(Request({"/in/a.txt"}, o)), JobOutcome::Succeeded);
     // 29 of 100 is 28.999...: the bar shows 28 and moves on to 30.
     EXPECT_NE(std::find(host.positions.begin(), host.positions.end(), 28), host.positions.end());
     EXPECT_EQ(std::find(host.positions.begin(), host.positions.end(), 29), host.positions.end());
@@ -262,15 +276,15 @@ TEST_F(JobTest, NormalJobReportsEachStageInOrder) {
     JobOptions o;
     o.orderOutput = 1;
     o.splitOutput = 1;
-    host.live.SetMaxLinesText("2");
-    JobRequest r = Request({"/in/a.b.txt", "/in/list"}, o);
+    live.SetMaxLinesText("2");
+    JobSettings r = Request({"/in/a.b.txt", "/in/list"}, o);
     r.orderKind = OrderKind::Ascending;
     EXPECT_EQ(Run(std::move(r)), JobOutcome::Succeeded);
     EXPECT_EQ(host.statuses, (std::vector<std::string>{
                                  kPrefix + "正在解析文件: a.txt", kPrefix + "正在解析文件: .txt",
                                  kPrefix + "正在升序排序...", kPrefix + "正在输出...",
                                  kPrefix + "正在输出...", kPrefix + "完成!"}));
-    EXPECT_EQ(host.captions, (std::vector<std::string>{"停止", "执行输出"}));
+    EXPECT_EQ(host.ended.size(), 1u);
     EXPECT_EQ(host.successes, (std::vector<std::string>{"提示:输出成功"}));
     EXPECT_FALSE(host.progressVisible);
     EXPECT_EQ(host.events.back(), "success:输出成功");
@@ -287,11 +301,11 @@ TEST_F(JobTest, JobWithoutRecordsLeavesTheHostIdle) {
         host.Reset();
         JobOptions o;
         o.orderOutput = c.order >= 0;
-        JobRequest r = Request({"/in/empty.txt", "/in/missing.txt"}, o);
+        JobSettings r = Request({"/in/empty.txt", "/in/missing.txt"}, o);
         r.orderKind = static_cast<OrderKind>(std::max(c.order, 0));
         EXPECT_EQ(Run(std::move(r)), JobOutcome::NoRecords);
         EXPECT_EQ(host.statuses.back(), kPrefix + c.status);
-        EXPECT_EQ(host.captions.back(), "执行输出");
+        EXPECT_EQ(host.ended.size(), 1u);  // the window is idle again
         EXPECT_TRUE(fs->opened.empty());
     }
 }
@@ -300,10 +314,10 @@ TEST_F(JobTest, OrderingWithoutAKindEndsAfterParsing) {
     fs->inputs["/in/a.txt"] = "a\n";
     JobOptions o;
     o.orderOutput = 1;
-    JobRequest r = Request({"/in/a.txt"}, o);
+    JobSettings r = Request({"/in/a.txt"}, o);
     r.orderKind = OrderKind::None;
     EXPECT_EQ(Run(std::move(r)), JobOutcome::NoOrdering);
-    EXPECT_EQ(host.captions.back(), "执行输出");
+    EXPECT_EQ(host.ended.size(), 1u);  // the window is idle again
     EXPECT_TRUE(fs->opened.empty());
 }
 
@@ -312,6 +326,7 @@ TEST_F(JobTest, UnreadableInputIsReportedAndTheOthersAreWritten) {
     fs->inputs["/in/3.txt"] = "c\n";
     EXPECT_EQ(Run(Request({"/in/1.txt", "/in/2.txt", "/in/3.txt"})), JobOutcome::Succeeded);
     EXPECT_EQ(host.warnings, (std::vector<std::string>{"打开数据文件失败!"}));
+    EXPECT_EQ(host.details, (std::vector<std::string>{"/in/2.txt: No such file or directory"}));
     EXPECT_EQ(Out(), "a\r\nc\r\n");
 }
 
@@ -323,15 +338,16 @@ TEST_F(JobTest, OutputFailuresEndTheJobWithoutSuccess) {
         std::function<void(MemoryFileSystem&)> arrange;
         JobOutcome outcome;
         const char* warning;
+        const char* detail;
     } cases[] = {
         {"first file", [](MemoryFileSystem& f) { f.failOpen.insert("/out/list.txt"); },
-         JobOutcome::OpenFailed, "打开文件失败!"},
+         JobOutcome::OpenFailed, "打开文件失败!", "/out/list.txt: Permission denied"},
         {"second split file", [](MemoryFileSystem& f) { f.failOpen.insert("/out/list1.txt"); },
-         JobOutcome::OpenFailed, "打开文件失败!"},
+         JobOutcome::OpenFailed, "打开文件失败!", "/out/list1.txt: Permission denied"},
         {"write", [](MemoryFileSystem& f) { f.failWritesAfterBytes = 4; }, JobOutcome::WriteFailed,
-         "写入文件失败!"},
+         "写入文件失败!", "/out/list.txt: No space left on device"},
         {"close", [](MemoryFileSystem& f) { f.failClose = true; }, JobOutcome::WriteFailed,
-         "写入文件失败!"},
+         "写入文件失败!", "/out/list.txt: Input/output error"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -341,11 +357,12 @@ TEST_F(JobTest, OutputFailuresEndTheJobWithoutSuccess) {
         host.Reset();
         JobOptions o;
         o.splitOutput = 1;
-        host.live.SetMaxLinesText("2");
+        live.SetMaxLinesText("2");
         EXPECT_EQ(Run(Request({"/in/a.txt"}, o)), c.outcome);
         EXPECT_EQ(host.warnings, (std::vector<std::string>{c.warning}));
+        EXPECT_EQ(host.details, (std::vector<std::string>{c.detail}));
         EXPECT_TRUE(host.successes.empty());
-        EXPECT_EQ(host.captions.back(), "执行输出");
+        EXPECT_EQ(host.ended.size(), 1u);  // the window is idle again
         EXPECT_FALSE(host.progressVisible);
         EXPECT_FALSE(fs->HasOutput("/out/list2.txt"));  // no record goes past a failure
     }
@@ -356,15 +373,15 @@ TEST_F(JobTest, TypedTextsAreConvertedToTheJobsCodePage) {
     fs->inputs["/in/a.txt"] = "a@x.com,\xC0\xEE\n";
     JobOptions o;
     o.insertTestAddress = 1;
-    host.live.SetIntervalText("1");
-    host.live.SetTestAddress("测试@x.com");
+    live.SetIntervalText("1");
+    live.SetTestAddress("测试@x.com");
     EXPECT_EQ(Run(Request({"/in/a.txt"}, o)), JobOutcome::Succeeded);
     EXPECT_EQ(Out(), "a@x.com\r\n\xB2\xE2\xCA\xD4@x.com\r\n");
 
-    host.live.SetTestAddress("\xF0\x9F\x98\x80");  // an emoji: GBK cannot hold it
+    live.SetTestAddress("\xF0\x9F\x98\x80");  // an emoji: GBK cannot hold it
     EXPECT_EQ(Run(Request({"/in/a.txt"}, o)), JobOutcome::TextNotConvertible);
     EXPECT_EQ(host.warnings.back(), "测试邮址无法转换为GBK编码!");
-    EXPECT_EQ(host.captions.back(), "执行输出");
+    EXPECT_EQ(host.ended.back().outcome, JobOutcome::TextNotConvertible);
 }
 
 TEST_F(JobTest, CodePageIsDetectedFromTheInputsUnlessChosen) {
@@ -383,10 +400,10 @@ TEST_F(JobTest, CodePageIsDetectedFromTheInputsUnlessChosen) {
     for (const Case& c : cases) {
         JobOptions o;
         o.deleteSuffix = 1;
-        JobRequest r = Request(c.files, o);
+        JobSettings r = Request(c.files, o);
         r.encoding = c.choice;
-        JobController controller(host);
-        controller.Start(std::move(r));
+        JobController controller;
+        Start(controller, std::move(r));
         EXPECT_EQ(controller.Wait(), JobOutcome::Succeeded);
         EXPECT_EQ(controller.Current()->JobCodePage(), c.expected);
     }
@@ -396,7 +413,7 @@ TEST_F(JobTest, SuffixFilterDropsLinesWhileParsing) {
     fs->inputs["/in/a.txt"] = "a@QQ.com\nqq.com@x\nb@163.com\nqq.com.cn@qq.com.cn\n";
     JobOptions o;
     o.deleteSuffix = 1;
-    host.live.SetSuffixText("qq.COM");
+    live.SetSuffixText("qq.COM");
     EXPECT_EQ(Run(Request({"/in/a.txt"}, o)), JobOutcome::Succeeded);
     EXPECT_EQ(Out(), "qq.com@x\r\nb@163.com\r\n");
 }
@@ -407,15 +424,15 @@ TEST_F(JobTest, ValuesTypedDuringTheJobTakeEffect) {
     fs->inputs["/in/a.txt"] = input;
     JobOptions o;
     o.insertTestAddress = 1;
-    host.live.SetIntervalText("100");
-    host.live.SetTestAddress("T");
+    live.SetIntervalText("100");
+    live.SetTestAddress("T");
     fs->onWrite = [this](size_t write) {
         if (write == 2) {  // the user types while the second line is written
-            host.live.SetIntervalText("1");
-            host.live.SetTestAddress("U");
+            live.SetIntervalText("1");
+            live.SetTestAddress("U");
         }
     };
-    JobRequest r = Request({"/in/a.txt"}, o);
+    JobSettings r = Request({"/in/a.txt"}, o);
     r.writeBufferSize = 1;  // every line reaches the file on its own
     EXPECT_EQ(Run(std::move(r)), JobOutcome::Succeeded);
     EXPECT_EQ(Out(), "1\r\n2\r\nU\r\n3\r\nU\r\n4\r\nU\r\n");
@@ -451,8 +468,8 @@ TEST_F(JobTest, RealFileFailuresAreDetected) {
         host.Reset();
         JobOptions o;
         o.splitOutput = 1;
-        host.live.SetMaxLinesText("2");
-        JobRequest r = Request({(dir / "in.txt").string()}, o);
+        live.SetMaxLinesText("2");
+        JobSettings r = Request({(dir / "in.txt").string()}, o);
         r.fileSystem = PosixFileSystem();
         r.outputPath = c.output;
         EXPECT_EQ(Run(std::move(r)), c.outcome);
@@ -476,7 +493,7 @@ TEST_F(JobTest, WritingOverAnInputFileKeepsItsLines) {
     };
     // The merged output is the input itself.
     std::ofstream(dir / "list.txt", std::ios::binary) << "a,1\nb,2\nc,3\n";
-    JobRequest same = Request({(dir / "list.txt").string()}, Layout(1));
+    JobSettings same = Request({(dir / "list.txt").string()}, Layout(1));
     same.fileSystem = PosixFileSystem();
     same.outputPath = (dir / "list.txt").string();
     EXPECT_EQ(Run(std::move(same)), JobOutcome::Succeeded);
@@ -487,8 +504,8 @@ TEST_F(JobTest, WritingOverAnInputFileKeepsItsLines) {
     std::ofstream(dir / "out1.txt", std::ios::binary) << "c\nd\n";
     JobOptions o;
     o.splitOutput = 1;
-    host.live.SetMaxLinesText("1");
-    JobRequest split = Request({(dir / "in.txt").string(), (dir / "out1.txt").string()}, o);
+    live.SetMaxLinesText("1");
+    JobSettings split = Request({(dir / "in.txt").string(), (dir / "out1.txt").string()}, o);
     split.fileSystem = PosixFileSystem();
     split.outputPath = (dir / "out.txt").string();
     EXPECT_EQ(Run(std::move(split)), JobOutcome::Succeeded);
@@ -503,15 +520,17 @@ TEST_F(JobTest, WritingOverAnInputFileKeepsItsLines) {
 
 class StopTest : public JobTest {
   protected:
-    // Nothing reaches the host after the stop's own "已停止".
-    void ExpectSilentAfterStop() {
-        const auto stop =
-            std::find(host.events.begin(), host.events.end(), "status:" + kPrefix + "已停止");
-        ASSERT_NE(stop, host.events.end());
-        EXPECT_EQ(stop + 1, host.events.end());
-        EXPECT_TRUE(host.successes.empty());
-        EXPECT_EQ(host.captions.back(), "执行输出");
+    // Stops the job; nothing it does afterwards may reach the view.
+    void Stop(JobController& controller) {
+        controller.Stop();
+        reportsAtStop = host.events.size();
     }
+    void ExpectSilentAfterStop() {
+        EXPECT_EQ(host.events.size(), reportsAtStop);
+        EXPECT_TRUE(host.successes.empty());
+        EXPECT_TRUE(host.ended.empty());
+    }
+    size_t reportsAtStop = 0;
 };
 
 TEST_F(StopTest, DuringParsing) {
@@ -524,10 +543,14 @@ TEST_F(StopTest, DuringParsing) {
             stopped.wait();
         }
     };
-    JobController controller(host);
-    controller.Start(Request({"/in/1.txt", "/in/2.txt"}));
+    // A job that removes repeats writes only once every input has been read. (A plain merge
+    // writes while it reads: DuringWritingLeavesOnlyCompleteLines.)
+    JobOptions o;
+    o.removeDuplicates = 1;
+    JobController controller;
+    Start(controller, Request({"/in/1.txt", "/in/2.txt"}, o));
     reading.wait();
-    controller.Stop();
+    Stop(controller);
     stopped.count_down();
     EXPECT_EQ(controller.Wait(), JobOutcome::Stopped);
     ExpectSilentAfterStop();
@@ -545,12 +568,12 @@ TEST_F(StopTest, DuringOrdering) {
     };
     JobOptions o;
     o.orderOutput = 1;
-    JobRequest r = Request({"/in/a.txt"}, o);
+    JobSettings r = Request({"/in/a.txt"}, o);
     r.orderKind = OrderKind::Ascending;
-    JobController controller(host);
-    controller.Start(std::move(r));
+    JobController controller;
+    Start(controller, std::move(r));
     ordering.wait();
-    controller.Stop();
+    Stop(controller);
     EXPECT_EQ(controller.Wait(), JobOutcome::Stopped);
     ExpectSilentAfterStop();
     EXPECT_TRUE(fs->opened.empty());
@@ -573,12 +596,13 @@ TEST_F(StopTest, DuringWritingLeavesOnlyCompleteLines) {
         };
         JobOptions o;
         o.removeDuplicates = dedupe;
-        JobRequest r = Request({"/in/a.txt"}, o);
+        JobSettings r = Request({"/in/a.txt"}, o);
         r.writeBufferSize = 64;
-        JobController controller(host);
-        controller.Start(std::move(r));
+        r.readBlockSize = 64;
+        JobController controller;
+        Start(controller, std::move(r));
         writing.wait();
-        controller.Stop();
+        Stop(controller);
         stopped.count_down();
         EXPECT_EQ(controller.Wait(), JobOutcome::Stopped);
         ExpectSilentAfterStop();
@@ -601,14 +625,14 @@ TEST_F(StopTest, NextStartIsSafeAtOnce) {
             release.wait();
         }
     };
-    JobController controller(host);
-    controller.Start(Request({"/in/1.txt"}));
+    JobController controller;
+    Start(controller, Request({"/in/1.txt"}));
     reading.wait();
     controller.Stop();
     // The stopped job is still inside its read; a new job starts and completes beside it.
-    JobRequest second = Request({"/in/1.txt"});
+    JobSettings second = Request({"/in/1.txt"});
     second.outputPath = "/out/second.txt";
-    controller.Start(std::move(second));
+    Start(controller, std::move(second));
     release.count_down();
     EXPECT_EQ(controller.Wait(), JobOutcome::Succeeded);
     EXPECT_EQ(Out("/out/second.txt"), "a\r\n");
@@ -626,11 +650,11 @@ TEST_F(StopTest, NextJobReplacesTheOutputOnlyAfterTheStoppedOneHasFlushed) {
         }
     };
     {
-        JobController controller(host);
-        controller.Start(Request({"/in/old.txt"}));
+        JobController controller;
+        Start(controller, Request({"/in/old.txt"}));
         writing.wait();
         controller.Stop();
-        controller.Start(Request({"/in/new.txt"}));  // the same output file
+        Start(controller, Request({"/in/new.txt"}));  // the same output file
         // Give a new job that did not wait time to write its file before the old flush lands.
         for (int i = 0; i < 200 && fs->OpenedCount() < 2; ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -641,14 +665,15 @@ TEST_F(StopTest, NextJobReplacesTheOutputOnlyAfterTheStoppedOneHasFlushed) {
     EXPECT_EQ(Out(), "new\r\n");
 }
 
-TEST_F(StopTest, AfterTheJobEndedOnlyRestoresTheButton) {
+TEST_F(StopTest, AfterTheJobEndedChangesNothing) {
     fs->inputs["/in/1.txt"] = "a\n";
-    JobController controller(host);
-    controller.Start(Request({"/in/1.txt"}));
+    JobController controller;
+    Start(controller, Request({"/in/1.txt"}));
     EXPECT_EQ(controller.Wait(), JobOutcome::Succeeded);
+    const size_t reports = host.events.size();
     controller.Stop();
-    EXPECT_EQ(host.statuses.back(), kPrefix + "已停止");
-    EXPECT_EQ(host.captions.back(), "执行输出");
+    EXPECT_EQ(controller.Wait(), JobOutcome::Succeeded);
+    EXPECT_EQ(host.events.size(), reports);
     EXPECT_EQ(Out(), "a\r\n");
 }
 

@@ -28,7 +28,7 @@
 #include "desktop_services.h"
 #include "dialog_units.h"
 #include "input_file_list.h"
-#include "job_options.h"
+#include "job_settings.h"
 #include "link_label.h"
 #include "messages.h"
 #include "program_dir.h"
@@ -61,7 +61,7 @@ Widget* Place(Widget* widget, const DialogUnits& units, const char* name, int x,
 CAddressToolDlg::CAddressToolDlg(QWidget* parent)
     : QDialog(parent),
       m_fileSystem(PosixFileSystem()),
-      m_controller(std::make_unique<JobController>(*this)) {
+      m_controller(std::make_unique<JobController>()) {
     m_hIcon = ui::ApplicationIcon();
     CreateBanner();
     CreateControls();
@@ -228,14 +228,9 @@ void CAddressToolDlg::CreateControls() {
     }
 
     // The fields a running job reads at the moment of use.
-    connect(m_suffixEdit, &QLineEdit::textChanged, this,
-            [this](const QString& text) { m_live.SetSuffixText(ToEngine(text)); });
-    connect(m_intervalEdit, &QLineEdit::textChanged, this,
-            [this](const QString& text) { m_live.SetIntervalText(ToEngine(text)); });
-    connect(m_testAddressEdit, &QLineEdit::textChanged, this,
-            [this](const QString& text) { m_live.SetTestAddress(ToEngine(text)); });
-    connect(m_maxLinesEdit, &QLineEdit::textChanged, this,
-            [this](const QString& text) { m_live.SetMaxLinesText(ToEngine(text)); });
+    for (QLineEdit* edit : {m_suffixEdit, m_intervalEdit, m_testAddressEdit, m_maxLinesEdit}) {
+        connect(edit, &QLineEdit::textChanged, this, &CAddressToolDlg::PushLiveFields);
+    }
 }
 
 void CAddressToolDlg::InitDialog() {
@@ -291,19 +286,20 @@ void CAddressToolDlg::OnUiThread(Change change) {
         Qt::QueuedConnection);
 }
 
+LiveFields CAddressToolDlg::CurrentLiveFields() const {
+    return {ToEngine(m_suffixEdit->text()), ToEngine(m_intervalEdit->text()),
+            ToEngine(m_testAddressEdit->text()), ToEngine(m_maxLinesEdit->text())};
+}
+
+void CAddressToolDlg::PushLiveFields() {
+    if (m_controller) m_controller->UpdateLive(ParseLiveFields(CurrentLiveFields()));
+}
+
 void CAddressToolDlg::SetStatusText(const std::string& text) {
     OnUiThread([this, text = FromEngine(text)] {
         m_statusLabel->setText(text);
         emit statusTextChanged(text);
     });
-}
-
-void CAddressToolDlg::SetProgressRange(int lower, int upper) {
-    OnUiThread([this, lower, upper] { m_progress->setRange(lower, upper); });
-}
-
-void CAddressToolDlg::SetProgressStep(int /*step*/) {
-    // The bar is only ever positioned, never stepped.
 }
 
 void CAddressToolDlg::SetProgressPos(int position) {
@@ -316,8 +312,11 @@ void CAddressToolDlg::ShowProgress(bool visible) {
     OnUiThread([this, visible] { m_progress->setVisible(visible); });
 }
 
-void CAddressToolDlg::ShowWarning(const std::string& text) {
-    OnUiThread([this, text = FromEngine(text)] { Warn(text); });
+void CAddressToolDlg::ShowWarning(const std::string& text, const std::string& detail) {
+    // Which file and why go on a second line.
+    QString message = FromEngine(text);
+    if (!detail.empty()) message += QLatin1Char('\n') + FromEngine(detail);
+    OnUiThread([this, message] { Warn(message); });
 }
 
 void CAddressToolDlg::ShowSuccess(const std::string& text, const std::string& caption) {
@@ -326,8 +325,11 @@ void CAddressToolDlg::ShowSuccess(const std::string& text, const std::string& ca
     });
 }
 
-void CAddressToolDlg::SetStartCaption(const std::string& caption) {
-    OnUiThread([this, caption = FromEngine(caption)] { m_startButton->setText(caption); });
+void CAddressToolDlg::JobEnded(const JobSummary& /*summary*/) {
+    OnUiThread([this] {
+        m_jobRunning = false;
+        m_startButton->setText(FromEngine(text::kCaptionStart));
+    });
 }
 
 void CAddressToolDlg::Warn(const QString& text) {
@@ -357,18 +359,21 @@ void CAddressToolDlg::OnBrowseExclusionFile() {
     JoinExclusionLoader();
     const uint64_t load = ++m_exclusionLoad;
     m_exclusionLoader = std::thread([this, load, path, fs = m_fileSystem] {
-        std::shared_ptr<const ExclusionList> list = ExclusionList::Load(*fs, PathToEngine(path));
+        int error = 0;
+        std::shared_ptr<const ExclusionList> list =
+            ExclusionList::Load(*fs, PathToEngine(path), error);
         QMetaObject::invokeMethod(
-            this, [this, load, path, list] { OnExclusionLoaded(load, path, list); },
+            this, [this, load, path, list, error] { OnExclusionLoaded(load, path, list, error); },
             Qt::QueuedConnection);
     });
 }
 
 void CAddressToolDlg::OnExclusionLoaded(uint64_t load, const QString& path,
-                                        std::shared_ptr<const ExclusionList> list) {
+                                        std::shared_ptr<const ExclusionList> list, int error) {
     if (load != m_exclusionLoad) return;  // another file was chosen since, or the window closed
     if (!list) {
-        Warn(FromEngine(text::kOpenExclusionFailed));
+        Warn(FromEngine(text::kOpenExclusionFailed) + QLatin1Char('\n') + path +
+             QStringLiteral(": ") + FromEngine(ErrorText(error)));
         return;
     }
     m_exclusionList = std::move(list);
@@ -381,12 +386,12 @@ void CAddressToolDlg::JoinExclusionLoader() {
 }
 
 void CAddressToolDlg::OnExecuteOutput() {
-    if (m_startButton->text() == FromEngine(text::kCaptionStop)) {
+    if (m_jobRunning) {
         StopJob();
         return;
     }
-    if (m_fileList->count() == 0) {
-        Warn(FromEngine(text::kNoInputFiles));
+    if (auto error = CheckInputFiles(static_cast<size_t>(m_fileList->count()))) {
+        Warn(FromEngine(front::SettingsErrorText(*error)));
         return;
     }
 
@@ -398,8 +403,8 @@ void CAddressToolDlg::OnExecuteOutput() {
     if (path.isEmpty()) return;
     m_outputPath = path;
 
-    JobRequest request;
-    JobOptions& o = request.options;
+    JobForm form;
+    JobOptions& o = form.options;
     o.layoutAddress = m_layoutAddressRadio->isChecked();
     o.layoutAddressNameContact = m_layoutAddressNameContactRadio->isChecked();
     o.layoutAddressContact = m_layoutAddressContactRadio->isChecked();
@@ -409,31 +414,38 @@ void CAddressToolDlg::OnExecuteOutput() {
     o.splitOutput = m_splitRadio->isChecked();
     o.orderOutput = m_orderCheck->isChecked();
     o.insertTestAddress = m_testAddressCheck->isChecked();
+    for (const QString& input : m_fileList->Paths()) form.inputFiles.push_back(PathToEngine(input));
+    form.outputPath = PathToEngine(m_outputPath);
+    form.orderKind = m_orderCombo->currentIndex() == 1 ? OrderKind::Ascending : OrderKind::Random;
+    form.encoding = m_encodingGbkAction->isChecked()    ? EncodingChoice::Gbk
+                    : m_encodingUtf8Action->isChecked() ? EncodingChoice::Utf8
+                                                        : EncodingChoice::Auto;
+    form.fields = CurrentLiveFields();
+    form.exclusionPath = ToEngine(m_exclusionFileEdit->text());
+    form.exclusionList = m_exclusionList;
+    form.userEncoding = "UTF-8";
 
-    const StartFields fields{ToEngine(m_intervalEdit->text()), ToEngine(m_maxLinesEdit->text()),
-                             ToEngine(m_exclusionFileEdit->text())};
-    if (auto message = ValidateJobStart(o, fields)) {
-        Warn(FromEngine(*message));
+    SettingsResult built = BuildJobSettings(form);
+    if (!built.settings) {
+        Warn(FromEngine(front::SettingsErrorText(built.error)));
         return;
     }
-
-    for (const QString& input : m_fileList->Paths())
-        request.inputFiles.push_back(PathToEngine(input));
-    request.outputPath = PathToEngine(m_outputPath);
-    request.orderKind =
-        m_orderCombo->currentIndex() == 1 ? OrderKind::Ascending : OrderKind::Random;
-    request.encoding = m_encodingGbkAction->isChecked()    ? EncodingChoice::Gbk
-                       : m_encodingUtf8Action->isChecked() ? EncodingChoice::Utf8
-                                                           : EncodingChoice::Auto;
-    if (o.excludeListed) request.exclusionList = m_exclusionList;
-    request.fileSystem = m_fileSystem;
-    m_controller->Start(std::move(request));
+    built.settings->fileSystem = m_fileSystem;
+    // A job still winding down reports nothing more: the new job gets a presenter of its own.
+    m_controller->Stop();
+    m_presenter = std::make_unique<front::JobPresenter>(*this, built.settings->Ascending());
+    m_jobRunning = true;
+    m_startButton->setText(FromEngine(text::kCaptionStop));
+    m_controller->Start(std::move(*built.settings), *m_presenter);
 }
 
 void CAddressToolDlg::StopJob() {
     m_controller->Stop();
     // Whatever the stopped job reported before it stopped is stale now.
     m_reportGeneration.fetch_add(1, std::memory_order_acq_rel);
+    m_jobRunning = false;
+    m_startButton->setText(FromEngine(text::kCaptionStart));
+    SetStatus(FromEngine(text::kStatusStopped));
 }
 
 void CAddressToolDlg::OnShowAbout() {
@@ -452,7 +464,8 @@ void CAddressToolDlg::OnCancel() {
     if (JobRunning()) m_controller->Stop();
     m_reportGeneration.fetch_add(1, std::memory_order_acq_rel);
     // Waits for every thread of the current and of earlier stopped jobs.
-    m_controller = std::make_unique<JobController>(*this);
+    m_controller = std::make_unique<JobController>();
+    m_jobRunning = false;
     ++m_exclusionLoad;
     JoinExclusionLoader();
     m_exclusionList.reset();

@@ -13,8 +13,7 @@
 #include "banner_sink_impl.h"
 #include "exclusion_list.h"
 #include "job.h"
-#include "job_host.h"
-#include "live_values.h"
+#include "job_texts.h"
 
 class QAction;
 class QButtonGroup;
@@ -34,7 +33,7 @@ inline constexpr int UM_SHOW_ABOUT = 3011;
 // Accepted and ignored.
 inline constexpr int UM_RESERVED = 3010;
 
-class CAddressToolDlg : public QDialog, public sortwell::IJobHost {
+class CAddressToolDlg : public QDialog, public sortwell::front::IJobView {
     Q_OBJECT
 
   public:
@@ -48,17 +47,17 @@ class CAddressToolDlg : public QDialog, public sortwell::IJobHost {
     // a test says otherwise.
     void SetFileSystem(std::shared_ptr<sortwell::IFileSystem> fileSystem);
 
-    // The job's reports. Called from the job's threads; each hands the change to the window's
+    // The four fields a running job reads at the moment of use, as they stand.
+    sortwell::LiveFields CurrentLiveFields() const;
+
+    // What a job shows. Called from the job's threads; each hands the change to the window's
     // own thread and returns at once.
     void SetStatusText(const std::string& text) override;
-    void SetProgressRange(int lower, int upper) override;
-    void SetProgressStep(int step) override;
     void SetProgressPos(int position) override;
     void ShowProgress(bool visible) override;
-    void ShowWarning(const std::string& text) override;
+    void ShowWarning(const std::string& text, const std::string& detail) override;
     void ShowSuccess(const std::string& text, const std::string& caption) override;
-    void SetStartCaption(const std::string& caption) override;
-    sortwell::LiveValues& Live() override { return m_live; }
+    void JobEnded(const sortwell::JobSummary& summary) override;
 
   signals:
     // The whole status line after each change.
@@ -87,11 +86,13 @@ class CAddressToolDlg : public QDialog, public sortwell::IJobHost {
     void CreateControls();
     void InitDialog();
     void StopJob();
+    // Hands the fields' new values to the running job.
+    void PushLiveFields();
     // Stops the job, waits for its threads and frees the job state.
     void OnCancel();
     void Warn(const QString& text);
     void OnExclusionLoaded(uint64_t load, const QString& path,
-                           std::shared_ptr<const sortwell::ExclusionList> list);
+                           std::shared_ptr<const sortwell::ExclusionList> list, int error);
     void JoinExclusionLoader();
     // Runs `change` on the window's thread: at once when called there, else queued. A queued
     // change made before the user stopped the job is dropped.
@@ -104,7 +105,6 @@ class CAddressToolDlg : public QDialog, public sortwell::IJobHost {
     CBannerView* m_banner = nullptr;
 
     // Job state.
-    sortwell::LiveValues m_live{"UTF-8"};
     std::shared_ptr<sortwell::IFileSystem> m_fileSystem;
     std::shared_ptr<const sortwell::ExclusionList> m_exclusionList;
     // Loads the chosen exclusion file off the window's thread; only the newest load counts.
@@ -112,6 +112,11 @@ class CAddressToolDlg : public QDialog, public sortwell::IJobHost {
     uint64_t m_exclusionLoad = 0;
     QString m_outputPath;
     std::unique_ptr<sortwell::JobController> m_controller;
+    // Turns the current job's reports into what the window shows.
+    std::unique_ptr<sortwell::front::JobPresenter> m_presenter;
+    // A job has been started and has neither ended nor been stopped; the start button then
+    // stops it.
+    bool m_jobRunning = false;
     std::atomic<uint64_t> m_reportGeneration{0};
 
     QIcon m_hIcon;
