@@ -6,7 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "byte_hash.h"
+#include "duplicates.h"
 #include "exclusion_list.h"
+#include "mail_record.h"
 #include "ordering.h"
 #include "record_store.h"
 #include "suffix_filter.h"
@@ -60,37 +63,59 @@ void BM_TextLinesWithAddress(benchmark::State& state) {
 }
 BENCHMARK(BM_TextLinesWithAddress);
 
-void BM_RouteRecords(benchmark::State& state) {
-    const bool dedupe = state.range(0) != 0;
-    std::vector<std::string_view> lines;
+// The list's lines as one block of a store: records and their bytes, the way a job keeps them.
+void FillStore(RecordStore& store, bool bucketed, GrowingArray<uint64_t>* hashes) {
+    std::string block;
+    std::vector<Record> records;
     TextLines text(List(), false);
-    for (std::string_view line; text.Next(line);) lines.push_back(line);
-    const std::atomic<bool> stop{false};
-    for (auto _ : state) {
-        RecordStore store;
-        store.Reserve(lines.size());
-        for (std::string_view line : lines) store.RouteRecord(line);
-        store.EndRouting(dedupe, stop);
-        benchmark::DoNotOptimize(store.size());
+    for (std::string_view line; text.Next(line);) {
+        const std::string_view address = line.substr(0, AddressLength(line));
+        records.push_back(Record::Make(address, block.size(), false));
+        if (hashes) {
+            const uint64_t hash = HashBytes(address);
+            hashes->Append(&hash, 1);
+        }
+        block.append(line);
+        block.push_back('\n');
     }
-    state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(lines.size()));
+    if (bucketed) store.UseBuckets();
+    store.AppendBlock(block.data(), block.size(), records.data(), records.size(), bucketed);
 }
-BENCHMARK(BM_RouteRecords)->Arg(0)->Arg(1);
 
-void BM_Orders(benchmark::State& state) {
-    RecordStore store;
-    TextLines text(List(), false);
+void BM_RemoveRepeatsByHash(benchmark::State& state) {
     const std::atomic<bool> stop{false};
-    for (std::string_view line; text.Next(line);) store.RouteRecord(line);
-    store.EndRouting(true, stop);
+    size_t records = 0;
     for (auto _ : state) {
-        if (state.range(0) == 0) {
-            benchmark::DoNotOptimize(AscendingOrder(store, stop));
+        state.PauseTiming();
+        RecordStore store;
+        GrowingArray<uint64_t> hashes;
+        FillStore(store, false, &hashes);
+        records = store.size();
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(RemoveRepeatsByHash(store, hashes, stop));
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(records));
+}
+BENCHMARK(BM_RemoveRepeatsByHash)->Unit(benchmark::kMillisecond);
+
+// Ascending (with repeats removed in the same pass) and random.
+void BM_Orders(benchmark::State& state) {
+    const std::atomic<bool> stop{false};
+    const bool ascending = state.range(0) == 0;
+    size_t records = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        RecordStore store;
+        FillStore(store, ascending, nullptr);
+        records = store.size();
+        state.ResumeTiming();
+        if (ascending) {
+            benchmark::DoNotOptimize(SortAscending(store, true, stop));
         } else {
-            benchmark::DoNotOptimize(RandomOrder(store.size(), 7, stop));
+            benchmark::DoNotOptimize(ShuffleRecords(store, 7, stop));
         }
     }
-    state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(store.size()));
+    state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(records));
 }
 BENCHMARK(BM_Orders)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
@@ -112,7 +137,7 @@ void BM_SuffixMatcher(benchmark::State& state) {
 BENCHMARK(BM_SuffixMatcher)->Arg(0)->Arg(1);
 
 void BM_ExclusionLookup(benchmark::State& state) {
-    auto list = ExclusionList::FromBytes(FileBytes::FromString(MakeList(1 << 18, 7)));
+    auto list = ExclusionList::FromBytes(MakeList(1 << 18, 7));
     std::vector<std::string_view> addresses;
     TextLines text(List(), false);
     for (std::string_view line; text.Next(line);)

@@ -361,23 +361,8 @@ void Job::ParseIntoStore() {
     };
     uint64_t linesRead = 0, dropped = 0;
     auto commit = [&](Parsed&& parsed) {
-        const uint64_t base = m_recordList.bytes.size();
-        if (base + parsed.size > Record::kMaxOffset) throw std::bad_alloc();
-        m_recordList.bytes.Append(parsed.bytes.get(), parsed.size);
-        if (sorted) {
-            // Sorting starts from buckets by the first address byte.
-            for (Record r : parsed.records) {
-                r.Move(base);
-                m_recordList.buckets[r.keyHigh >> 24].Append(&r, 1);
-            }
-        } else {
-            Record* records = m_recordList.records.Extend(parsed.records.size());
-            for (size_t i = 0; i < parsed.records.size(); ++i) {
-                records[i] = parsed.records[i];
-                records[i].Move(base);
-            }
-            m_recordList.records.Commit(parsed.records.size());
-        }
+        m_recordList.AppendBlock(parsed.bytes.get(), parsed.size, parsed.records.data(),
+                                 parsed.records.size(), sorted);
         if (hashRepeats) m_hashes.Append(parsed.hashes.data(), parsed.hashes.size());
         linesRead += parsed.lines;
         dropped += parsed.dropped;

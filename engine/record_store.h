@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <new>
 #include <string_view>
 
 #include "large_memory.h"
@@ -126,6 +127,29 @@ class RecordStore {
         for (const auto& bucket : buckets) n += bucket.size();
         return n;
     }
+    // Adds the records made for a block of lines, whose offsets count from the block's start,
+    // and the block's bytes. `bucketed`: into the bucket of each record's first address byte.
+    void AppendBlock(const char* block, size_t size, const Record* added, size_t count,
+                     bool bucketed) {
+        const uint64_t base = bytes.size();
+        if (base + size > Record::kMaxOffset) throw std::bad_alloc();
+        bytes.Append(block, size);
+        if (bucketed) {
+            for (size_t i = 0; i < count; ++i) {
+                Record r = added[i];
+                r.Move(base);
+                buckets[r.keyHigh >> 24].Append(&r, 1);
+            }
+            return;
+        }
+        Record* out = records.Extend(count);
+        for (size_t i = 0; i < count; ++i) {
+            out[i] = added[i];
+            out[i].Move(base);
+        }
+        records.Commit(count);
+    }
+
     // The record's line as formatted for output, without a line end.
     std::string_view Line(const Record& r) const {
         const char* start = bytes.data() + r.Offset();

@@ -1,6 +1,8 @@
 // The two address filters: deleting addresses that contain a suffix text, and leaving out
 // addresses listed in an exclusion file.
 #include <gtest/gtest.h>
+
+#include <cerrno>
 #include <unistd.h>
 
 #include <filesystem>
@@ -205,7 +207,7 @@ TEST(ExclusionListTest, MatchesWholeLinesByteForByte) {
     };
     for (const ExclusionFileCase& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto list = ExclusionList::FromBytes(FileBytes::FromString(c.file));
+        const auto list = ExclusionList::FromBytes(c.file);
         ASSERT_NE(list, nullptr);
         EXPECT_EQ(list->size(), c.entries);
         for (const ExclusionCase& check : c.checks) {
@@ -238,15 +240,20 @@ TEST_F(ExclusionFileTest, LoadsAFileAndRefusesWhatCannotBeOpened) {
     std::ofstream(path, std::ios::binary) << "a@qq.com\r\n\r\nb@163.com";
     const auto fs = PosixFileSystem();
 
-    const auto list = ExclusionList::Load(*fs, path.string());
+    int error = -1;
+    const auto list = ExclusionList::Load(*fs, path.string(), error);
     ASSERT_NE(list, nullptr);
+    EXPECT_EQ(error, 0);
     EXPECT_EQ(list->size(), 3u);
     EXPECT_TRUE(list->Contains("a@qq.com"));
     EXPECT_TRUE(list->Contains(""));
     EXPECT_TRUE(list->Contains("b@163.com"));
 
-    EXPECT_EQ(ExclusionList::Load(*fs, (folder_ / "missing.txt").string()), nullptr);
-    EXPECT_EQ(ExclusionList::Load(*fs, folder_.string()), nullptr);
+    // What cannot be opened says why.
+    EXPECT_EQ(ExclusionList::Load(*fs, (folder_ / "missing.txt").string(), error), nullptr);
+    EXPECT_EQ(error, ENOENT);
+    EXPECT_EQ(ExclusionList::Load(*fs, folder_.string(), error), nullptr);
+    EXPECT_EQ(error, EISDIR);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <latch>
+#include <set>
 #include <sstream>
 
 #include "job_fakes.h"
@@ -516,6 +517,126 @@ TEST_F(JobTest, WritingOverAnInputFileKeepsItsLines) {
     std::filesystem::remove_all(dir);
 }
 
+// Blocks smaller than a line, read and worked on by several threads, still give the lines in
+// reading order: merged, with repeats removed, and with CR LF, lone CR and a last line without
+// its end.
+TEST_F(JobTest, SmallBlocksKeepReadingOrder) {
+    std::string input, merged, unique;
+    std::set<std::string> seen;
+    for (int i = 0; i < 1200; ++i) {
+        const std::string address = "u" + std::to_string(i % 250) + std::string(i % 5 * 9, 'x');
+        input += address + (i % 3 == 0 ? "\r\n" : i % 3 == 1 ? "\n" : "\r\r\n");
+        const std::string line = address + (i % 3 == 2 ? "\r" : "");
+        merged += line + "\r\n";
+        // A lone CR is part of the line, and so of the address.
+        if (seen.insert(line).second) unique += line + "\r\n";
+    }
+    input += "last";
+    merged += "last\r\n";
+    unique += "last\r\n";
+    fs->inputs["/in/a.txt"] = input;
+    for (const int dedupe : {0, 1}) {
+        for (const size_t block : {size_t{1}, size_t{37}, size_t{4096}}) {
+            SCOPED_TRACE(std::to_string(dedupe) + " " + std::to_string(block));
+            JobOptions o;
+            o.removeDuplicates = dedupe;
+            JobSettings r = Request({"/in/a.txt"}, o);
+            r.readBlockSize = block;
+            ASSERT_EQ(Run(std::move(r)), JobOutcome::Succeeded);
+            const std::string out = Out(), expected = dedupe ? unique : merged;
+            const auto diff = std::mismatch(out.begin(), out.end(), expected.begin(), expected.end());
+            EXPECT_TRUE(diff.first == out.end() && diff.second == expected.end())
+                << "first difference at byte " << (diff.first - out.begin()) << " of " << out.size()
+                << "/" << expected.size();
+        }
+    }
+}
+
+// ---- Events ---------------------------------------------------------------------------------
+
+// What a job reports, as it reports it.
+class EventLog final : public IJobObserver {
+  public:
+    void OnPhase(const PhaseStarted& phase) override {
+        static const char* const kNames[] = {"reading", "filtering", "ordering", "writing"};
+        Add(std::string(kNames[static_cast<int>(phase.phase)]) + " " + phase.path +
+            (phase.phase == JobPhase::Writing ? " #" + std::to_string(phase.fileIndex) : ""));
+    }
+    void OnProgress(const JobProgress& progress) override {
+        Add("progress " + std::to_string(progress.done) + "/" + std::to_string(progress.total));
+    }
+    void OnProblem(const JobProblem& problem) override {
+        Add("problem " + std::to_string(static_cast<int>(problem.code)) +
+            (problem.fatal ? " fatal " : " ") + problem.path + " " + std::to_string(problem.error));
+    }
+    void OnFinished(const JobSummary& summary) override {
+        Add("finished " + std::to_string(static_cast<int>(summary.outcome)));
+        std::lock_guard lock(mutex_);
+        this->summary = summary;
+    }
+    std::vector<std::string> Events() {
+        std::lock_guard lock(mutex_);
+        return events_;
+    }
+    JobSummary summary;
+
+  private:
+    void Add(std::string event) {
+        std::lock_guard lock(mutex_);
+        events_.push_back(std::move(event));
+    }
+    std::mutex mutex_;
+    std::vector<std::string> events_;
+};
+
+TEST_F(JobTest, EventsOfASuccessfulJob) {
+    fs->inputs["/in/1.txt"] = "b,x\na,y\nb,z\na.spam@x,w\nout@x\n";
+    fs->inputs["/in/2.txt"] = "c\n";
+    JobOptions o = Layout(1);
+    o.removeDuplicates = o.orderOutput = o.splitOutput = o.deleteSuffix = o.excludeListed = 1;
+    o.insertTestAddress = 1;
+    JobSettings r = Request({"/in/1.txt", "/in/missing.txt", "/in/2.txt"}, o);
+    r.orderKind = OrderKind::Ascending;
+    r.exclusionList = ExclusionList::FromBytes("out@x\n");
+    r.live = {"spam", "T", 2, 2};
+    EventLog log;
+    JobController controller;
+    controller.Start(std::move(r), log);
+    ASSERT_EQ(controller.Wait(), JobOutcome::Succeeded);
+    // Four records in order: a, b, c and the excluded out@x, which never moves the bar.
+    EXPECT_EQ(log.Events(),
+              (std::vector<std::string>{
+                  "reading /in/1.txt", "reading /in/missing.txt", "problem 0 /in/missing.txt 2",
+                  "reading /in/2.txt", "filtering ", "ordering ", "writing /out/list.txt #0",
+                  "progress 1/4", "progress 2/4", "writing /out/list1.txt #1", "progress 3/4",
+                  "finished 1"}));
+    EXPECT_EQ(Out(), "a,y\r\nb,x\r\nT\r\n");
+    EXPECT_EQ(Out("/out/list1.txt"), "c\r\n");
+    const JobCounts expected{.linesRead = 6,
+                             .suffixDropped = 1,
+                             .duplicatesRemoved = 1,
+                             .excluded = 1,
+                             .recordsWritten = 3,
+                             .testLines = 1,
+                             .linesWritten = 4,
+                             .filesWritten = 2};
+    EXPECT_EQ(log.summary.counts, expected);
+}
+
+TEST_F(JobTest, EventsOfAFailedJob) {
+    fs->inputs["/in/1.txt"] = "a\nb\n";
+    fs->failWritesAfterBytes = 0;
+    EventLog log;
+    JobController controller;
+    controller.Start(Request({"/in/1.txt"}), log);
+    ASSERT_EQ(controller.Wait(), JobOutcome::WriteFailed);
+    EXPECT_EQ(log.Events(), (std::vector<std::string>{"reading /in/1.txt",
+                                                      "writing /out/list.txt #0", "progress 4/4",
+                                                      "problem 3 fatal /out/list.txt 28",
+                                                      "finished 5"}));
+    EXPECT_EQ(log.summary.counts.filesWritten, 1u);
+}
+
 // ---- Stopping ------------------------------------------------------------------------------
 
 class StopTest : public JobTest {
@@ -555,6 +676,29 @@ TEST_F(StopTest, DuringParsing) {
     EXPECT_EQ(controller.Wait(), JobOutcome::Stopped);
     ExpectSilentAfterStop();
     EXPECT_TRUE(fs->opened.empty());
+}
+
+// After the stop the observer hears nothing: no phase, no progress, no outcome.
+TEST_F(StopTest, EventsOfAStoppedJobEndAtTheStop) {
+    fs->inputs["/in/1.txt"] = "a\n";
+    fs->inputs["/in/2.txt"] = "b\n";
+    std::latch reading{1}, stopped{1};
+    fs->onRead = [&](const std::string& path) {
+        if (path == "/in/2.txt") {
+            reading.count_down();
+            stopped.wait();
+        }
+    };
+    EventLog log;
+    JobController controller;
+    controller.Start(Request({"/in/1.txt", "/in/2.txt"}), log);
+    reading.wait();
+    controller.Stop();
+    const std::vector<std::string> atStop = log.Events();
+    stopped.count_down();
+    EXPECT_EQ(controller.Wait(), JobOutcome::Stopped);
+    EXPECT_EQ(log.Events(), atStop);
+    EXPECT_EQ(atStop.back(), "reading /in/2.txt");
 }
 
 TEST_F(StopTest, DuringOrdering) {

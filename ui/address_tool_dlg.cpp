@@ -461,7 +461,10 @@ void CAddressToolDlg::OnLinkNotify(int message) {
 void CAddressToolDlg::OnCancel() {
     if (m_closed) return;
     m_closed = true;
-    if (JobRunning()) m_controller->Stop();
+    if (JobRunning()) {
+        m_controller->Stop();
+        SetStatus(FromEngine(text::kStatusStopped));
+    }
     m_reportGeneration.fetch_add(1, std::memory_order_acq_rel);
     // Waits for every thread of the current and of earlier stopped jobs.
     m_controller = std::make_unique<JobController>();

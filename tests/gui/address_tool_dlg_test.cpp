@@ -341,7 +341,9 @@ class AddressToolDlgTest : public QObject {
         doubles->dialogs.openFileAnswers.enqueue(Path("missing.txt"));
         QTest::mouseClick(browse, Qt::LeftButton);
         QVERIFY(field->text().isEmpty());
-        QTRY_COMPARE(doubles->boxes.Texts(), QStringList{"打开排除文件失败!"});
+        QTRY_COMPARE(doubles->boxes.Texts(),
+                     QStringList{"打开排除文件失败!\n" + Path("missing.txt") +
+                                 ": No such file or directory"});
         QVERIFY(field->text().isEmpty());
 
         // Only the newest choice counts, however the loads finish.
@@ -351,7 +353,8 @@ class AddressToolDlgTest : public QObject {
         QTest::mouseClick(browse, Qt::LeftButton);
         QTRY_COMPARE(field->text(), Path("ex.txt"));
         QTest::qWait(50);
-        QCOMPARE(doubles->boxes.Texts(), QStringList{"打开排除文件失败!"});
+        QCOMPARE(doubles->boxes.Texts(), QStringList{"打开排除文件失败!\n" + Path("missing.txt") +
+                                                     ": No such file or directory"});
     }
 
     void wholeJobsByClicking_data() {
@@ -361,23 +364,28 @@ class AddressToolDlgTest : public QObject {
         QTest::addColumn<QStringList>("outputs");
         QTest::addColumn<QList<QByteArray>>("expected");
         QTest::addColumn<QStringList>("statusSequence");
+        // A plain merge writes while it reads: its "正在输出..." may come before the last file
+        // is read.
+        QTest::addColumn<bool>("writesWhileReading");
         const QStringList parsing{"状态：正在解析文件: second.txt",
                                   "状态：正在解析文件: first.txt"};
         QTest::newRow("merged, as read")
             << QStringList{} << 0 << "" << QStringList{"out.txt"}
             << QList<QByteArray>{"c@x.com\r\nA@x.com\r\nb@x.com\r\nb@x.com\r\na@x.com\r\n"}
-            << parsing + QStringList{"状态：正在输出...", "状态：完成!"};
+            << parsing + QStringList{"状态：正在输出...", "状态：完成!"} << true;
         QTest::newRow("deduplicated, ascending, with names")
             << QStringList{"removeDuplicatesCheck", "orderCheck", "layoutAddressNameContactRadio"}
             << 1 << "" << QStringList{"out.txt"}
             << QList<QByteArray>{"A@x.com,n3\r\na@x.com,n1,p1\r\nb@x.com,n2,p2\r\nc@x.com\r\n"}
-            << parsing + QStringList{"状态：正在升序排序...", "状态：正在输出...", "状态：完成!"};
+            << parsing + QStringList{"状态：正在升序排序...", "状态：正在输出...", "状态：完成!"}
+            << false;
         QTest::newRow("split in threes, address and contact")
             << QStringList{"splitRadio", "layoutAddressContactRadio"} << 0 << "3"
             << QStringList{"out.txt", "out1.txt"}
             << QList<QByteArray>{"c@x.com\r\nA@x.com\r\nb@x.com,p2\r\n",
                                  "b@x.com,p2\r\na@x.com,p1\r\n"}
-            << parsing + QStringList{"状态：正在输出...", "状态：正在输出...", "状态：完成!"};
+            << parsing + QStringList{"状态：正在输出...", "状态：正在输出...", "状态：完成!"}
+            << true;
     }
     void wholeJobsByClicking() {
         QFETCH(QStringList, ticked);
@@ -386,6 +394,7 @@ class AddressToolDlgTest : public QObject {
         QFETCH(QStringList, outputs);
         QFETCH(QList<QByteArray>, expected);
         QFETCH(QStringList, statusSequence);
+        QFETCH(bool, writesWhileReading);
         WriteBytes(Path("first.txt"), "b@x.com,n2,p2\r\na@x.com,n1,p1\r\n");
         WriteBytes(Path("second.txt"), "c@x.com\nA@x.com,n3\r\nb@x.com,n2,p2");
         doubles->dialogs.openFilesAnswers.enqueue({Path("second.txt"), Path("first.txt")});
@@ -398,7 +407,19 @@ class AddressToolDlgTest : public QObject {
         QSignalSpy progressMoves(Find<QProgressBar>("progress"), &QProgressBar::valueChanged);
         RunJob(Path("out.txt"));
         for (int i = 0; i < outputs.size(); ++i) QCOMPARE(ReadBytes(Path(outputs[i])), expected[i]);
-        QTRY_COMPARE(statuses, statusSequence);
+        QTRY_COMPARE(statuses.size(), statusSequence.size());
+        QCOMPARE(statuses.last(), statusSequence.last());
+        if (writesWhileReading) {
+            QStringList seen = statuses, wanted = statusSequence;
+            seen.sort();
+            wanted.sort();
+            QCOMPARE(seen, wanted);
+            // The files are still read in list order.
+            QVERIFY(statuses.indexOf("状态：正在解析文件: second.txt") <
+                    statuses.indexOf("状态：正在解析文件: first.txt"));
+        } else {
+            QCOMPARE(statuses, statusSequence);
+        }
         QVERIFY(!Find<QProgressBar>("progress")->isVisible());
         QVERIFY(!progressMoves.isEmpty());
         QTRY_COMPARE(doubles->boxes.shown.size(), 1);
@@ -435,7 +456,7 @@ class AddressToolDlgTest : public QObject {
         QTest::keyClicks(Find<QLineEdit>("testAddressEdit"), "t@t.t");
         Find<QLineEdit>("intervalEdit")->setText("7");
         Find<QLineEdit>("maxLinesEdit")->setText("9");
-        const auto values = dialog->Live().Read();
+        const sortwell::LiveFields values = dialog->CurrentLiveFields();
         QCOMPARE(values.suffixText, std::string("qq.com"));
         QCOMPARE(values.testAddress, std::string("t@t.t"));
         QCOMPARE(values.intervalText, std::string("7"));
@@ -526,36 +547,34 @@ class AddressToolDlgTest : public QObject {
     void reportsOfAStoppedJobAreDropped_data() {
         QTest::addColumn<QString>("then");
         QTest::addColumn<QString>("status");
-        QTest::addColumn<QString>("caption");
         QTest::addColumn<QStringList>("boxTexts");
         QTest::newRow("nothing") << ""
-                                 << "状态：正在输出..."
-                                 << "done" << QStringList{"w", "输出成功"};
+                                 << "状态：完成!" << QStringList{"输出成功"};
         QTest::newRow("stop") << "stop"
-                              << "状态：已停止"
-                              << "执行输出" << QStringList{};
+                              << "状态：已停止" << QStringList{};
         QTest::newRow("close") << "close"
-                               << "状态：初始化完成"
-                               << "执行输出" << QStringList{};
+                               << "状态：初始化完成" << QStringList{};
     }
+    // A job whose reports are all still queued for the window when the user stops it or
+    // closes the window: none of them may show.
     void reportsOfAStoppedJobAreDropped() {
         QFETCH(QString, then);
         QFETCH(QString, status);
-        QFETCH(QString, caption);
         QFETCH(QStringList, boxTexts);
-        dialog->SetStartCaption("停止");  // as while a job runs
-        std::thread worker([this] {
-            dialog->SetStatusText("状态：正在输出...");
-            dialog->ShowWarning("w");
-            dialog->ShowSuccess("输出成功", "提示");
-            dialog->SetStartCaption("done");
-        });
-        worker.join();
+        memory = std::make_shared<MemoryFileSystem>();
+        memory->inputs["/in/a.txt"] = "a@x.com\n";
+        dialog->SetFileSystem(memory);
+        FileList()->InsertAtTop({"/in/a.txt"});
+        doubles->dialogs.saveAnswers.enqueue("/out/out.txt");
+        QTest::mouseClick(StartButton(), Qt::LeftButton);
+        QCOMPARE(StartButton()->text(), QStringLiteral("停止"));
+        // The job ends on its own threads; the window has not yet seen any of its reports.
+        while (dialog->JobRunning()) std::this_thread::yield();
         if (then == "stop") QTest::mouseClick(StartButton(), Qt::LeftButton);
         if (then == "close") dialog->reject();
         QCoreApplication::sendPostedEvents();
         QCOMPARE(Status(), status);
-        QCOMPARE(StartButton()->text(), caption);
+        QCOMPARE(StartButton()->text(), kStart);
         QCOMPARE(doubles->boxes.Texts(), boxTexts);
     }
 

@@ -1,4 +1,5 @@
-// Reading the numeric option fields and the checks made before a job starts.
+// Job settings built from what a front end collects: reading the numeric fields, the checks
+// made before a job starts and the typed values that come out.
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -6,7 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "job_options.h"
+#include "job_settings.h"
+#include "job_texts.h"
 
 namespace sortwell {
 namespace {
@@ -65,6 +67,13 @@ constexpr char kMaxLinesZero[] = "最大行数不能为0!";
 constexpr char kMaxLinesNegative[] = "最大行数不能为负数!";
 constexpr char kExclusionEmpty[] = "排除文件不能为空!";
 
+// The three fields that are checked at job start.
+struct StartFields {
+    std::string interval;
+    std::string maxLines;
+    std::string exclusionPath;
+};
+
 struct StartCase {
     std::string name;
     bool insertTestAddress;
@@ -73,6 +82,20 @@ struct StartCase {
     StartFields fields;
     std::optional<std::string> message;
 };
+
+// The message BuildJobSettings gives for a form with one input file, or nullopt.
+std::optional<std::string> Check(const JobOptions& options, const StartFields& fields,
+                                 size_t inputs = 1) {
+    JobForm form;
+    form.inputFiles.assign(inputs, "in.txt");
+    form.options = options;
+    form.fields.intervalText = fields.interval;
+    form.fields.maxLinesText = fields.maxLines;
+    form.exclusionPath = fields.exclusionPath;
+    const SettingsResult built = BuildJobSettings(form);
+    if (built.settings) return std::nullopt;
+    return front::SettingsErrorText(built.error);
+}
 
 TEST(ValidateJobStartTest, ChecksCheckedOptionsInOrder) {
     const std::vector<StartCase> cases = {
@@ -120,7 +143,9 @@ TEST(ValidateJobStartTest, ChecksCheckedOptionsInOrder) {
         options.insertTestAddress = c.insertTestAddress;
         options.splitOutput = c.splitOutput;
         options.excludeListed = c.excludeListed;
-        EXPECT_EQ(ValidateJobStart(options, c.fields), c.message);
+        EXPECT_EQ(Check(options, c.fields), c.message);
+        // Without input files, that check comes first.
+        EXPECT_EQ(Check(options, c.fields, 0), "请添加文件!");
     }
 }
 
@@ -131,7 +156,89 @@ TEST(ValidateJobStartTest, OptionsWithoutFieldsAreNotChecked) {
     options.deleteSuffix = 1;
     options.removeDuplicates = 1;
     options.orderOutput = 1;
-    EXPECT_EQ(ValidateJobStart(options, {"", "", ""}), std::nullopt);
+    EXPECT_EQ(Check(options, {"", "", ""}), std::nullopt);
+}
+
+// The check states and choices become typed values; the first layout ticked wins.
+TEST(BuildJobSettingsTest, MapsTheFormOntoTypedSettings) {
+    struct Case {
+        std::string name;
+        JobOptions options;
+        OrderKind kind;
+        Layout layout;
+        bool ascending;
+        bool streamed;
+    };
+    auto with = [](auto change) {
+        JobOptions o;
+        change(o);
+        return o;
+    };
+    const std::vector<Case> cases = {
+        {"defaults", {}, OrderKind::Random, Layout::Address, false, true},
+        {"three columns", with([](JobOptions& o) { o.layoutAddress = 0, o.layoutAddressNameContact = 1; }),
+         OrderKind::Random, Layout::AddressNameContact, false, true},
+        {"two layouts ticked", with([](JobOptions& o) { o.layoutAddressContact = 1; }),
+         OrderKind::Random, Layout::Address, false, true},
+        {"no layout",
+         with([](JobOptions& o) { o.layoutAddress = 0; }), OrderKind::Random, Layout::None, false,
+         true},
+        {"ascending", with([](JobOptions& o) { o.orderOutput = 1; }), OrderKind::Ascending,
+         Layout::Address, true, false},
+        {"ascending kind without ordering", {}, OrderKind::Ascending, Layout::Address, false, true},
+        {"dedupe", with([](JobOptions& o) { o.removeDuplicates = 1; }), OrderKind::Random,
+         Layout::Address, false, false},
+        {"suffix", with([](JobOptions& o) { o.deleteSuffix = 1; }), OrderKind::Random,
+         Layout::Address, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        JobForm form;
+        form.inputFiles = {"a.txt", "b.txt"};
+        form.outputPath = "out.txt";
+        form.options = c.options;
+        form.orderKind = c.kind;
+        form.encoding = EncodingChoice::Utf8;
+        const SettingsResult built = BuildJobSettings(form);
+        ASSERT_TRUE(built.settings.has_value());
+        const JobSettings& s = *built.settings;
+        EXPECT_EQ(s.layout, c.layout);
+        EXPECT_EQ(s.Ascending(), c.ascending);
+        EXPECT_EQ(s.Streamed(), c.streamed);
+        EXPECT_EQ(s.inputFiles, form.inputFiles);
+        EXPECT_EQ(s.outputPath, "out.txt");
+        EXPECT_EQ(s.encoding, EncodingChoice::Utf8);
+    }
+}
+
+// The exclusion list travels with the settings only when the box is ticked.
+TEST(BuildJobSettingsTest, ExclusionListOnlyWhenTicked) {
+    JobForm form;
+    form.inputFiles = {"a.txt"};
+    form.exclusionPath = "ex.txt";
+    form.exclusionList = ExclusionList::FromBytes("a@x.com\n");
+    EXPECT_EQ(BuildJobSettings(form).settings->exclusionList, nullptr);
+    form.options.excludeListed = 1;
+    EXPECT_EQ(BuildJobSettings(form).settings->exclusionList, form.exclusionList);
+}
+
+// While a job runs the fields are read as numbers the way atoi does, a negative one as its
+// magnitude; texts stay as typed.
+TEST(ParseLiveFieldsTest, ReadsFieldsAsTheJobUsesThem) {
+    struct Case {
+        LiveFields fields;
+        LiveSettings expected;
+    };
+    const std::vector<Case> cases = {
+        {{"qq.com", "3", " t@x ", "100"}, {"qq.com", " t@x ", 3, 100}},
+        {{"", "-3", "", "-2"}, {"", "", 3, 2}},
+        {{"", "", "", "abc"}, {"", "", 0, 0}},
+        {{"", "-2147483648", "", "12x"}, {"", "", INT_MAX, 12}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fields.intervalText + "/" + c.fields.maxLinesText);
+        EXPECT_EQ(ParseLiveFields(c.fields), c.expected);
+    }
 }
 
 }  // namespace
