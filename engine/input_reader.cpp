@@ -50,15 +50,17 @@ bool InputReader::Next(InputChunk& chunk) {
 // Reads on until the block holds a line end or the file ends; hands out the whole lines and
 // keeps the rest for the next block. Closes the file at its end.
 bool InputReader::ReadBlock(InputChunk& chunk) {
-    auto block = std::make_shared<std::string>();
-    block->swap(carry_);
+    auto block = std::make_shared<ByteBlock>(carry_.size() + blockSize_);
+    std::memcpy(block->data(), carry_.data(), carry_.size());
+    block->SetSize(carry_.size());
+    carry_.clear();
     bool ended = false;
     size_t scanned = block->size();  // bytes already known to hold no line end
     for (;;) {
         const size_t start = block->size();
-        block->resize(start + blockSize_);
+        block->Reserve(start + blockSize_);
         const IoResult got = file_->Read(block->data() + start, blockSize_, stop_);
-        block->resize(start + got.bytes);
+        block->SetSize(start + got.bytes);
         if (got.error != 0 && events_.failed) events_.failed(paths_[current_], got.error, true);
         if (got.bytes == 0) {
             ended = true;
@@ -67,7 +69,7 @@ bool InputReader::ReadBlock(InputChunk& chunk) {
         if (file_->RegularSize()) bytesRead_ += got.bytes;
         // A byte 0x1A ends the file's text.
         if (const void* eof = std::memchr(block->data() + start, 0x1A, got.bytes)) {
-            block->resize(static_cast<size_t>(static_cast<const char*>(eof) - block->data()));
+            block->SetSize(static_cast<size_t>(static_cast<const char*>(eof) - block->data()));
             ended = true;
             break;
         }
@@ -79,10 +81,10 @@ bool InputReader::ReadBlock(InputChunk& chunk) {
     } else {
         const char* lastLf = static_cast<const char*>(memrchr(block->data(), '\n', block->size()));
         const size_t cut = static_cast<size_t>(lastLf - block->data()) + 1;
-        carry_.assign(*block, cut);
-        block->resize(cut);
+        carry_.assign(block->data() + cut, block->size() - cut);
+        block->SetSize(cut);
     }
-    if (block->empty()) return false;
+    if (block->size() == 0) return false;
     chunk.sequence = sequence_++;
     chunk.fileIndex = current_;
     chunk.hasNul = std::memchr(block->data(), 0, block->size()) != nullptr;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstring>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -15,13 +16,39 @@
 
 namespace sortwell {
 
+// Bytes read from a file, in a buffer that is never filled with zeros first.
+class ByteBlock {
+  public:
+    explicit ByteBlock(size_t capacity)
+        : data_(std::make_unique_for_overwrite<char[]>(capacity)), capacity_(capacity) {}
+    char* data() { return data_.get(); }
+    const char* data() const { return data_.get(); }
+    size_t size() const { return size_; }
+    size_t capacity() const { return capacity_; }
+    void SetSize(size_t size) { size_ = size; }
+    // Room for at least `capacity` bytes, keeping the bytes held.
+    void Reserve(size_t capacity) {
+        if (capacity <= capacity_) return;
+        auto bigger = std::make_unique_for_overwrite<char[]>(capacity);
+        std::memcpy(bigger.get(), data_.get(), size_);
+        data_ = std::move(bigger);
+        capacity_ = capacity;
+    }
+    std::string_view View() const { return {data_.get(), size_}; }
+
+  private:
+    std::unique_ptr<char[]> data_;
+    size_t size_ = 0;
+    size_t capacity_;
+};
+
 // Whole lines of one input file. The last line of a file may lack its line end.
 struct InputChunk {
     uint64_t sequence = 0;  // place in reading order over all files
     size_t fileIndex = 0;
-    std::shared_ptr<const std::string> bytes;  // the block (shared when replayed)
-    bool hasNul = false;                        // a NUL byte ends the text of its line
-    std::string_view Text() const { return *bytes; }
+    std::shared_ptr<const ByteBlock> bytes;  // the block (shared when replayed)
+    bool hasNul = false;                      // a NUL byte ends the text of its line
+    std::string_view Text() const { return bytes->View(); }
 };
 
 class InputReader {

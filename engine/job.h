@@ -62,7 +62,7 @@ class Job {
   private:
     // Formatted lines of one block for a streamed job, each ending in CR LF.
     struct StreamedBlock {
-        std::string lines;
+        ByteBlock lines{0};
         uint64_t count = 0;             // lines in `lines`
         uint64_t excluded = 0;          // lines left out by the exclusion list
         bool excludedAtEnd = false;     // some of them come after the last line kept
@@ -80,6 +80,17 @@ class Job {
     bool Stopping() const { return m_stop.load(std::memory_order_relaxed); }
 
     void Parse();
+    // Lines of a block with the length of their first field, the address as it is compared
+    // (with its letters folded when the job ignores case) and the hash of that.
+    struct BatchLine {
+        std::string_view line;
+        size_t addressLength;
+        std::string_view key;
+        uint64_t hash;
+        std::string folded;  // holds the key when folding changed it
+    };
+    // The address as it is compared, and its hash; fetches its exclusion slot ahead.
+    void PrepareKey(BatchLine& line, const ExclusionList* list) const;
     // Picks the job's code page and checks that the typed texts fit it.
     bool StartTexts();
     void ParseIntoStore();
@@ -109,6 +120,7 @@ class Job {
     GrowingArray<uint64_t> m_hashes;  // address hashes, while duplicates are removed by hash
     std::vector<FileIdentity> m_inputIdentities;
     InputReader::Replay m_replay;  // inputs read while the code page was detected
+    std::shared_ptr<const ExclusionList> m_exclusions;  // as compared: folded when case is ignored
 
     // Blocks on their way from the parse thread to the writer of a streamed job.
     std::mutex streamMutex_;

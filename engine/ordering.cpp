@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <numeric>
 #include <random>
 #include <thread>
 #include <vector>
@@ -84,22 +85,86 @@ int CompareTies(const SortKey& a, const SortKey& b, const Record* group, const c
     return CompareAfterKey(base + group[a.index].Offset(), base + group[b.index].Offset());
 }
 
-// Sorts records that share their first two address bytes, through keys that hold 32 bytes so that most comparisons stay in the cache; drops repeats when asked. Returns how
-// many records stay, moved to the front.
+// Byte `depth` of a key's address bytes.
+inline unsigned KeyByte(const SortKey& key, size_t depth) {
+    return static_cast<unsigned>(key.words[depth / 8] >> (56 - 8 * (depth % 8))) & 0xFF;
+}
+
+constexpr size_t kRadixAbove = size_t{1} << 12;   // keys sorted by comparison below this
+constexpr size_t kSplitAbove = size_t{1} << 17;   // keys worth a second thread
+
+// Sorts keys that share their first `depth` address bytes: by the next byte in place while
+// there are many, then by comparison. A big run of keys is shared with a second thread.
+void SortKeys(SortKey* keys, size_t n, size_t depth, const Record* group, const char* base) {
+    auto less = [group, base](const SortKey& x, const SortKey& y) {
+        int c = CompareWords(x, y);
+        if (c != 0) return c < 0;
+        c = CompareTies(x, y, group, base);
+        if (c != 0) return c < 0;
+        return group[x.index].Offset() < group[y.index].Offset();  // reading order
+    };
+    if (n <= kRadixAbove || depth >= kKeyBytes) {
+        std::sort(keys, keys + n, less);
+        return;
+    }
+    std::array<size_t, 257> start{};
+    for (size_t i = 0; i < n; ++i) ++start[KeyByte(keys[i], depth) + 1];
+    for (size_t b = 1; b <= 256; ++b) start[b] += start[b - 1];
+    std::array<size_t, 256> next;
+    std::copy(start.begin(), start.begin() + 256, next.begin());
+    for (unsigned b = 0; b < 256; ++b) {
+        while (next[b] < start[b + 1]) {
+            SortKey k = keys[next[b]];
+            unsigned d = KeyByte(k, depth);
+            while (d != b) {
+                std::swap(k, keys[next[d]++]);
+                d = KeyByte(k, depth);
+            }
+            keys[next[b]++] = k;
+        }
+    }
+    auto sortRange = [&](unsigned b) {
+        const size_t size = start[b + 1] - start[b];
+        // Keys that end here (a zero byte) are equal so far and only need reading order.
+        if (size > 1) SortKeys(keys + start[b], size, b == 0 ? kKeyBytes : depth + 1, group, base);
+    };
+    if (n < kSplitAbove) {
+        for (unsigned b = 0; b < 256; ++b) sortRange(b);
+        return;
+    }
+    // Two threads take the byte values in turn, from both ends, so the halves come out even.
+    std::atomic<unsigned> low{0};
+    std::atomic<int> high{255};
+    auto work = [&](bool fromTop) {
+        for (;;) {
+            int b;
+            if (fromTop) {
+                b = high.fetch_sub(1);
+                if (b < static_cast<int>(low.load())) return;
+            } else {
+                b = static_cast<int>(low.fetch_add(1));
+                if (b > high.load()) return;
+            }
+            sortRange(static_cast<unsigned>(b));
+        }
+    };
+    std::thread helper(work, true);
+    work(false);
+    helper.join();
+}
+
+// Sorts records that share their first two address bytes through keys that hold 32 bytes, so
+// that nearly all comparisons stay in the keys; drops repeats when asked. Returns how many
+// records stay, moved to the front.
 size_t SortGroup(Record* a, size_t n, const char* base, bool removeRepeats,
                  std::vector<SortKey>& keys, std::vector<Record>& scratch) {
+    if (n < 2) return n;
     keys.resize(n);
     for (size_t i = 0; i < n; ++i) {
         if (i + kFetchAhead < n) __builtin_prefetch(base + a[i + kFetchAhead].Offset());
         keys[i] = MakeKey(base + a[i].Offset(), i);
     }
-    std::sort(keys.begin(), keys.end(), [a, base](const SortKey& x, const SortKey& y) {
-        int c = CompareWords(x, y);
-        if (c != 0) return c < 0;
-        c = CompareTies(x, y, a, base);
-        if (c != 0) return c < 0;
-        return a[x.index].Offset() < a[y.index].Offset();  // reading order
-    });
+    SortKeys(keys.data(), n, 2, a, base);
     scratch.assign(a, a + n);
     size_t kept = 0;
     const SortKey* previous = nullptr;
@@ -114,63 +179,88 @@ size_t SortGroup(Record* a, size_t n, const char* base, bool removeRepeats,
     return kept;
 }
 
-// Sorts one bucket of records that share their first byte; returns how many stay.
-size_t SortBucket(Record* a, size_t n, const char* base, bool removeRepeats,
-                  const std::atomic<bool>& stop) {
-    if (n < 2) return n;
-    std::vector<SortKey> keys;
-    std::vector<Record> scratch;
-    const auto start = Partition(a, n, 1);
+struct Group {
+    unsigned bucket;
+    size_t begin, size;
     size_t kept = 0;
-    for (unsigned b = 0; b < 256; ++b) {
-        if (stop.load(std::memory_order_relaxed)) return n;
-        const size_t size = start[b + 1] - start[b];
-        if (size == 0) continue;
-        const size_t stay = SortGroup(a + start[b], size, base, removeRepeats, keys, scratch);
-        if (kept != start[b]) std::copy(a + start[b], a + start[b] + stay, a + kept);
-        kept += stay;
-    }
-    return kept;
-}
+};
 
 }  // namespace
 
 uint64_t SortAscending(RecordStore& store, bool removeRepeats, const std::atomic<bool>& stop) {
     const char* base = store.bytes.data();
-    std::vector<unsigned> buckets;
+    // Within each bucket of the first byte, groups by the second byte.
+    std::vector<Group> groups;
     for (unsigned b = 0; b < 256; ++b) {
-        if (!store.buckets[b].empty()) buckets.push_back(b);
+        GrowingArray<Record>& bucket = store.buckets[b];
+        if (bucket.empty()) continue;
+        const auto start = Partition(bucket.data(), bucket.size(), 1);
+        for (unsigned g = 0; g < 256; ++g) {
+            if (start[g + 1] > start[g]) groups.push_back({b, start[g], start[g + 1] - start[g]});
+        }
+        if (stop.load(std::memory_order_relaxed)) return kStoppedCount;
     }
-    // The buckets on two threads, the biggest first.
-    std::sort(buckets.begin(), buckets.end(), [&](unsigned x, unsigned y) {
-        return store.buckets[x].size() > store.buckets[y].size();
-    });
+    // The groups on two threads, the biggest first.
+    std::vector<size_t> order(groups.size());
+    std::iota(order.begin(), order.end(), size_t{0});
+    std::sort(order.begin(), order.end(),
+              [&](size_t x, size_t y) { return groups[x].size > groups[y].size; });
     std::atomic<size_t> taken{0};
-    std::atomic<uint64_t> removed{0};
     auto work = [&] {
-        for (size_t k; (k = taken.fetch_add(1)) < buckets.size();) {
+        std::vector<SortKey> keys;
+        std::vector<Record> scratch;
+        for (size_t k; (k = taken.fetch_add(1)) < order.size();) {
             if (stop.load(std::memory_order_relaxed)) return;
-            GrowingArray<Record>& bucket = store.buckets[buckets[k]];
-            const size_t kept =
-                SortBucket(bucket.data(), bucket.size(), base, removeRepeats, stop);
-            removed += bucket.size() - kept;
-            bucket.Resize(kept);
+            Group& group = groups[order[k]];
+            Record* a = store.buckets[group.bucket].data() + group.begin;
+            group.kept = SortGroup(a, group.size, base, removeRepeats, keys, scratch);
         }
     };
     std::thread helper(work);
     work();
     helper.join();
     if (stop.load()) return kStoppedCount;
-    return removed.load();
+
+    // What each group kept, moved together.
+    uint64_t removed = 0;
+    for (size_t i = 0; i < groups.size();) {
+        GrowingArray<Record>& bucket = store.buckets[groups[i].bucket];
+        size_t kept = 0;
+        for (; i < groups.size() && &store.buckets[groups[i].bucket] == &bucket; ++i) {
+            const Group& g = groups[i];
+            if (kept != g.begin) {
+                std::copy(bucket.data() + g.begin, bucket.data() + g.begin + g.kept,
+                          bucket.data() + kept);
+            }
+            kept += g.kept;
+            removed += g.size - g.kept;
+        }
+        bucket.Resize(kept);
+    }
+    return removed;
 }
 
 bool ShuffleRecords(RecordStore& store, uint64_t seed, const std::atomic<bool>& stop) {
     Record* a = store.records.data();
+    const size_t n = store.records.size();
     std::mt19937_64 rng(seed);
-    for (size_t i = store.records.size(); i > 1; --i) {
-        if ((i & 0xFFFF) == 0 && stop.load(std::memory_order_relaxed)) return false;
+    // Fisher-Yates. The slot each step swaps with does not depend on the records, so the
+    // slots of the coming steps are drawn ahead and fetched while earlier steps run.
+    constexpr size_t kAhead = 32;
+    size_t picks[kAhead];
+    auto draw = [&](size_t i) {  // the slot for the step that fills position i - 1
         std::uniform_int_distribution<size_t> pick(0, i - 1);
-        std::swap(a[i - 1], a[pick(rng)]);
+        return pick(rng);
+    };
+    size_t drawn = n;  // steps i > drawn have their slot in picks[i % kAhead]
+    for (size_t i = n; i > 1; --i) {
+        while (drawn > 1 && drawn + kAhead > i) {
+            picks[drawn % kAhead] = draw(drawn);
+            __builtin_prefetch(&a[picks[drawn % kAhead]], 1);
+            --drawn;
+        }
+        if ((i & 0xFFFF) == 0 && stop.load(std::memory_order_relaxed)) return false;
+        std::swap(a[i - 1], a[picks[i % kAhead]]);
     }
     return !stop.load();
 }

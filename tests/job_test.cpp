@@ -691,7 +691,9 @@ TEST_F(StopTest, EventsOfAStoppedJobEndAtTheStop) {
     };
     EventLog log;
     JobController controller;
-    controller.Start(Request({"/in/1.txt", "/in/2.txt"}), log);
+    JobOptions o;
+    o.removeDuplicates = 1;  // nothing is written before every input has been read
+    controller.Start(Request({"/in/1.txt", "/in/2.txt"}, o), log);
     reading.wait();
     controller.Stop();
     const std::vector<std::string> atStop = log.Events();
