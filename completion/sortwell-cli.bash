@@ -28,6 +28,13 @@ _sortwell_cli()
             # A number or a text of the user's own.
             return
             ;;
+        --stats)
+            # A format only after "=": "--stats list.txt" names an input.
+            if $split; then
+                COMPREPLY=($(compgen -W 'text json' -- "$cur"))
+                return
+            fi
+            ;;
         -h | --help | --version)
             return
             ;;
@@ -47,6 +54,8 @@ _sortwell_cli()
             --delete-suffix
             --encoding
             -q --quiet
+            --ignore-case
+            --stats
             -h --help
             --version
         )

@@ -80,6 +80,8 @@ done <<EOF_CASES
 --dedupe l|list1.txt list2.txt
 --split |
 --test-address |
+--stats=j|json
+--stats l|list1.txt list2.txt
 EOF_CASES
 
 if [ "$failures" -ne 0 ]; then
