@@ -84,9 +84,11 @@ QString BrowserModulePath() {
     if (!fromEnvironment.isEmpty())
         return QFileInfo::exists(fromEnvironment) ? fromEnvironment : QString();
     const QString programDir = QCoreApplication::applicationDirPath();
+    // SORTWELL_BROWSER_MODULE_DIR (set by the build): the installed module's folder, relative to
+    // the installed program's.
     for (const QString& candidate :
          {programDir + QStringLiteral("/libsortwell-browser.so"),
-          programDir + QStringLiteral("/../lib/sortwell/libsortwell-browser.so")}) {
+          programDir + QStringLiteral("/" SORTWELL_BROWSER_MODULE_DIR "/libsortwell-browser.so")}) {
         if (QFileInfo::exists(candidate)) return QFileInfo(candidate).canonicalFilePath();
     }
     return {};

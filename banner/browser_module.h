@@ -32,8 +32,9 @@ bool LoadBrowserModule();
 IBrowserControl* CreateBrowserControl(QWidget* parent, IBrowserEvents* events);
 
 // The file that CreateBrowserControl loads: SORTWELL_BROWSER_MODULE when set and not empty,
-// else "libsortwell-browser.so" beside the program, else in "../lib/sortwell" from it; empty
-// when that file does not exist. A module built for other interfaces is not used.
+// else "libsortwell-browser.so" beside the program (a build tree), else in the private library
+// folder where it is installed, found from the program's folder (e.g. "../lib/<multiarch>/sortwell"
+// from "bin"); empty when that file does not exist. A module built for other interfaces is not used.
 QString BrowserModulePath();
 
 }  // namespace sortwell::banner

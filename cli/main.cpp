@@ -16,6 +16,7 @@
 #include "job_texts.h"
 #include "stats_report.h"
 #include "messages.h"
+#include "sortwell_version.h"
 
 namespace {
 
@@ -85,7 +86,7 @@ JobOutcome RunUntilDoneOrInterrupted(JobController& controller, const sigset_t& 
 int main(int argc, char** argv) {
     Arguments args;
     CLI::App app{"Merges, cleans and orders e-mail address lists.", "sortwell-cli"};
-    app.set_version_flag("--version", "sortwell-cli 1.0.0.1");
+    app.set_version_flag("--version", "sortwell-cli " SORTWELL_VERSION);
     app.add_option("INPUT", args.inputs, "input list files, in this order");
     app.add_option("-o,--output", args.output, "output file (split files are named after it)");
     app.add_option("--layout", args.layout,

@@ -10,6 +10,7 @@
 #include "address_tool_dlg.h"
 #include "banner_view.h"
 #include "desktop_services.h"
+#include "sortwell_version.h"
 
 namespace {
 
@@ -86,7 +87,7 @@ class BannerProbe : public QObject {
 
 CAddressToolApp::CAddressToolApp(int& argc, char** argv) : QApplication(argc, argv) {
     setApplicationName(sortwell::ui::ApplicationTitle());
-    setApplicationVersion(QStringLiteral("1.0.0.1"));
+    setApplicationVersion(QStringLiteral(SORTWELL_VERSION));
     setDesktopFileName(QStringLiteral("sortwell"));
 }
 

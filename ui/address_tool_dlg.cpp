@@ -32,6 +32,7 @@
 #include "link_label.h"
 #include "messages.h"
 #include "program_dir.h"
+#include "sortwell_version.h"
 #include "web_host.h"
 
 namespace {
@@ -86,7 +87,7 @@ void CAddressToolDlg::CreateBanner() {
 
 void CAddressToolDlg::CreateControls() {
     setObjectName(QStringLiteral("addressToolDialog"));
-    setWindowTitle(QStringLiteral("Zephrin邮件地址整理工具（V1.0）"));
+    setWindowTitle(QStringLiteral("Zephrin邮件地址整理工具（V" SORTWELL_VERSION_SHORT "）"));
     // A fixed-size main window: caption, window menu, minimise and close, no maximise.
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
