@@ -1,6 +1,8 @@
 #include "banner_view.h"
 
+#include <QApplication>
 #include <QChildEvent>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QTimer>
 
@@ -10,7 +12,10 @@
 #include "error_box.h"
 #include "redirect_view.h"
 
-CBannerView::CBannerView() { setObjectName(QStringLiteral("bannerView")); }
+CBannerView::CBannerView() {
+    setObjectName(QStringLiteral("bannerView"));
+    setFocusPolicy(Qt::NoFocus);
+}
 
 CBannerView::~CBannerView() {
     // The hidden browser reports to this view: it goes first, then the pane's own browser.
@@ -83,8 +88,15 @@ void CBannerView::CreateBrowser() {
 }
 
 void CBannerView::WatchInput(QObject* object) {
-    object->installEventFilter(this);
-    for (QWidget* child : object->findChildren<QWidget*>()) child->installEventFilter(this);
+    auto watch = [this](QObject* watched) {
+        watched->installEventFilter(this);
+        // A click may focus the page; Tab never does.
+        if (auto* widget = qobject_cast<QWidget*>(watched); widget != nullptr &&
+                                                            widget->focusPolicy() != Qt::NoFocus)
+            widget->setFocusPolicy(Qt::ClickFocus);
+    };
+    watch(object);
+    for (QWidget* child : object->findChildren<QWidget*>()) watch(child);
 }
 
 bool CBannerView::BeforeNavigate(const QUrl& url) {
@@ -94,7 +106,10 @@ bool CBannerView::BeforeNavigate(const QUrl& url) {
     return false;
 }
 
-IBrowserControl* CBannerView::NewWindow() {
+IBrowserControl* CBannerView::NewWindow(bool userGesture) {
+    // Scripts open nothing on their own, and one click opens one window at most.
+    if (!userGesture || !m_popUpAllowed) return nullptr;
+    m_popUpAllowed = false;
     if (m_pRedirectView == nullptr) {
         auto* redirect = new CRedirectView(this, this);
         if (!redirect->Create()) {
@@ -144,12 +159,49 @@ bool CBannerView::eventFilter(QObject* watched, QEvent* event) {
         QObject* child = static_cast<QChildEvent*>(event)->child();
         if (child->isWidgetType()) WatchInput(child);
     }
+    if (PassFocusOn(event)) return true;
     return PreTranslateMessage(event);
 }
 
+bool CBannerView::PassFocusOn(QEvent* event) {
+    if (event->type() != QEvent::KeyPress) return false;
+    auto* key = static_cast<QKeyEvent*>(event);
+    if (key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) return false;
+    bool forward = true;
+    switch (key->key()) {
+        case Qt::Key_Tab:
+            forward = !(key->modifiers() & Qt::ShiftModifier);
+            break;
+        case Qt::Key_Backtab:
+        case Qt::Key_Up:
+        case Qt::Key_Left:
+            forward = false;
+            break;
+        case Qt::Key_Down:
+        case Qt::Key_Right:
+            break;
+        default:
+            return false;
+    }
+    QWidget* focus = QApplication::focusWidget();
+    if (focus == nullptr || !isAncestorOf(focus)) return true;
+    // The next control of the window's tab chain that is not part of the pane.
+    QWidget* next = focus;
+    do {
+        next = forward ? next->nextInFocusChain() : next->previousInFocusChain();
+    } while (next != focus && (isAncestorOf(next) || next == this || !next->isVisibleTo(window()) ||
+                               !next->isEnabled() || !(next->focusPolicy() & Qt::TabFocus)));
+    if (next != focus) next->setFocus(forward ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    return true;
+}
+
 bool CBannerView::PreTranslateMessage(QEvent* event) {
-    if (m_bContextMenu) return false;
     const QEvent::Type type = event->type();
+    if (type == QEvent::MouseButtonPress) {
+        const Qt::MouseButton button = static_cast<QMouseEvent*>(event)->button();
+        if (button == Qt::LeftButton || button == Qt::MiddleButton) m_popUpAllowed = true;
+    }
+    if (m_bContextMenu) return false;
     if (type == QEvent::MouseButtonPress || type == QEvent::MouseButtonDblClick) {
         auto* mouse = static_cast<QMouseEvent*>(event);
         if (mouse->button() != Qt::RightButton) return false;

@@ -1,6 +1,8 @@
 // The banner: a small pane that shows one page from the maker's web site. Pop-up links go to
 // the host (which opens them in the desktop's browser), "QZR:" addresses are handed to the host
-// as commands, and the page shows no boxes of its own.
+// as commands, and the page shows no boxes of its own. A pop-up is handed on only when the user
+// asked for it: at most one per click in the pane. The pane takes no focus from the keyboard:
+// Tab and the arrow keys pass it by, and leave it when a click has put the focus there.
 #pragma once
 
 #include <QString>
@@ -45,7 +47,7 @@ class CBannerView : public QWidget, public ILinkOpener, public IBrowserEvents {
     CRedirectView* RedirectView() const { return m_pRedirectView; }
 
     bool BeforeNavigate(const QUrl& url) override;
-    IBrowserControl* NewWindow() override;
+    IBrowserControl* NewWindow(bool userGesture) override;
     void DocumentComplete(const QString& url) override;
     void DocumentChecked(const QString& url,
                          const std::optional<PageDocumentInfo>& document) override;
@@ -65,6 +67,8 @@ class CBannerView : public QWidget, public ILinkOpener, public IBrowserEvents {
     void CreateBrowser();
     void WatchInput(QObject* object);
     bool PreTranslateMessage(QEvent* event);
+    // Tab, Backtab and the arrow keys move the focus on to the window's other controls.
+    bool PassFocusOn(QEvent* event);
 
     QString m_strUrl;
     IBannerSink* m_pSink = nullptr;
@@ -78,4 +82,6 @@ class CBannerView : public QWidget, public ILinkOpener, public IBrowserEvents {
     bool m_browserStarting = false;
     bool m_waitingForPaint = false;
     bool m_navigationPending = false;
+    // Set by a click in the pane, used up by the pop-up it opens.
+    bool m_popUpAllowed = false;
 };

@@ -85,6 +85,9 @@ class CAddressToolDlg : public QDialog, public sortwell::IJobHost {
   private:
     void CreateBanner();
     void CreateControls();
+    // The arrow keys among the controls of each group, and the names that assistive technology
+    // reads out.
+    void SetUpKeyboard();
     void InitDialog();
     void StopJob();
     // Stops the job, waits for its threads and frees the job state.

@@ -62,10 +62,10 @@ class AddressToolBannerTest : public QObject {
                  m_server.Url(QStringLiteral("/listworks/ad.htm")).toString());
         QCOMPARE(banner->geometry(), QRect(15, dialog.height() - 85, 425, 59));
 
-        const auto click = [banner](const char* id) {
-            sortwell::testing::RunScript(
-                banner->Browser(),
-                QStringLiteral("document.getElementById('%1').click()").arg(QLatin1String(id)));
+        QWidget* input = banner->Browser()->Widget()->focusProxy();
+        QVERIFY(sortwell::testing::WaitUntilThePageTakesInput(banner->Browser(), input));
+        const auto click = [banner, input](const char* id) {
+            sortwell::testing::ClickElement(banner->Browser(), input, QLatin1String(id));
         };
         // Each pop-up link is handed on before the next one is clicked.
         click("offer");
