@@ -1,9 +1,9 @@
 #include "banner_view.h"
 
-#include <QApplication>
 #include <QChildEvent>
-#include <QKeyEvent>
 #include <QMouseEvent>
+#include <QOpenGLWidget>
+#include <QWindow>
 #include <QTimer>
 
 #include "banner_sink.h"
@@ -22,6 +22,8 @@ CBannerView::~CBannerView() {
     delete m_pRedirectView;
     m_pRedirectView = nullptr;
     m_browser.reset();
+    // Its native window goes with it; the container in the pane lets go of it.
+    delete m_browserHost;
 }
 
 int CBannerView::Create(QWidget* parent, unsigned id) {
@@ -76,10 +78,31 @@ void CBannerView::StartBrowser() {
 }
 
 void CBannerView::CreateBrowser() {
-    m_browser.reset(sortwell::banner::CreateBrowserControl(this, this));
+    // The browser draws through OpenGL. A window that gets such a widget after it has been made
+    // is made again with another kind of surface: the host window would vanish and come back
+    // elsewhere. So the browser lives in a native window of its own, made with the browser
+    // already inside (an OpenGL surface from the start), and embedded in the pane. It never
+    // takes the keyboard focus.
+    auto host = std::make_unique<QWidget>(
+        nullptr, Qt::Window | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus);
+    host->setObjectName(QStringLiteral("bannerBrowserHost"));
+    host->setFocusPolicy(Qt::NoFocus);
+    // The browser adds its OpenGL widget only once its first page is on its way; this hidden
+    // one, never drawn, has the window made with an OpenGL surface at once.
+    (new QOpenGLWidget(host.get()))->hide();
+    m_browser.reset(sortwell::banner::CreateBrowserControl(host.get(), this));
     if (m_browser) {
         m_browser->SetScrollBars(m_bShowBorder);
+        host->resize(size());
         m_browser->Widget()->setGeometry(rect());
+        host->winId();
+        m_browserWindow = QWidget::createWindowContainer(host->windowHandle(), this);
+        m_browserWindow->setObjectName(QStringLiteral("bannerBrowserWindow"));
+        m_browserWindow->setFocusPolicy(Qt::NoFocus);
+        m_browserWindow->setGeometry(rect());
+        m_browserWindow->show();
+        host->show();
+        m_browserHost = host.release();
         WatchInput(m_browser->Widget());
         if (m_navigationPending) m_browser->Navigate(QUrl(m_strUrl));
     }
@@ -90,10 +113,7 @@ void CBannerView::CreateBrowser() {
 void CBannerView::WatchInput(QObject* object) {
     auto watch = [this](QObject* watched) {
         watched->installEventFilter(this);
-        // A click may focus the page; Tab never does.
-        if (auto* widget = qobject_cast<QWidget*>(watched); widget != nullptr &&
-                                                            widget->focusPolicy() != Qt::NoFocus)
-            widget->setFocusPolicy(Qt::ClickFocus);
+        if (auto* widget = qobject_cast<QWidget*>(watched)) widget->setFocusPolicy(Qt::NoFocus);
     };
     watch(object);
     for (QWidget* child : object->findChildren<QWidget*>()) watch(child);
@@ -141,6 +161,8 @@ void CBannerView::DocumentChecked(const QString& url,
 
 void CBannerView::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
+    // The container sizes the browser's window, and with it the widget that owns it.
+    if (m_browserWindow != nullptr) m_browserWindow->setGeometry(rect());
     if (m_browser) m_browser->Widget()->setGeometry(rect());
 }
 
@@ -159,40 +181,7 @@ bool CBannerView::eventFilter(QObject* watched, QEvent* event) {
         QObject* child = static_cast<QChildEvent*>(event)->child();
         if (child->isWidgetType()) WatchInput(child);
     }
-    if (PassFocusOn(event)) return true;
     return PreTranslateMessage(event);
-}
-
-bool CBannerView::PassFocusOn(QEvent* event) {
-    if (event->type() != QEvent::KeyPress) return false;
-    auto* key = static_cast<QKeyEvent*>(event);
-    if (key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) return false;
-    bool forward = true;
-    switch (key->key()) {
-        case Qt::Key_Tab:
-            forward = !(key->modifiers() & Qt::ShiftModifier);
-            break;
-        case Qt::Key_Backtab:
-        case Qt::Key_Up:
-        case Qt::Key_Left:
-            forward = false;
-            break;
-        case Qt::Key_Down:
-        case Qt::Key_Right:
-            break;
-        default:
-            return false;
-    }
-    QWidget* focus = QApplication::focusWidget();
-    if (focus == nullptr || !isAncestorOf(focus)) return true;
-    // The next control of the window's tab chain that is not part of the pane.
-    QWidget* next = focus;
-    do {
-        next = forward ? next->nextInFocusChain() : next->previousInFocusChain();
-    } while (next != focus && (isAncestorOf(next) || next == this || !next->isVisibleTo(window()) ||
-                               !next->isEnabled() || !(next->focusPolicy() & Qt::TabFocus)));
-    if (next != focus) next->setFocus(forward ? Qt::TabFocusReason : Qt::BacktabFocusReason);
-    return true;
 }
 
 bool CBannerView::PreTranslateMessage(QEvent* event) {

@@ -1,8 +1,8 @@
 // The banner: a small pane that shows one page from the maker's web site. Pop-up links go to
 // the host (which opens them in the desktop's browser), "QZR:" addresses are handed to the host
 // as commands, and the page shows no boxes of its own. A pop-up is handed on only when the user
-// asked for it: at most one per click in the pane. The pane takes no focus from the keyboard:
-// Tab and the arrow keys pass it by, and leave it when a click has put the focus there.
+// asked for it: at most one per click in the pane. The pane never takes the keyboard focus, so
+// Tab and the arrow keys pass it by.
 #pragma once
 
 #include <QString>
@@ -67,8 +67,6 @@ class CBannerView : public QWidget, public ILinkOpener, public IBrowserEvents {
     void CreateBrowser();
     void WatchInput(QObject* object);
     bool PreTranslateMessage(QEvent* event);
-    // Tab, Backtab and the arrow keys move the focus on to the window's other controls.
-    bool PassFocusOn(QEvent* event);
 
     QString m_strUrl;
     IBannerSink* m_pSink = nullptr;
@@ -79,6 +77,9 @@ class CBannerView : public QWidget, public ILinkOpener, public IBrowserEvents {
 
     unsigned m_nID = 0;
     std::unique_ptr<IBrowserControl> m_browser;
+    // The browser's own window, and what embeds it in the pane.
+    QWidget* m_browserHost = nullptr;
+    QWidget* m_browserWindow = nullptr;
     bool m_browserStarting = false;
     bool m_waitingForPaint = false;
     bool m_navigationPending = false;

@@ -69,9 +69,9 @@ class AddressToolBannerTest : public QObject {
         };
         // Each pop-up link is handed on before the next one is clicked.
         click("offer");
-        QTRY_VERIFY_WITH_TIMEOUT(banner->RedirectView() != nullptr, kTimeoutMs);
-        QSignalSpy handedOn(banner->RedirectView(), &CRedirectView::linkHandedOn);
         QTRY_COMPARE_WITH_TIMEOUT(desktop.opener.opened.size(), 1, kTimeoutMs);
+        QVERIFY(banner->RedirectView() != nullptr);
+        QSignalSpy handedOn(banner->RedirectView(), &CRedirectView::linkHandedOn);
         click("secure");
         QTRY_COMPARE_WITH_TIMEOUT(handedOn.size(), 1, kTimeoutMs);
         // A command address through a new window reaches the window, which opens nothing.

@@ -371,8 +371,10 @@ class BannerViewTest : public QObject {
         QFETCH(QString, title);
         QVERIFY(LoadPage(path));
         if (!title.isEmpty()) QCOMPARE(m_banner->Document().Document()->title, title);
+        // The browser's own window is embedded in the pane: not a window on the screen.
         for (QWidget* widget : QApplication::topLevelWidgets())
-            QVERIFY2(!widget->isVisible() || widget == m_host.get(),
+            QVERIFY2(!widget->isVisible() || widget == m_host.get() ||
+                         (widget->windowHandle() && widget->windowHandle()->parent()),
                      qPrintable(widget->metaObject()->className()));
         QVERIFY(m_boxes.isEmpty());
     }
