@@ -9,6 +9,7 @@ packages=(
   time
   qt6-base-dev fonts-wqy-microhei xdg-utils
   qt6-webengine-dev xvfb xauth libgl1-mesa-dri
+  libxcb1-dev openbox x11-utils
 )
 
 missing=()
