@@ -1,6 +1,8 @@
 #include "banner_view.h"
 
 #include <QChildEvent>
+#include <QElapsedTimer>
+#include <QLoggingCategory>
 #include <QMouseEvent>
 #include <QOpenGLWidget>
 #include <QWindow>
@@ -11,6 +13,28 @@
 #include "command_address.h"
 #include "error_box.h"
 #include "redirect_view.h"
+
+namespace {
+
+// How long each step of starting the browser holds up the window's thread:
+// QT_LOGGING_RULES="sortwell.banner.start.debug=true" prints them.
+Q_LOGGING_CATEGORY(lcStart, "sortwell.banner.start", QtWarningMsg)
+
+class StepTimer {
+  public:
+    explicit StepTimer(const char* step) : m_step(step) { m_clock.start(); }
+    ~StepTimer() {
+        qCDebug(lcStart, "%s: %.1f ms", m_step, static_cast<double>(m_clock.nsecsElapsed()) / 1e6);
+    }
+    StepTimer(const StepTimer&) = delete;
+    StepTimer& operator=(const StepTimer&) = delete;
+
+  private:
+    const char* m_step;
+    QElapsedTimer m_clock;
+};
+
+}  // namespace
 
 CBannerView::CBannerView() {
     setObjectName(QStringLiteral("bannerView"));
@@ -66,13 +90,21 @@ void CBannerView::StartBrowser() {
         return;
     }
     // One step per turn of the event loop, so that the window answers in between.
-    if (!sortwell::banner::ShareOpenGlContexts()) {
+    bool shared = false;
+    {
+        StepTimer step("shared OpenGL context");
+        shared = sortwell::banner::ShareOpenGlContexts();
+    }
+    if (!shared) {
         m_navigationPending = false;
         emit browserStarted();
         return;
     }
     QTimer::singleShot(0, this, [this] {
-        sortwell::banner::LoadBrowserModule();
+        {
+            StepTimer step("module load");
+            sortwell::banner::LoadBrowserModule();
+        }
         QTimer::singleShot(0, this, &CBannerView::CreateBrowser);
     });
 }
@@ -90,8 +122,12 @@ void CBannerView::CreateBrowser() {
     // The browser adds its OpenGL widget only once its first page is on its way; this hidden
     // one, never drawn, has the window made with an OpenGL surface at once.
     (new QOpenGLWidget(host.get()))->hide();
-    m_browser.reset(sortwell::banner::CreateBrowserControl(host.get(), this));
+    {
+        StepTimer step("browser control");
+        m_browser.reset(sortwell::banner::CreateBrowserControl(host.get(), this));
+    }
     if (m_browser) {
+        StepTimer step("browser window");
         m_browser->SetScrollBars(m_bShowBorder);
         host->resize(size());
         m_browser->Widget()->setGeometry(rect());
