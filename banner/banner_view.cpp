@@ -85,28 +85,36 @@ void CBannerView::StartBrowser() {
     m_browserStarting = true;
     if (!sortwell::banner::BrowserCanStart()) {
         // Built without the browser, or it cannot run here: the pane stays empty.
-        m_navigationPending = false;
-        emit browserStarted();
+        BrowserStartEnded();
         return;
     }
-    // One step per turn of the event loop, so that the window answers in between.
-    bool shared = false;
-    {
-        StepTimer step("shared OpenGL context");
-        shared = sortwell::banner::ShareOpenGlContexts();
-    }
-    if (!shared) {
-        m_navigationPending = false;
-        emit browserStarted();
-        return;
-    }
-    QTimer::singleShot(0, this, [this] {
-        {
-            StepTimer step("module load");
-            sortwell::banner::LoadBrowserModule();
+    // The shared OpenGL context and loading the module take the longest and need not be done on
+    // the window's thread. The steps that must be done there each get a turn of the event loop
+    // of their own, so that the window answers in between.
+    sortwell::banner::PrepareBrowserInBackground(this, [this](bool ready) {
+        if (!ready) {
+            BrowserStartEnded();
+            return;
         }
-        QTimer::singleShot(0, this, &CBannerView::CreateBrowser);
+        NextTurn([this] {
+            {
+                StepTimer step("browser engine");
+                sortwell::banner::StartBrowserEngine();
+            }
+            NextTurn([this] { CreateBrowser(); });
+        });
     });
+}
+
+void CBannerView::NextTurn(std::function<void()> step) {
+    // A timer rather than a queued call: queued calls posted while queued calls run are run in
+    // the same pass, without the event loop in between.
+    QTimer::singleShot(1, Qt::PreciseTimer, this, std::move(step));
+}
+
+void CBannerView::BrowserStartEnded() {
+    m_navigationPending = false;
+    emit browserStarted();
 }
 
 void CBannerView::CreateBrowser() {
@@ -126,24 +134,29 @@ void CBannerView::CreateBrowser() {
         StepTimer step("browser control");
         m_browser.reset(sortwell::banner::CreateBrowserControl(host.get(), this));
     }
-    if (m_browser) {
-        StepTimer step("browser window");
-        m_browser->SetScrollBars(m_bShowBorder);
-        host->resize(size());
-        m_browser->Widget()->setGeometry(rect());
-        host->winId();
-        m_browserWindow = QWidget::createWindowContainer(host->windowHandle(), this);
-        m_browserWindow->setObjectName(QStringLiteral("bannerBrowserWindow"));
-        m_browserWindow->setFocusPolicy(Qt::NoFocus);
-        m_browserWindow->setGeometry(rect());
-        m_browserWindow->show();
-        host->show();
-        m_browserHost = host.release();
-        WatchInput(m_browser->Widget());
-        if (m_navigationPending) m_browser->Navigate(QUrl(m_strUrl));
+    if (!m_browser) {
+        BrowserStartEnded();
+        return;
     }
-    m_navigationPending = false;
-    emit browserStarted();
+    m_browser->SetScrollBars(m_bShowBorder);
+    host->resize(size());
+    m_browser->Widget()->setGeometry(rect());
+    m_browserHost = host.release();
+    WatchInput(m_browser->Widget());
+    NextTurn([this] { ShowBrowser(); });
+}
+
+void CBannerView::ShowBrowser() {
+    StepTimer step("browser window");
+    m_browserHost->winId();
+    m_browserWindow = QWidget::createWindowContainer(m_browserHost->windowHandle(), this);
+    m_browserWindow->setObjectName(QStringLiteral("bannerBrowserWindow"));
+    m_browserWindow->setFocusPolicy(Qt::NoFocus);
+    m_browserWindow->setGeometry(rect());
+    m_browserWindow->show();
+    m_browserHost->show();
+    if (m_navigationPending) m_browser->Navigate(QUrl(m_strUrl));
+    BrowserStartEnded();
 }
 
 void CBannerView::WatchInput(QObject* object) {

@@ -7,6 +7,7 @@
 
 #include <QString>
 #include <QWidget>
+#include <functional>
 #include <memory>
 
 #include "browser_control.h"
@@ -64,7 +65,11 @@ class CBannerView : public QWidget, public ILinkOpener, public IBrowserEvents {
 
   private:
     void StartBrowser();
+    void NextTurn(std::function<void()> step);
     void CreateBrowser();
+    void ShowBrowser();
+    // The browser has started, or will not.
+    void BrowserStartEnded();
     void WatchInput(QObject* object);
     bool PreTranslateMessage(QEvent* event);
 

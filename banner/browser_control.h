@@ -53,6 +53,10 @@ class IBrowserControl {
 // hands an address to the desktop.
 using CreateBrowserControlFunction = IBrowserControl* (*)(QWidget* parent, IBrowserEvents* events);
 inline constexpr char kCreateBrowserControlSymbol[] = "sortwell_create_browser_control";
+// Starts the browser's engine without making a browser yet (the longest single step of starting
+// it); the first new browser does it otherwise. Called on the application's thread.
+using StartBrowserEngineFunction = void (*)();
+inline constexpr char kStartBrowserEngineSymbol[] = "sortwell_start_browser_engine";
 
 // The module also tells which version of these interfaces it was built with; a module of another
 // version is not used.

@@ -181,6 +181,11 @@ extern "C" Q_DECL_EXPORT int sortwell_browser_interface_version() {
     return kBrowserInterfaceVersion;
 }
 
+extern "C" Q_DECL_EXPORT void sortwell_start_browser_engine() {
+    // The default profile starts the engine: its processes, threads and network service.
+    RegisterCommandScheme();
+}
+
 extern "C" Q_DECL_EXPORT IBrowserControl* sortwell_create_browser_control(QWidget* parent,
                                                                           IBrowserEvents* events) {
     RegisterCommandScheme();
