@@ -21,7 +21,6 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
-#include <chrono>
 #include <latch>
 #include <memory>
 #include <thread>
@@ -682,14 +681,13 @@ class AddressToolDlgTest : public QObject {
         StartHeldJob(writing, release);
         QCoreApplication::sendPostedEvents();
         const QStringList before = statuses;
-        std::thread releaser([&] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            release.count_down();
+        // The held write goes on only once Esc has stopped the job, while the window closes.
+        connect(dialog.get(), &CAddressToolDlg::statusTextChanged, this, [&](const QString& text) {
+            if (text == QStringLiteral("状态：已停止")) release.count_down();
         });
         QTest::keyClick(dialog.get(), Qt::Key_Escape);
         // The write was held until after Esc: it has landed, so the close waited for it.
         const std::string out = memory->Output("/out/out.txt");
-        releaser.join();
         QVERIFY(!dialog->isVisible());
         QVERIFY(!dialog->JobRunning());
         ExpectCutShort(out);
