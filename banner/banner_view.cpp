@@ -2,6 +2,7 @@
 
 #include <QChildEvent>
 #include <QElapsedTimer>
+#include <QGuiApplication>
 #include <QLoggingCategory>
 #include <QMouseEvent>
 #include <QOpenGLWidget>
@@ -159,6 +160,17 @@ void CBannerView::ShowBrowser() {
     BrowserStartEnded();
 }
 
+void CBannerView::AdoptRenderWindows() {
+    // The browser draws its page through a window that is never shown. Left without a parent it
+    // counts as one of the application's windows, and assistive technology lists it beside the
+    // real ones; as a child of the browser's own window it is part of the pane.
+    if (m_browserHost == nullptr || m_browserHost->windowHandle() == nullptr) return;
+    for (QWindow* window : QGuiApplication::topLevelWindows()) {
+        if (window->inherits("QQuickWidgetOffscreenWindow") && !window->isVisible())
+            window->setParent(m_browserHost->windowHandle());
+    }
+}
+
 void CBannerView::WatchInput(QObject* object) {
     auto watch = [this](QObject* watched) {
         watched->installEventFilter(this);
@@ -228,7 +240,11 @@ bool CBannerView::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::ChildAdded) {
         // The browser makes its input widgets as it goes: watch each one.
         QObject* child = static_cast<QChildEvent*>(event)->child();
-        if (child->isWidgetType()) WatchInput(child);
+        if (child->isWidgetType()) {
+            WatchInput(child);
+            // Once the new widget has been built.
+            QTimer::singleShot(0, this, &CBannerView::AdoptRenderWindows);
+        }
     }
     return PreTranslateMessage(event);
 }

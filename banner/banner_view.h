@@ -71,6 +71,7 @@ class CBannerView : public QWidget, public ILinkOpener, public IBrowserEvents {
     // The browser has started, or will not.
     void BrowserStartEnded();
     void WatchInput(QObject* object);
+    void AdoptRenderWindows();
     bool PreTranslateMessage(QEvent* event);
 
     QString m_strUrl;
