@@ -6,8 +6,8 @@
 #include <QLoggingCategory>
 #include <QMouseEvent>
 #include <QOpenGLWidget>
-#include <QWindow>
 #include <QTimer>
+#include <QWindow>
 
 #include "banner_sink.h"
 #include "browser_module.h"

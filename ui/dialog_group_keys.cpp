@@ -39,10 +39,12 @@ QWidget* CDialogGroupKeys::Next(QWidget* from, bool forward) const {
                                  [from](const Control& control) { return control.widget == from; });
     if (at == m_controls.end()) return nullptr;
     const int group = at->group;
-    const auto first = std::find_if(m_controls.begin(), m_controls.end(),
-                                    [group](const Control& control) { return control.group == group; });
-    const auto end = std::find_if(first, m_controls.end(),
-                                  [group](const Control& control) { return control.group != group; });
+    const auto first =
+        std::find_if(m_controls.begin(), m_controls.end(),
+                     [group](const Control& control) { return control.group == group; });
+    const auto end = std::find_if(first, m_controls.end(), [group](const Control& control) {
+        return control.group != group;
+    });
     const auto size = end - first;
     auto index = at - first;
     for (auto step = 1; step < size; ++step) {
@@ -56,8 +58,8 @@ QWidget* CDialogGroupKeys::Next(QWidget* from, bool forward) const {
 bool CDialogGroupKeys::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() != QEvent::KeyPress) return false;
     auto* key = static_cast<QKeyEvent*>(event);
-    if (key->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier |
-                            Qt::MetaModifier))
+    if (key->modifiers() &
+        (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))
         return false;
     bool forward = true;
     switch (key->key()) {

@@ -8,7 +8,8 @@ namespace {
 
 class CLinkLabelAccessible final : public QAccessibleWidget {
   public:
-    explicit CLinkLabelAccessible(CLinkLabel* label) : QAccessibleWidget(label, QAccessible::Link) {}
+    explicit CLinkLabelAccessible(CLinkLabel* label)
+        : QAccessibleWidget(label, QAccessible::Link) {}
 
     QString text(QAccessible::Text kind) const override {
         if (kind == QAccessible::Name) {

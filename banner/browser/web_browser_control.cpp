@@ -171,7 +171,8 @@ class CWebBrowserControl final : public IBrowserControl {
 };
 
 void CBrowserPage::OnNewWindow(QWebEngineNewWindowRequest& request) {
-    auto* control = static_cast<CWebBrowserControl*>(m_events->NewWindow(request.isUserInitiated()));
+    auto* control =
+        static_cast<CWebBrowserControl*>(m_events->NewWindow(request.isUserInitiated()));
     if (control != nullptr) request.openIn(control->Page());
 }
 

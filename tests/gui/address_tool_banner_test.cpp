@@ -137,7 +137,8 @@ class AddressToolBannerTest : public QObject {
         QAccessibleInterface* application = QAccessible::queryAccessibleInterface(qApp);
         QStringList windows;
         for (int i = 0; i < application->childCount(); ++i)
-            windows.append(QString::fromLatin1(application->child(i)->object()->metaObject()->className()));
+            windows.append(
+                QString::fromLatin1(application->child(i)->object()->metaObject()->className()));
         QCOMPARE(windows, QStringList{QStringLiteral("CAddressToolDlg")});
         dialog.reject();
     }

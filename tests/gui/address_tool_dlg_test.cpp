@@ -187,12 +187,23 @@ class AddressToolDlgTest : public QObject {
 
     // Tab walks the controls in template order and wraps; the radio buttons are not in the chain.
     void tabWalksTheTemplateOrder() {
-        const QStringList expected{"addButton",      "removeDuplicatesCheck", "orderCheck",
-                                   "testAddressCheck", "excludeCheck",      "deleteSuffixCheck",
-                                   "maxLinesEdit",   "orderCombo",            "intervalEdit",
-                                   "testAddressEdit", "exclusionFileEdit",  "suffixEdit",
-                                   "fileList",       "startButton",  "browseExclusionButton",
-                                   "deleteButton",   "addButton"};
+        const QStringList expected{"addButton",
+                                   "removeDuplicatesCheck",
+                                   "orderCheck",
+                                   "testAddressCheck",
+                                   "excludeCheck",
+                                   "deleteSuffixCheck",
+                                   "maxLinesEdit",
+                                   "orderCombo",
+                                   "intervalEdit",
+                                   "testAddressEdit",
+                                   "exclusionFileEdit",
+                                   "suffixEdit",
+                                   "fileList",
+                                   "startButton",
+                                   "browseExclusionButton",
+                                   "deleteButton",
+                                   "addButton"};
         dialog->activateWindow();
         Find<QPushButton>("deleteButton")->setFocus();
         QTRY_COMPARE(QApplication::focusWidget(), Find<QPushButton>("deleteButton"));
@@ -278,8 +289,8 @@ class AddressToolDlgTest : public QObject {
                               ->checkedButton()
                               ->objectName());
         }
-        QCOMPARE(chosen, (QStringList{"layoutAddressContactRadio",
-                                      "layoutAddressNameContactRadio", "layoutAddressRadio"}));
+        QCOMPARE(chosen, (QStringList{"layoutAddressContactRadio", "layoutAddressNameContactRadio",
+                                      "layoutAddressRadio"}));
         Find<QCheckBox>("removeDuplicatesCheck")->setFocus();
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Up);
         QVERIFY(Find<QRadioButton>("splitRadio")->isChecked());
@@ -326,7 +337,8 @@ class AddressToolDlgTest : public QObject {
     }
 
     void theOrderComboSaysWhatItIsFor() {
-        QAccessibleInterface* combo = QAccessible::queryAccessibleInterface(Find<QComboBox>("orderCombo"));
+        QAccessibleInterface* combo =
+            QAccessible::queryAccessibleInterface(Find<QComboBox>("orderCombo"));
         QCOMPARE(combo->text(QAccessible::Description), QStringLiteral("排序方式"));
     }
 
@@ -344,7 +356,8 @@ class AddressToolDlgTest : public QObject {
 
     void linkLabelsAreLinksThatCanBePressed() {
         for (const char* name : {"linkApply", "linkHelp", "linkFeedback", "linkAbout"}) {
-            QAccessibleInterface* link = QAccessible::queryAccessibleInterface(Find<CLinkLabel>(name));
+            QAccessibleInterface* link =
+                QAccessible::queryAccessibleInterface(Find<CLinkLabel>(name));
             QVERIFY(link != nullptr);
             QCOMPARE(link->role(), QAccessible::Link);
             QCOMPARE(link->text(QAccessible::Name), Find<CLinkLabel>(name)->text());

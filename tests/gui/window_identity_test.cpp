@@ -133,14 +133,14 @@ class WindowIdentityTest : public QObject {
 
         // The page's colour on the screen, inside the pane.
         const auto pageShown = [&] {
-            const QPoint at = banner->mapToGlobal(QPoint(banner->width() - 4, banner->height() - 4));
+            const QPoint at =
+                banner->mapToGlobal(QPoint(banner->width() - 4, banner->height() - 4));
             const QImage pixel =
                 QGuiApplication::primaryScreen()->grabWindow(0, at.x(), at.y(), 1, 1).toImage();
             return !pixel.isNull() && pixel.pixelColor(0, 0) == kPageColour;
         };
-        QTRY_VERIFY_WITH_TIMEOUT(completed.size() == 1 && banner->Browser() != nullptr &&
-                                     pageShown(),
-                                 kTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            completed.size() == 1 && banner->Browser() != nullptr && pageShown(), kTimeoutMs);
         QTRY_VERIFY_WITH_TIMEOUT(sinceMap.elapsed() >= kWatchMs, kWatchMs + kTimeoutMs);
         sampler.stop();
         qApp->removeNativeEventFilter(&gone);
