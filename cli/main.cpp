@@ -14,6 +14,7 @@
 #include "exclusion_list.h"
 #include "job.h"
 #include "job_texts.h"
+#include "memory_budget.h"
 #include "messages.h"
 
 namespace {
@@ -38,6 +39,8 @@ struct Arguments {
     std::optional<std::string> exclude;
     std::optional<std::string> deleteSuffix;
     std::string encoding = "auto";
+    std::optional<std::string> memoryLimit;
+    std::string tempDir;
     bool quiet = false;
 };
 
@@ -99,6 +102,17 @@ int main(int argc, char** argv) {
                    "drop addresses containing TEXT after their first character (删除相关后缀邮址)");
     app.add_option("--encoding", args.encoding, "code page of the lists: auto|gbk|utf-8")
         ->check(CLI::IsMember({"auto", "gbk", "utf-8"}));
+    app.add_option("--memory-limit", args.memoryLimit,
+                   "memory for records before they are sorted in runs on disk, e.g. 512M, 2G "
+                   "(K/M/G, at least 16K; default: half the memory available)")
+        ->check(CLI::Validator(
+            [](std::string& size) {
+                return ParseMemorySize(size) ? std::string()
+                                             : "SIZE must be a number with K, M or G, at least 16K";
+            },
+            "SIZE"));
+    app.add_option("--temp-dir", args.tempDir,
+                   "folder for the runs of --memory-limit (default: $TMPDIR, else /tmp)");
     app.add_flag("-q,--quiet", args.quiet, "show no status or progress");
 
     // "--option=" gives the option an empty value (CLI11 would take the next argument).
@@ -180,6 +194,8 @@ int main(int argc, char** argv) {
         host.Message(front::SettingsErrorText(built.error));
         return kExitUsage;
     }
+    if (args.memoryLimit) built.settings->memoryBudget = ParseMemorySize(*args.memoryLimit);
+    built.settings->tempParent = args.tempDir;
     const bool ascending = built.settings->Ascending();
 
     // Ctrl-C and termination are taken by the waiting loop below, never by a worker thread.
