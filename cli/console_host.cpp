@@ -40,10 +40,10 @@ void ConsoleHost::ShowProgress(bool visible) {
     if (mode_ == Mode::Bar) DrawBar();
 }
 
-void ConsoleHost::Message(const std::string& text) {
+void ConsoleHost::Message(const std::string& text, bool newline) {
     std::lock_guard lock(mutex_);
     ClearBar();
-    std::fprintf(out_, "%s\n", text.c_str());
+    std::fprintf(out_, newline ? "%s\n" : "%s", text.c_str());
     std::fflush(out_);
     if (mode_ == Mode::Bar) DrawBar();
 }

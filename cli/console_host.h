@@ -25,8 +25,8 @@ class ConsoleHost final : public front::IJobView {
     void ShowSuccess(const std::string& text, const std::string&) override { Message(text); }
     void JobEnded(const JobSummary&) override {}
 
-    // A line of its own, in every mode.
-    void Message(const std::string& text);
+    // A line of its own, in every mode; `newline` false when the text ends its own lines.
+    void Message(const std::string& text, bool newline = true);
     // Ends the progress line, if one is drawn.
     void Finish();
 

@@ -15,6 +15,7 @@
 #include "job.h"
 #include "job_texts.h"
 #include "memory_budget.h"
+#include "stats_report.h"
 #include "messages.h"
 
 namespace {
@@ -42,6 +43,8 @@ struct Arguments {
     std::optional<std::string> memoryLimit;
     std::string tempDir;
     bool quiet = false;
+    bool ignoreCase = false;
+    cli::StatsFormat stats = cli::StatsFormat::None;
 };
 
 int ExitCodeFor(JobOutcome outcome) {
@@ -114,11 +117,27 @@ int main(int argc, char** argv) {
     app.add_option("--temp-dir", args.tempDir,
                    "folder for the runs of --memory-limit (default: $TMPDIR, else /tmp)");
     app.add_flag("-q,--quiet", args.quiet, "show no status or progress");
+    app.add_flag("--ignore-case", args.ignoreCase,
+                 "repeats and excluded addresses match whatever the case of their ASCII letters");
+    bool statsFlag = false;
+    app.add_flag("--stats", statsFlag,
+                 "at the end, print the job's counts on stderr; --stats=json prints one JSON "
+                 "object");
 
     // "--option=" gives the option an empty value (CLI11 would take the next argument).
     std::vector<std::string> words;
     for (int i = 1; i < argc; ++i) {
         const std::string word = argv[i];
+        // "--stats" takes a value only with "=", so that it never swallows an input file.
+        if (word == "--stats=json" || word == "--stats=text") {
+            args.stats = word == "--stats=json" ? cli::StatsFormat::Json : cli::StatsFormat::Text;
+            continue;
+        }
+        if (word.starts_with("--stats=")) {
+            std::fprintf(stderr, "--stats: %s not in {text,json}\nRun with --help for more information.\n",
+                         word.substr(8).c_str());
+            return kExitUsage;
+        }
         if (word == "--") {
             words.insert(words.end(), argv + i, argv + argc);
             break;
@@ -142,6 +161,7 @@ int main(int argc, char** argv) {
         return kExitUsage;
     }
 
+    if (statsFlag && args.stats == cli::StatsFormat::None) args.stats = cli::StatsFormat::Text;
     const ConsoleHost::Mode mode = args.quiet              ? ConsoleHost::Mode::Quiet
                                    : isatty(STDERR_FILENO) ? ConsoleHost::Mode::Bar
                                                            : ConsoleHost::Mode::Lines;
@@ -176,6 +196,7 @@ int main(int argc, char** argv) {
     form.fields = {args.deleteSuffix.value_or(""), args.interval.value_or(""),
                    args.testAddress.value_or(""), args.split.value_or("")};
     form.userEncoding = LocaleTextEncoding();
+    form.ignoreCase = args.ignoreCase;
 
     // Choosing the exclusion file loads it at once; a file that cannot be read is not chosen.
     if (args.exclude && !TrimWhitespace(*args.exclude).empty()) {
@@ -206,12 +227,14 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
     JobOutcome outcome;
+    JobCounts counts;
     int signal = 0;
     {
         front::JobPresenter presenter(host, ascending);
         JobController controller;
         controller.Start(std::move(*built.settings), presenter);
         outcome = RunUntilDoneOrInterrupted(controller, signals, signal);
+        counts = controller.Current()->Counts();
     }
     if (outcome == JobOutcome::Stopped) {
         // Shown once the job has stopped writing.
@@ -225,6 +248,8 @@ int main(int argc, char** argv) {
     if (outcome == JobOutcome::NoRecords && mode == ConsoleHost::Mode::Quiet) {
         host.Message(ascending ? text::kStatusAllExcludedAscending : text::kStatusAllExcluded);
     }
+    if (args.stats == cli::StatsFormat::Text) host.Message(cli::StatsText(counts), false);
+    if (args.stats == cli::StatsFormat::Json) host.Message(cli::StatsJson(counts));
     if (signal == SIGTERM) return 128 + SIGTERM;
     return ExitCodeFor(outcome);
 }

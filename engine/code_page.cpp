@@ -86,6 +86,37 @@ std::string LowerText(std::string_view text, CodePage cp) {
     return out;
 }
 
+std::string_view FoldCase(std::string_view text, CodePage cp, std::string& scratch) {
+    const auto capital = std::find_if(text.begin(), text.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
+    if (capital == text.end()) return text;
+    scratch.assign(text);
+    // In UTF-8 every byte below 0x80 is a character of its own; in GBK a trail byte may look
+    // like a letter, so characters are walked.
+    for (size_t pos = 0; pos < scratch.size();) {
+        const size_t len = cp == CodePage::Utf8 ? 1 : CharLength(scratch, pos, cp);
+        if (len == 1 && scratch[pos] >= 'A' && scratch[pos] <= 'Z') scratch[pos] = char(scratch[pos] + 32);
+        pos += len;
+    }
+    return scratch;
+}
+
+bool EqualFolded(std::string_view a, std::string_view b, CodePage cp) {
+    if (a.size() != b.size()) return false;
+    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c + 32) : c; };
+    for (size_t pos = 0; pos < a.size();) {
+        const size_t len = cp == CodePage::Utf8 ? 1 : CharLength(a, pos, cp);
+        if (len == 1) {
+            // A double-byte character in b where a has a single byte differs after folding too.
+            if (cp != CodePage::Utf8 && CharLength(b, pos, cp) != 1) return false;
+            if (lower(a[pos]) != lower(b[pos])) return false;
+        } else if (a.compare(pos, len, b, pos, len) != 0) {
+            return false;
+        }
+        pos += len;
+    }
+    return true;
+}
+
 std::optional<std::string> ConvertTypedText(std::string_view text, const std::string& from,
                                             CodePage to) {
     const std::string source = from.empty() ? "UTF-8" : from;

@@ -45,6 +45,13 @@ inline size_t CharLength(std::string_view text, size_t pos, CodePage cp) {
 // Lowers the single-byte letters A-Z of a text; bytes inside double-byte characters stay.
 std::string LowerText(std::string_view text, CodePage cp);
 
+// The same into `scratch`, for texts compared often: the text itself when it holds no
+// capital letter.
+std::string_view FoldCase(std::string_view text, CodePage cp, std::string& scratch);
+
+// Equality of two texts with their single-byte letters A-Z lowered.
+bool EqualFolded(std::string_view a, std::string_view b, CodePage cp);
+
 // Converts a typed text from the user's encoding (an iconv name; empty means UTF-8) to the
 // job's code page. nullopt when the code page cannot hold the text.
 std::optional<std::string> ConvertTypedText(std::string_view text, const std::string& from,

@@ -17,7 +17,12 @@ constexpr size_t kFetchAhead = 16;
 // always go to the same thread and any list splits evenly.
 unsigned Owner(uint64_t hash) { return static_cast<unsigned>(hash >> 63); }
 
-bool SameAddress(const Record& a, const Record& b, const char* base) {
+bool SameAddress(const Record& a, const Record& b, const char* base,
+                 const std::optional<CodePage>& fold) {
+    if (fold) {
+        return EqualFolded(RecordStore::AddressAt(base + a.Offset()),
+                           RecordStore::AddressAt(base + b.Offset()), *fold);
+    }
     if (a.Prefix() != b.Prefix()) return false;
     if ((a.Prefix() & 0xFF) == 0) return true;
     return RecordLess::CompareRest(base + a.Offset(), base + b.Offset()) == 0;
@@ -26,7 +31,7 @@ bool SameAddress(const Record& a, const Record& b, const char* base) {
 }  // namespace
 
 uint64_t RemoveRepeatsByHash(RecordStore& store, const GrowingArray<uint64_t>& hashes,
-                             const std::atomic<bool>& stop) {
+                             const std::atomic<bool>& stop, std::optional<CodePage> fold) {
     const size_t n = store.records.size();
     if (n >= UINT32_MAX) throw std::bad_alloc();  // the index holds 32-bit record numbers
     const Record* records = store.records.data();
@@ -45,21 +50,22 @@ uint64_t RemoveRepeatsByHash(RecordStore& store, const GrowingArray<uint64_t>& h
         using is_transparent = void;
         const Record* records;
         const char* base;
+        const std::optional<CodePage>* fold;
         bool operator()(uint32_t a, uint32_t b) const {
-            return SameAddress(records[a], records[b], base);
+            return SameAddress(records[a], records[b], base, *fold);
         }
         bool operator()(uint32_t a, const Key& b) const {
-            return SameAddress(records[a], records[b.index], base);
+            return SameAddress(records[a], records[b.index], base, *fold);
         }
         bool operator()(const Key& a, uint32_t b) const {
-            return SameAddress(records[a.index], records[b], base);
+            return SameAddress(records[a.index], records[b], base, *fold);
         }
     };
     using IndexSet = absl::flat_hash_set<uint32_t, Hash, Eq, LargeAllocator<uint32_t>>;
 
     std::vector<uint8_t, LargeAllocator<uint8_t>> repeated(n, 0);
     auto walk = [&](unsigned part) {
-        IndexSet seen{0, Hash{&hashes}, Eq{records, base}};
+        IndexSet seen{0, Hash{&hashes}, Eq{records, base, &fold}};
         seen.reserve(n / 2 + n / 16 + 1);
         for (size_t i = 0; i < n; ++i) {
             if (i % kStopCheckInterval == 0 && stop.load(std::memory_order_relaxed)) return;

@@ -14,6 +14,19 @@ std::shared_ptr<const ExclusionList> ExclusionList::Load(IFileSystem& fs, const 
     return FromBytes(bytes->View());
 }
 
+std::shared_ptr<const ExclusionList> ExclusionList::Folded(CodePage cp) const {
+    std::string folded;
+    folded.reserve(text_.size());
+    std::string scratch;
+    for (size_t start = 0; start < text_.size();) {
+        const size_t end = text_.find('\n', start);
+        folded.append(FoldCase(std::string_view(text_).substr(start, end - start), cp, scratch));
+        folded.push_back('\n');
+        start = end + 1;
+    }
+    return FromBytes(folded);
+}
+
 std::shared_ptr<const ExclusionList> ExclusionList::FromBytes(std::string_view bytes) {
     auto list = std::make_shared<ExclusionList>();
     const TextSummary summary = SummarizeText(bytes);

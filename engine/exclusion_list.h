@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "byte_hash.h"
+#include "code_page.h"
 #include "file_io.h"
 
 namespace sortwell {
@@ -20,6 +21,8 @@ class ExclusionList {
     static std::shared_ptr<const ExclusionList> Load(IFileSystem& fs, const std::string& path,
                                                      int& error);
     static std::shared_ptr<const ExclusionList> FromBytes(std::string_view bytes);
+    // The list with the ASCII letters of every entry folded, for a job that ignores case.
+    std::shared_ptr<const ExclusionList> Folded(CodePage cp) const;
 
     // Byte-for-byte equality with an entry: case, spaces and every other byte count.
     bool Contains(std::string_view address) const {

@@ -40,12 +40,6 @@ uint64_t RandomKey(uint64_t seed, uint64_t seq) {
 constexpr size_t kStreamCapacity = 8;  // blocks between the parse thread and the writer
 constexpr size_t kBatch = 32;          // lines whose exclusion slots are fetched together
 
-// Lines of a block with the length of their first field and the hash of it.
-struct BatchLine {
-    std::string_view line;
-    size_t addressLength;
-    uint64_t hash;
-};
 
 }  // namespace
 
@@ -284,15 +278,26 @@ void Job::RunsFailed(const RunFileFailure& failure) {
     Finish(JobOutcome::TempFailed);
 }
 
+void Job::PrepareKey(BatchLine& line, const ExclusionList* list) const {
+    const std::string_view address = line.line.substr(0, line.addressLength);
+    line.key = m_settings.ignoreCase ? FoldCase(address, m_codePage, line.folded) : address;
+    line.hash = HashBytes(line.key);
+    if (list) list->Prefetch(line.key, line.hash);
+}
+
 bool Job::StartTexts() {
     const bool typedTexts = m_settings.deleteSuffix || m_settings.insertTestAddress;
     if (m_settings.encoding == EncodingChoice::Gbk) {
         m_codePage = CodePage::Gbk;
     } else if (m_settings.encoding == EncodingChoice::Utf8) {
         m_codePage = CodePage::Utf8;
-    } else if (typedTexts) {
+    } else if (typedTexts || m_settings.ignoreCase) {
         m_codePage = DetectInputCodePage(*fs_, m_settings.inputFiles, m_settings.readBlockSize,
                                          m_stop, m_replay);
+    }
+    if (m_settings.excludeListed && m_settings.exclusionList) {
+        m_exclusions = m_settings.ignoreCase ? m_settings.exclusionList->Folded(m_codePage)
+                                             : m_settings.exclusionList;
     }
     if (!typedTexts || Stopping()) return !Stopping();
     bool suffixFailed = false, testFailed = false;
@@ -332,9 +337,12 @@ void Job::ParseIntoStore() {
     reader.SetReplay(std::move(m_replay));
 
     const bool sorted = m_settings.Ascending();
-    if (sorted) m_recordList.UseBuckets();
-    const bool hashRepeats = m_settings.removeDuplicates && !sorted;
-    const ExclusionList* list = m_settings.excludeListed ? m_settings.exclusionList.get() : nullptr;
+    // Repeats found while sorting must be equal bytes; with case ignored they are found by
+    // hash, in reading order, and the buckets come after.
+    const bool hashRepeats = m_settings.removeDuplicates && (!sorted || m_settings.ignoreCase);
+    const bool bucketed = sorted && !hashRepeats;
+    if (bucketed) m_recordList.UseBuckets();
+    const ExclusionList* list = m_exclusions.get();
     const bool deleteSuffix = m_settings.deleteSuffix;
     const Layout layout = m_settings.layout;
 
@@ -361,10 +369,7 @@ void Job::ParseIntoStore() {
             size_t n = 0;
             for (std::string_view line; n < kBatch && lines.Next(line, batch[n].addressLength);) {
                 batch[n].line = line;
-                if (list || hashRepeats) {
-                    batch[n].hash = HashBytes(line.substr(0, batch[n].addressLength));
-                    if (list) list->Prefetch(line.substr(0, batch[n].addressLength), batch[n].hash);
-                }
+                if (list || hashRepeats) PrepareKey(batch[n], list);
                 ++n;
             }
             if (n == 0) break;
@@ -376,7 +381,7 @@ void Job::ParseIntoStore() {
                     ++out.dropped;
                     continue;
                 }
-                const bool excluded = list && list->Contains(address, b.hash);
+                const bool excluded = list && list->Contains(b.key, b.hash);
                 const size_t offset = static_cast<size_t>(p - out.bytes.get());
                 const size_t length =
                     excluded ? (std::memcpy(p, address.data(), address.size()), address.size())
@@ -393,7 +398,7 @@ void Job::ParseIntoStore() {
     uint64_t linesRead = 0, dropped = 0;
     auto commit = [&](Parsed&& parsed) {
         m_recordList.AppendBlock(parsed.bytes.get(), parsed.size, parsed.records.data(),
-                                 parsed.records.size(), sorted);
+                                 parsed.records.size(), bucketed);
         if (hashRepeats) m_hashes.Append(parsed.hashes.data(), parsed.hashes.size());
         linesRead += parsed.lines;
         dropped += parsed.dropped;
@@ -414,11 +419,16 @@ void Job::ParseIntoStore() {
         return;
     }
     if (hashRepeats) {
-        const uint64_t removed = RemoveRepeatsByHash(m_recordList, m_hashes, m_stop);
+        const uint64_t removed = RemoveRepeatsByHash(
+            m_recordList, m_hashes, m_stop,
+            m_settings.ignoreCase ? std::optional<CodePage>(m_codePage) : std::nullopt);
         m_hashes.Clear();
         if (removed == kStoppedCount) return;
-        std::lock_guard lock(countsMutex_);
-        counts_.duplicatesRemoved = removed;
+        {
+            std::lock_guard lock(countsMutex_);
+            counts_.duplicatesRemoved = removed;
+        }
+        if (sorted) m_recordList.DistributeIntoBuckets();
     }
     m_parseDone.Set();
 }
@@ -434,7 +444,7 @@ void Job::ParseStreamed() {
                                     path, error, false);
                         }});
     reader.SetReplay(std::move(m_replay));
-    const ExclusionList* list = m_settings.excludeListed ? m_settings.exclusionList.get() : nullptr;
+    const ExclusionList* list = m_exclusions.get();
     const Layout layout = m_settings.layout;
 
     auto process = [&](const InputChunk& chunk) {
@@ -451,16 +461,13 @@ void Job::ParseStreamed() {
             size_t n = 0;
             for (std::string_view line; n < kBatch && lines.Next(line, batch[n].addressLength);) {
                 batch[n].line = line;
-                if (list) {
-                    batch[n].hash = HashBytes(line.substr(0, batch[n].addressLength));
-                    list->Prefetch(line.substr(0, batch[n].addressLength), batch[n].hash);
-                }
+                if (list) PrepareKey(batch[n], list);
                 ++n;
             }
             if (n == 0) break;
             for (size_t i = 0; i < n; ++i) {
                 const BatchLine& b = batch[i];
-                if (list && list->Contains(b.line.substr(0, b.addressLength), b.hash)) {
+                if (list && list->Contains(b.key, b.hash)) {
                     ++out.excluded;
                     out.excludedAtEnd = true;
                     continue;
@@ -527,7 +534,9 @@ void Job::Order(bool ascending) {
     }
     Gate([&] { observer_.OnPhase({JobPhase::Ordering, {}, 0}); });
     if (ascending) {
-        const uint64_t removed = SortAscending(m_recordList, m_settings.removeDuplicates, m_stop);
+        // With case ignored, repeats are gone already.
+        const uint64_t removed = SortAscending(
+            m_recordList, m_settings.removeDuplicates && !m_settings.ignoreCase, m_stop);
         if (removed == kStoppedCount) return;
         std::lock_guard lock(countsMutex_);
         counts_.duplicatesRemoved = removed;

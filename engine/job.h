@@ -81,6 +81,17 @@ class Job {
     bool Stopping() const { return m_stop.load(std::memory_order_relaxed); }
 
     void Parse();
+    // Lines of a block with the length of their first field, the address as it is compared
+    // (with its letters folded when the job ignores case) and the hash of that.
+    struct BatchLine {
+        std::string_view line;
+        size_t addressLength;
+        std::string_view key;
+        uint64_t hash;
+        std::string folded;  // holds the key when folding changed it
+    };
+    // The address as it is compared, and its hash; fetches its exclusion slot ahead.
+    void PrepareKey(BatchLine& line, const ExclusionList* list) const;
     // Picks the job's code page and checks that the typed texts fit it.
     bool StartTexts();
     void ParseIntoStore();
@@ -127,6 +138,7 @@ class Job {
     uint64_t m_runsMade = 0;
     uint64_t m_runRepeats = 0;  // repeats dropped inside runs
     std::atomic<int> m_threadsLeft{0};  // the last thread to end removes the runs
+    std::shared_ptr<const ExclusionList> m_exclusions;  // as compared: folded when case is ignored
 
     // Blocks on their way from the parse thread to the writer of a streamed job.
     std::mutex streamMutex_;

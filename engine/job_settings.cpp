@@ -95,6 +95,7 @@ SettingsResult BuildJobSettings(const JobForm& form) {
     s.orderKind = form.orderKind;
     s.encoding = form.encoding;
     s.userEncoding = form.userEncoding;
+    s.ignoreCase = form.ignoreCase;
     if (s.excludeListed) s.exclusionList = form.exclusionList;
     s.live = ParseLiveFields(form.fields);
     return {std::move(s), SettingsError::NoInputFiles};

@@ -67,6 +67,7 @@ struct JobForm {
     std::string exclusionPath;  // the chosen exclusion file, empty when none
     std::shared_ptr<const ExclusionList> exclusionList;  // that file's list, once loaded
     std::string userEncoding = "UTF-8";  // the iconv name of the encoding texts are typed in
+    bool ignoreCase = false;  // repeats and exclusion compare addresses with letters folded
 };
 
 struct JobSettings {
@@ -83,6 +84,10 @@ struct JobSettings {
     EncodingChoice encoding = EncodingChoice::Auto;
     std::string userEncoding = "UTF-8";
     std::shared_ptr<const ExclusionList> exclusionList;  // set only when excludeListed is
+    // Repeats and excluded addresses are found with the ASCII letters of addresses folded (in
+    // the job's code page); what is written stays as it stood, and ascending order stays
+    // byte order.
+    bool ignoreCase = false;
     LiveSettings live;
 
     // Not from the form: how the job runs.

@@ -150,6 +150,15 @@ class RecordStore {
         records.Commit(count);
     }
 
+    // Moves records kept in reading order into the buckets of their first address byte.
+    void DistributeIntoBuckets() {
+        GrowingArray<Record> all(false);
+        all.Append(records.data(), records.size());
+        records.Clear();
+        UseBuckets();
+        for (size_t i = 0; i < all.size(); ++i) buckets[all[i].keyHigh >> 24].Append(&all[i], 1);
+    }
+
     // The record's line as formatted for output, without a line end.
     std::string_view Line(const Record& r) const {
         const char* start = bytes.data() + r.Offset();

@@ -185,6 +185,69 @@ TEST_F(CliTest, QuietShowsOnlyMessages) {
     EXPECT_EQ(ReadFile(Path("out.txt")), "a@x.com\r\n");
 }
 
+// --stats prints the job's counts after it, as lines or as one JSON object.
+TEST_F(CliTest, StatsCountEveryStepOfAJob) {
+    WriteFile(Path("in.txt"), "b@x,1\na@x,2\nb@x,3\ny.spam@x\nout@x\nA@x,4\n");
+    WriteFile(Path("ex.txt"), "out@x\n");
+    struct Case {
+        std::vector<std::string> args;
+        std::string json;
+    } cases[] = {
+        {{"--stats=json"},
+         R"({"lines_read":6,"records_kept":6,"duplicates_removed":0,"excluded":0,"suffix_dropped":0,"test_lines":0,"lines_written":6,"files_written":1})"},
+        {{"--stats=json", "--dedupe", "--order", "ascending", "--exclude", "ex.txt",
+          "--delete-suffix", "spam"},
+         R"({"lines_read":6,"records_kept":3,"duplicates_removed":1,"excluded":1,"suffix_dropped":1,"test_lines":0,"lines_written":3,"files_written":1})"},
+        {{"--stats=json", "--dedupe", "--ignore-case", "--split", "1", "--test-address", "t@t",
+          "--interval", "1"},
+         R"({"lines_read":6,"records_kept":4,"duplicates_removed":2,"excluded":0,"suffix_dropped":0,"test_lines":4,"lines_written":8,"files_written":4})"},
+        {{"--stats=json", "--exclude", "ex.txt", "--ignore-case"},
+         R"({"lines_read":6,"records_kept":5,"duplicates_removed":0,"excluded":1,"suffix_dropped":0,"test_lines":0,"lines_written":5,"files_written":1})"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        std::vector<std::string> args = {"-q", "-o", "out.txt", "in.txt"};
+        args.insert(args.begin(), c.args.begin(), c.args.end());
+        Result r = Run(args);
+        EXPECT_EQ(r.exitCode, 0);
+        EXPECT_EQ(r.err, "输出成功\n" + c.json + "\n");
+    }
+    Result text = Run({"-q", "--stats", "--dedupe", "-o", "out.txt", "in.txt"});
+    EXPECT_EQ(text.err,
+              "输出成功\nlines read: 6\nrecords kept: 5\nrepeats removed: 1\nexcluded: 0\n"
+              "dropped by suffix: 0\ntest lines inserted: 0\nlines written: 5\nfiles written: 1\n");
+    // "--stats" takes no word after it: the next one is still an input.
+    Result next = Run({"-q", "--stats", "in.txt", "-o", "out.txt"});
+    EXPECT_EQ(next.exitCode, 0);
+    EXPECT_EQ(Run({"--stats=xml", "-o", "out.txt", "in.txt"}).exitCode, 2);
+}
+
+// --ignore-case: repeats and excluded addresses match whatever their letters' case; the first
+// record stays as it stood, and ascending order is still byte order.
+TEST_F(CliTest, IgnoreCaseFoldsOnlyForMatching) {
+    WriteFile(Path("in.txt"), "b@X.com,1\nB@x.COM,2\nA@x.com,3\na@x.com,4\nOut@x\n");
+    WriteFile(Path("ex.txt"), "OUT@X\n");
+    struct Case {
+        std::vector<std::string> args;
+        std::string out;
+    } cases[] = {
+        {{"--dedupe"}, "b@X.com,1\r\nB@x.COM,2\r\nA@x.com,3\r\na@x.com,4\r\nOut@x\r\n"},
+        {{"--dedupe", "--ignore-case"}, "b@X.com,1\r\nA@x.com,3\r\nOut@x\r\n"},
+        {{"--dedupe", "--ignore-case", "--order", "ascending"}, "A@x.com,3\r\nOut@x\r\nb@X.com,1\r\n"},
+        {{"--exclude", "ex.txt"}, "b@X.com,1\r\nB@x.COM,2\r\nA@x.com,3\r\na@x.com,4\r\nOut@x\r\n"},
+        {{"--exclude", "ex.txt", "--ignore-case"},
+         "b@X.com,1\r\nB@x.COM,2\r\nA@x.com,3\r\na@x.com,4\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        std::vector<std::string> args = {"-q", "--layout", "address-name-contact", "-o", "out.txt",
+                                         "in.txt"};
+        args.insert(args.begin(), c.args.begin(), c.args.end());
+        EXPECT_EQ(Run(args).exitCode, 0);
+        EXPECT_EQ(ReadFile(Path("out.txt")), c.out);
+    }
+}
+
 TEST_F(CliTest, JobsWithoutOutputExitWithOne) {
     WriteFile(Path("in.txt"), "a@spam.net\n");
     struct Case {

@@ -258,3 +258,47 @@ TEST_F(ExclusionFileTest, LoadsAFileAndRefusesWhatCannotBeOpened) {
 
 }  // namespace
 }  // namespace sortwell
+
+namespace sortwell {
+namespace {
+
+// Folding for --ignore-case: ASCII letters only, and never the trail byte of a GBK character.
+TEST(FoldCaseTest, FoldsSingleByteLettersOnly) {
+    struct Case {
+        std::string a, b;
+        CodePage cp;
+        bool equal;
+    } cases[] = {
+        {"Alice@Example.COM", "alice@example.com", CodePage::Gbk, true},
+        {"alice@example.com", "alice@example.con", CodePage::Gbk, false},
+        {"a", "ab", CodePage::Utf8, false},
+        // 81 41 is one GBK character whose trail byte reads "A": it is not a letter.
+        {"x\x81\x41", "x\x81\x61", CodePage::Gbk, false},
+        {"X\x81\x41", "x\x81\x41", CodePage::Gbk, true},
+        // In UTF-8 the same bytes are a stray byte and a letter.
+        {"x\x81\x41", "x\x81\x61", CodePage::Utf8, true},
+        {"\xE6\x9D\x8E@QQ.com", "\xE6\x9D\x8E@qq.com", CodePage::Utf8, true},
+        {"\xC0\xEE@QQ.com", "\xC0\xEE@qq.com", CodePage::Gbk, true},
+        {"", "", CodePage::Gbk, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.a + " / " + c.b);
+        EXPECT_EQ(EqualFolded(c.a, c.b, c.cp), c.equal);
+        EXPECT_EQ(EqualFolded(c.b, c.a, c.cp), c.equal);
+        std::string sa, sb;
+        EXPECT_EQ(FoldCase(c.a, c.cp, sa) == FoldCase(c.b, c.cp, sb), c.equal);
+        EXPECT_EQ(std::string(FoldCase(c.a, c.cp, sa)), LowerText(c.a, c.cp));
+    }
+}
+
+TEST(FoldCaseTest, FoldedExclusionListMatchesAnyCase) {
+    const auto list = ExclusionList::FromBytes("Boss@Example.com\nx\x81\x41\n");
+    const auto folded = list->Folded(CodePage::Gbk);
+    EXPECT_TRUE(folded->Contains("boss@example.com"));
+    EXPECT_FALSE(folded->Contains("Boss@Example.com"));  // lookups fold the address first
+    EXPECT_TRUE(folded->Contains("x\x81\x41"));
+    EXPECT_FALSE(folded->Contains("x\x81\x61"));
+}
+
+}  // namespace
+}  // namespace sortwell

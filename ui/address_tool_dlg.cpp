@@ -215,6 +215,10 @@ void CAddressToolDlg::CreateControls() {
     m_encodingGbkAction = encoding("encodingGbkAction", QStringLiteral("GBK 编码"));
     m_encodingUtf8Action = encoding("encodingUtf8Action", QStringLiteral("UTF-8 编码"));
     m_encodingAutoAction->setChecked(true);
+    // Off by default: every byte of an address counts, as the layout's options say.
+    m_ignoreCaseAction = new QAction(QStringLiteral("忽略邮址大小写(&I)"), this);
+    m_ignoreCaseAction->setObjectName(QStringLiteral("ignoreCaseAction"));
+    m_ignoreCaseAction->setCheckable(true);
 
     connect(m_addButton, &QPushButton::clicked, this, &CAddressToolDlg::OnAddFiles);
     connect(m_deleteButton, &QPushButton::clicked, this, &CAddressToolDlg::OnDeleteFile);
@@ -423,6 +427,7 @@ void CAddressToolDlg::OnExecuteOutput() {
     form.exclusionPath = ToEngine(m_exclusionFileEdit->text());
     form.exclusionList = m_exclusionList;
     form.userEncoding = "UTF-8";
+    form.ignoreCase = m_ignoreCaseAction->isChecked();
 
     SettingsResult built = BuildJobSettings(form);
     if (!built.settings) {
@@ -494,6 +499,7 @@ void CAddressToolDlg::contextMenuEvent(QContextMenuEvent* event) {
     QMenu menu(this);
     QMenu* encodingMenu = menu.addMenu(QStringLiteral("列表编码(&E)"));
     encodingMenu->addActions({m_encodingAutoAction, m_encodingGbkAction, m_encodingUtf8Action});
+    menu.addAction(m_ignoreCaseAction);
     menu.addSeparator();
     menu.addAction(m_aboutAction);
     menu.exec(event->globalPos());

@@ -154,5 +154,7 @@ class CAddressToolDlg : public QDialog, public sortwell::front::IJobView {
     QAction* m_encodingAutoAction = nullptr;
     QAction* m_encodingGbkAction = nullptr;
     QAction* m_encodingUtf8Action = nullptr;
+    // Repeats and excluded addresses match whatever the case of their letters.
+    QAction* m_ignoreCaseAction = nullptr;
     bool m_closed = false;
 };

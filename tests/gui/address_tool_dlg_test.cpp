@@ -428,6 +428,20 @@ class AddressToolDlgTest : public QObject {
         QCOMPARE(doubles->boxes.shown[0].text, QStringLiteral("输出成功"));
     }
 
+    // The menu's ignore-case item, off by default, lets repeats match whatever their case.
+    void ignoreCaseFromTheMenu() {
+        WriteBytes(Path("in.txt"), "A@x.com,1\r\na@x.com,2\r\n");
+        FileList()->InsertAtTop({Path("in.txt")});
+        QTest::mouseClick(Find<QCheckBox>("removeDuplicatesCheck"), Qt::LeftButton);
+        auto* ignoreCase = dialog->findChild<QAction*>("ignoreCaseAction");
+        QVERIFY(ignoreCase && ignoreCase->isCheckable() && !ignoreCase->isChecked());
+        RunJob(Path("out.txt"));
+        QCOMPARE(ReadBytes(Path("out.txt")), QByteArray("A@x.com\r\na@x.com\r\n"));
+        ignoreCase->trigger();
+        RunJob(Path("out.txt"));
+        QCOMPARE(ReadBytes(Path("out.txt")), QByteArray("A@x.com\r\n"));
+    }
+
     // The suffix "中" is typed as UTF-8; the job converts it to the lists' code page, so the
     // code page decides whether it is found in a UTF-8 list.
     void codePageFromTheMenu_data() {

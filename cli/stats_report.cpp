@@ -1,0 +1,50 @@
+#include "stats_report.h"
+
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+namespace sortwell::cli {
+
+namespace {
+
+// Every count with its text label and JSON key, in the order they are printed.
+std::vector<std::pair<std::pair<const char*, const char*>, uint64_t>> Rows(const JobCounts& c) {
+    return {
+        {{"lines read", "lines_read"}, c.linesRead},
+        {{"records kept", "records_kept"}, c.recordsWritten},
+        {{"repeats removed", "duplicates_removed"}, c.duplicatesRemoved},
+        {{"excluded", "excluded"}, c.excluded},
+        {{"dropped by suffix", "suffix_dropped"}, c.suffixDropped},
+        {{"test lines inserted", "test_lines"}, c.testLines},
+        {{"lines written", "lines_written"}, c.linesWritten},
+        {{"files written", "files_written"}, c.filesWritten},
+    };
+}
+
+}  // namespace
+
+std::string StatsText(const JobCounts& counts) {
+    std::string out;
+    for (const auto& [names, value] : Rows(counts)) {
+        out += names.first;
+        out += ": ";
+        out += std::to_string(value);
+        out += '\n';
+    }
+    return out;
+}
+
+std::string StatsJson(const JobCounts& counts) {
+    std::string out = "{";
+    for (const auto& [names, value] : Rows(counts)) {
+        if (out.size() > 1) out += ',';
+        out += '"';
+        out += names.second;
+        out += "\":";
+        out += std::to_string(value);
+    }
+    return out + "}";
+}
+
+}  // namespace sortwell::cli
