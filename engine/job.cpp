@@ -535,11 +535,14 @@ void Job::Order(bool ascending) {
     Gate([&] { observer_.OnPhase({JobPhase::Ordering, {}, 0}); });
     if (ascending) {
         // With case ignored, repeats are gone already.
-        const uint64_t removed = SortAscending(
-            m_recordList, m_settings.removeDuplicates && !m_settings.ignoreCase, m_stop);
+        const bool dropRepeats = m_settings.removeDuplicates && !m_settings.ignoreCase;
+        const uint64_t removed = SortAscending(m_recordList, dropRepeats, m_stop);
         if (removed == kStoppedCount) return;
-        std::lock_guard lock(countsMutex_);
-        counts_.duplicatesRemoved = removed;
+        // Folded repeats were counted when they were dropped.
+        if (dropRepeats) {
+            std::lock_guard lock(countsMutex_);
+            counts_.duplicatesRemoved = removed;
+        }
     } else if (!ShuffleRecords(m_recordList, m_randomSeed, m_stop)) {
         return;
     }
@@ -762,10 +765,12 @@ RunOrder Job::MergeOrder() const {
 void Job::SpillStore() {
     RecordStore& store = m_recordList;
     if (store.size() == 0 || Stopping()) return;
+    // Repeats with letters folded are found by hash, as in memory.
+    const bool fold = m_settings.removeDuplicates && m_settings.ignoreCase;
     if (!m_runs) {
         m_runs = std::make_unique<RunSet>(
             *fs_, m_settings.tempParent.empty() ? DefaultTempParent() : m_settings.tempParent,
-            m_budget, m_stop);
+            m_budget, m_stop, fold ? std::optional<CodePage>(m_codePage) : std::nullopt);
     }
     const bool byAddress = m_settings.Ascending() || m_settings.removeDuplicates;
     const bool random = MergeOrder() == RunOrder::Key;
@@ -777,7 +782,24 @@ void Job::SpillStore() {
         out.Add(seq, random ? RandomKey(m_randomSeed, seq) : 0, r.Excluded(), store.Line(r));
         return (++written & 0xFFFF) != 0 || !Stopping();
     };
-    if (byAddress) {
+    if (fold) {
+        // The first of each folded address in the run stays; the run goes by folded address.
+        const uint64_t removed = RemoveRepeatsByHash(store, m_hashes, m_stop, m_codePage);
+        if (removed == kStoppedCount) return;
+        m_runRepeats += removed;
+        std::vector<Record> order(store.records.data(),
+                                  store.records.data() + store.records.size());
+        std::string x, y;
+        std::sort(order.begin(), order.end(), [&](const Record& a, const Record& b) {
+            const int c = FoldCase(store.Address(a), m_codePage, x)
+                              .compare(FoldCase(store.Address(b), m_codePage, y));
+            if (c != 0) return c < 0;
+            return a.Offset() < b.Offset();
+        });
+        for (const Record& r : order) {
+            if (!add(r)) return;
+        }
+    } else if (byAddress) {
         if (!m_settings.Ascending()) {
             // Records in reading order: into buckets by their first byte, still in that order.
             std::vector<Record> all(store.records.data(),
@@ -817,10 +839,13 @@ void Job::SpillStore() {
 bool Job::FinishRuns() {
     SpillStore();
     if (Stopping()) return false;
-    if (!m_settings.removeDuplicates || m_settings.Ascending()) return true;
+    const bool fold = m_settings.removeDuplicates && m_settings.ignoreCase;
+    const bool ascending = m_settings.Ascending();
+    if (!m_settings.removeDuplicates || (ascending && !fold)) return true;
 
     // Repeats across runs: the runs merged by address keep the first of each address, and
-    // what stays goes back to reading order (or its random key) in a second set of runs.
+    // what stays goes back to reading order (or its random key, or its address bytes when
+    // repeats were folded) in a second set of runs.
     auto kept = std::make_unique<RunSet>(*fs_,
                                          m_settings.tempParent.empty() ? DefaultTempParent()
                                                                        : m_settings.tempParent,
@@ -828,14 +853,20 @@ bool Job::FinishRuns() {
     const bool random = MergeOrder() == RunOrder::Key;
     struct Pending {
         uint64_t seq, key;
-        size_t offset, length;
+        size_t offset, length, addressLength;
         bool excluded;
     };
     std::string bytes;
     std::vector<Pending> pending;
     const uint64_t limit = m_budget / 8 * 5;
     auto flush = [&] {
-        std::sort(pending.begin(), pending.end(), [random](const Pending& a, const Pending& b) {
+        const std::string_view all(bytes);
+        std::sort(pending.begin(), pending.end(), [&](const Pending& a, const Pending& b) {
+            if (ascending) {
+                const int c = all.substr(a.offset, a.addressLength)
+                                  .compare(all.substr(b.offset, b.addressLength));
+                if (c != 0) return c < 0;
+            }
             if (random && a.key != b.key) return a.key < b.key;
             return a.seq < b.seq;
         });
@@ -848,9 +879,10 @@ bool Job::FinishRuns() {
     };
     uint64_t removed = m_runRepeats;
     const bool merged = m_runs->Merge(
-        RunOrder::Address, true,
+        fold ? RunOrder::Folded : RunOrder::Address, true,
         [&](const RunEntry& e) {
-            pending.push_back({e.seq, e.key, bytes.size(), e.line.size(), e.excluded});
+            pending.push_back(
+                {e.seq, e.key, bytes.size(), e.line.size(), e.addressLength, e.excluded});
             bytes.append(e.line);
             if (bytes.size() + pending.size() * sizeof(Pending) > limit) flush();
             return true;
@@ -891,10 +923,12 @@ void Job::WriteMerged() {
         percent = now;
         Gate([&] { observer_.OnProgress({done, total}); });
     };
-    const bool ascending = m_settings.Ascending();
+    // Repeats of equal bytes are dropped here; folded ones were dropped before.
+    const bool dropRepeats =
+        m_settings.Ascending() && m_settings.removeDuplicates && !m_settings.ignoreCase;
     uint64_t removed = m_runRepeats;
     const bool merged = m_runs->Merge(
-        MergeOrder(), ascending && m_settings.removeDuplicates,
+        MergeOrder(), dropRepeats,
         [&](const RunEntry& e) {
             return e.excluded ? writer.SkipRecord() : writer.WriteRecord(e.line);
         },
@@ -907,7 +941,7 @@ void Job::WriteMerged() {
         keepCounts();
         return Finish(writer.Failure());
     }
-    if (ascending) {
+    if (dropRepeats) {
         std::lock_guard lock(countsMutex_);
         counts_.duplicatesRemoved = removed;
     }

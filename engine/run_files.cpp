@@ -50,8 +50,11 @@ void RunWriter::Close() {
 }
 
 RunReader::RunReader(IFileSystem& fs, std::string path, size_t bufferSize,
-                     const std::atomic<bool>& stop)
-    : path_(std::move(path)), stop_(stop), buffer_(std::max(bufferSize, kHeaderBytes)) {
+                     const std::atomic<bool>& stop, std::optional<CodePage> fold)
+    : path_(std::move(path)),
+      stop_(stop),
+      buffer_(std::max(bufferSize, kHeaderBytes)),
+      fold_(fold) {
     int error = 0;
     file_ = fs.OpenRead(path_, error);
     if (!file_) throw Failure(path_, error);
@@ -98,6 +101,7 @@ bool RunReader::Next() {
     entry_.line = {buffer_.data() + pos_ + kHeaderBytes, length};
     const size_t comma = entry_.line.find(',');
     entry_.addressLength = comma == std::string_view::npos ? entry_.line.size() : comma;
+    entry_.matchKey = fold_ ? FoldCase(entry_.Address(), *fold_, folded_) : entry_.Address();
     pos_ += kHeaderBytes + length;
     return true;
 }

@@ -6,10 +6,12 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "code_page.h"
 #include "file_io.h"
 
 namespace sortwell {
@@ -26,6 +28,7 @@ struct RunEntry {
     bool excluded = false;
     std::string_view line;  // without line end; valid until the next read
     size_t addressLength = 0;  // the line up to its first comma
+    std::string_view matchKey;  // the address as repeats compare it (folded when case is ignored)
     std::string_view Address() const { return line.substr(0, addressLength); }
 };
 
@@ -47,7 +50,9 @@ class RunWriter {
 
 class RunReader {
   public:
-    RunReader(IFileSystem& fs, std::string path, size_t bufferSize, const std::atomic<bool>& stop);
+    // `fold`: repeats compare addresses with letters folded in that code page.
+    RunReader(IFileSystem& fs, std::string path, size_t bufferSize, const std::atomic<bool>& stop,
+              std::optional<CodePage> fold = std::nullopt);
     // The next entry; false at the end of the run.
     bool Next();
     const RunEntry& Current() const { return entry_; }
@@ -62,6 +67,8 @@ class RunReader {
     std::vector<char> buffer_;
     size_t pos_ = 0, end_ = 0;
     bool ended_ = false;
+    std::optional<CodePage> fold_;
+    std::string folded_;
     RunEntry entry_;
 };
 

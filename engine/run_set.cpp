@@ -17,6 +17,11 @@ bool RunEntryLess(RunOrder order, const RunEntry& a, const RunEntry& b) {
             if (c != 0) return c < 0;
             break;
         }
+        case RunOrder::Folded: {
+            const int c = a.matchKey.compare(b.matchKey);
+            if (c != 0) return c < 0;
+            break;
+        }
         case RunOrder::Key:
             if (a.key != b.key) return a.key < b.key;
             break;
@@ -27,8 +32,8 @@ bool RunEntryLess(RunOrder order, const RunEntry& a, const RunEntry& b) {
 }
 
 RunSet::RunSet(IFileSystem& fs, std::string parent, size_t memoryBudget,
-               const std::atomic<bool>& stop)
-    : fs_(fs), parent_(std::move(parent)), budget_(memoryBudget), stop_(stop) {}
+               const std::atomic<bool>& stop, std::optional<CodePage> fold)
+    : fs_(fs), parent_(std::move(parent)), budget_(memoryBudget), stop_(stop), fold_(fold) {}
 
 RunSet::~RunSet() {
     writer_.reset();
@@ -110,7 +115,7 @@ bool RunSet::MergeRuns(const std::vector<Run>& runs, RunOrder order, bool dropRe
     std::vector<std::unique_ptr<RunReader>> readers;
     const size_t buffer = ReadBuffer(runs.size());
     for (const Run& run : runs) {
-        auto reader = std::make_unique<RunReader>(fs_, run.path, buffer, stop_);
+        auto reader = std::make_unique<RunReader>(fs_, run.path, buffer, stop_, fold_);
         if (reader->Next()) readers.push_back(std::move(reader));
     }
     // A heap of the readers by their current entries, the least on top.
@@ -127,11 +132,11 @@ bool RunSet::MergeRuns(const std::vector<Run>& runs, RunOrder order, bool dropRe
             if (taken) taken(count);
         }
         const RunEntry& e = readers.front()->Current();
-        if (dropRepeats && any && e.Address() == previous) {
+        if (dropRepeats && any && e.matchKey == previous) {
             ++removed;
         } else {
             if (dropRepeats) {
-                previous.assign(e.Address());
+                previous.assign(e.matchKey);
                 any = true;
             }
             if (!emit(e)) return false;

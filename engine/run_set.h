@@ -17,6 +17,7 @@ namespace sortwell {
 // How the entries of a run follow each other; ties always go by reading order.
 enum class RunOrder {
     Address,  // by address bytes, a proper prefix first
+    Folded,   // by the address as repeats compare it (letters folded when case is ignored)
     Key,      // by random key
     Reading,  // by reading order alone
 };
@@ -25,8 +26,9 @@ bool RunEntryLess(RunOrder order, const RunEntry& a, const RunEntry& b);
 
 class RunSet {
   public:
-    RunSet(IFileSystem& fs, std::string parent, size_t memoryBudget,
-           const std::atomic<bool>& stop);
+    // `fold`: repeats compare addresses with letters folded in that code page.
+    RunSet(IFileSystem& fs, std::string parent, size_t memoryBudget, const std::atomic<bool>& stop,
+           std::optional<CodePage> fold = std::nullopt);
     ~RunSet();
     RunSet(const RunSet&) = delete;
     RunSet& operator=(const RunSet&) = delete;
@@ -41,8 +43,8 @@ class RunSet {
     const std::string& Folder() const { return folder_; }
 
     // Merges every run in `order`, calling `emit` for each entry in turn (false from it ends
-    // the merge). With `dropRepeats` (address order only) an entry whose address equals the
-    // one before is left out and counted in `removed`. `taken` hears how many entries have
+    // the merge). With `dropRepeats` (address orders only) an entry whose address, as repeats
+    // compare it, equals the one before is left out and counted in `removed`. `taken` hears how many entries have
     // been read of `Entries()` after the runs were brought down to one merge's worth. False
     // when stopped or ended by `emit`.
     bool Merge(RunOrder order, bool dropRepeats, const std::function<bool(const RunEntry&)>& emit,
@@ -65,6 +67,7 @@ class RunSet {
     const std::string parent_;
     const size_t budget_;
     const std::atomic<bool>& stop_;
+    const std::optional<CodePage> fold_;
     std::string folder_;
     std::vector<Run> runs_;
     std::optional<RunWriter> writer_;

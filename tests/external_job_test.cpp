@@ -49,12 +49,13 @@ class ExternalJobTest : public ::testing::Test {
     }
 
     Result Run(const JobOptions& options, OrderKind kind, std::optional<uint64_t> budget,
-               uint64_t seed = 7) {
+               uint64_t seed = 7, bool ignoreCase = false) {
         auto fs = std::make_shared<MemoryFileSystem>();
         fs->inputs = templateFs.inputs;
         JobSettings settings = TestSettings(inputs, options, fs);
         settings.orderKind = kind;
         settings.randomSeed = seed;
+        settings.ignoreCase = ignoreCase;
         settings.exclusionList = options.excludeListed ? exclusion : nullptr;
         settings.live.suffix = "spam";
         settings.live.testAddress = "test@t.com";
@@ -103,7 +104,7 @@ TEST_F(ExternalJobTest, ManyRunsGiveTheBytesOfTheJobInMemory) {
     for (int layout = 0; layout < 3; ++layout) {
         for (int order = -1; order <= 1; ++order) {
             for (int dedupe = 0; dedupe < 2; ++dedupe) {
-                for (int extras = 0; extras < 2; ++extras) {
+                for (int extras = 0; extras < 4; ++extras) {  // bit 1: case ignored
                     JobOptions o;
                     o.layoutAddress = layout == 0;
                     o.layoutAddressNameContact = layout == 1;
@@ -111,16 +112,17 @@ TEST_F(ExternalJobTest, ManyRunsGiveTheBytesOfTheJobInMemory) {
                     o.orderOutput = order >= 0;
                     o.removeDuplicates = dedupe;
                     // Without dedupe or order, the suffix keeps the job from streaming.
-                    o.deleteSuffix = extras || (!dedupe && order < 0);
-                    o.excludeListed = extras;
-                    o.splitOutput = extras;
-                    o.insertTestAddress = extras;
+                    const bool fold = extras & 2;
+                    o.deleteSuffix = (extras & 1) || (!dedupe && order < 0);
+                    o.excludeListed = extras & 1;
+                    o.splitOutput = extras & 1;
+                    o.insertTestAddress = extras & 1;
                     const OrderKind kind = order == 1 ? OrderKind::Ascending : OrderKind::Random;
                     SCOPED_TRACE("layout " + std::to_string(layout) + " order " +
                                  std::to_string(order) + " dedupe " + std::to_string(dedupe) +
                                  " extras " + std::to_string(extras));
-                    const Result memory = Run(o, kind, std::nullopt);
-                    const Result disk = Run(o, kind, kTinyBudget);
+                    const Result memory = Run(o, kind, std::nullopt, 7, fold);
+                    const Result disk = Run(o, kind, kTinyBudget, 7, fold);
                     ASSERT_EQ(memory.outcome, JobOutcome::Succeeded);
                     ASSERT_EQ(disk.outcome, JobOutcome::Succeeded);
                     EXPECT_EQ(memory.runs, 0u);
