@@ -120,8 +120,7 @@ Job::Job(JobSettings settings, IJobObserver& observer)
       observer_(observer),
       fs_(m_settings.fileSystem ? m_settings.fileSystem : PosixFileSystem()),
       m_randomSeed(m_settings.randomSeed ? *m_settings.randomSeed : FreshSeed()),
-      m_budget(m_settings.Streamed() ? 0
-                                     : m_settings.memoryBudget.value_or(DefaultMemoryBudget())),
+      m_budget(m_settings.memoryBudget.value_or(DefaultMemoryBudget())),
       // A small budget reads in small blocks, so that it can make many runs of small inputs.
       m_blockSize(m_settings.memoryBudget
                       ? std::min<size_t>(m_settings.readBlockSize,
@@ -335,6 +334,7 @@ void Job::ParseIntoStore() {
                                     path, error, false);
                         }});
     reader.SetReplay(std::move(m_replay));
+    reader.SetLineLimit(std::max<uint64_t>(m_budget / 4, 4096));
 
     const bool sorted = m_settings.Ascending();
     // Repeats found while sorting must be equal bytes; with case ignored they are found by
@@ -444,6 +444,7 @@ void Job::ParseStreamed() {
                                     path, error, false);
                         }});
     reader.SetReplay(std::move(m_replay));
+    reader.SetLineLimit(std::max<uint64_t>(m_budget / 4, 4096));
     const ExclusionList* list = m_exclusions.get();
     const Layout layout = m_settings.layout;
 

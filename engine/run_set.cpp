@@ -36,7 +36,6 @@ RunSet::RunSet(IFileSystem& fs, std::string parent, size_t memoryBudget,
     : fs_(fs), parent_(std::move(parent)), budget_(memoryBudget), stop_(stop), fold_(fold) {}
 
 RunSet::~RunSet() {
-    writer_.reset();
     RemoveRuns();
     if (!folder_.empty()) fs_.Remove(folder_);
 }

@@ -191,6 +191,7 @@ class MemoryFileSystem final : public IFileSystem {
     size_t readPiece = SIZE_MAX;                      // the most bytes one read gives
     std::function<void(const std::string&)> onRead;   // on the reading thread, before opening
     std::function<void(size_t writeNumber)> onWrite;  // on the writer thread, before a write
+    std::function<void(const std::string& path)> onWriteTo;  // the same, with the file's path
     std::vector<std::string> opened;
     int tempFolderError = 0;  // making a temporary folder fails with it
     size_t foldersMade = 0;
@@ -225,6 +226,7 @@ class MemoryFileSystem final : public IFileSystem {
         File(MemoryFileSystem& fs, std::string path) : fs_(fs), path_(std::move(path)) {}
         int Write(const char* data, size_t size) override {
             if (fs_.onWrite) fs_.onWrite(++fs_.writes_);
+            if (fs_.onWriteTo) fs_.onWriteTo(path_);
             std::lock_guard lock(fs_.mutex_);
             if (fs_.written_ + size > fs_.failWritesAfterBytes) return ENOSPC;
             fs_.written_ += size;
