@@ -3,6 +3,11 @@
 // no temporary file behind.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 #include <functional>
 
 #include "job.h"
@@ -130,6 +135,67 @@ TEST(ExternalStopTest, StopDuringTheMergeRemovesTheRuns) {
     EXPECT_GE(outputWrites.load(), 3);
     EXPECT_TRUE(fs->TempLeft().empty());
     EXPECT_GT(fs->foldersMade, 0u);
+}
+
+// Inputs on the real file system that cannot be read as lists: each is reported with its path
+// and the reason, and the job goes on with the other input.
+TEST(RealInputTest, UnreadableInputsAreReportedAndSkipped) {
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("sortwell-inputs-" + std::to_string(getpid()));
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir / "folder");
+    std::ofstream(dir / "in.txt") << "a@x.com\nb@x.com\n";
+    struct Case {
+        std::string input;
+        std::string warning;
+        std::string detail;
+    } cases[] = {
+        {(dir / "folder").string(), text::kOpenInputFailed,
+         (dir / "folder").string() + ": Is a directory"},
+        {(dir / "missing.txt").string(), text::kOpenInputFailed,
+         (dir / "missing.txt").string() + ": No such file or directory"},
+        // An input that never ends a line is bounded by the budget.
+        {"/dev/zero", text::kReadInputFailed, "/dev/zero: File too large"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.input);
+        JobOptions o;
+        o.removeDuplicates = 1;
+        JobSettings settings =
+            TestSettings({c.input, (dir / "in.txt").string()}, o, PosixFileSystem());
+        settings.outputPath = (dir / "out.txt").string();
+        settings.memoryBudget = 64 << 10;
+        settings.tempParent = dir.string();
+        RecordingView view;
+        front::JobPresenter presenter(view, false);
+        JobController controller;
+        controller.Start(std::move(settings), presenter);
+        EXPECT_EQ(controller.Wait(), JobOutcome::Succeeded);
+        EXPECT_EQ(view.warnings, std::vector<std::string>{c.warning});
+        EXPECT_EQ(view.details, std::vector<std::string>{c.detail});
+        std::ifstream out(dir / "out.txt", std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(out), {}), "a@x.com\r\nb@x.com\r\n");
+    }
+    std::filesystem::remove_all(dir);
+}
+
+// A file cut short while it is read gives the bytes it still has, then its end: no signal,
+// no crash.
+TEST(RealInputTest, FileCutShortWhileReadEndsEarly) {
+    const std::string path = std::filesystem::temp_directory_path() /
+                             ("sortwell-cut-" + std::to_string(getpid()) + ".txt");
+    std::ofstream(path) << std::string(size_t{1} << 20, 'a');
+    int error = 0;
+    auto file = PosixFileSystem()->OpenRead(path, error);
+    ASSERT_TRUE(file);
+    std::atomic<bool> stop{false};
+    std::string buffer(4096, '\0');
+    EXPECT_EQ(file->Read(buffer.data(), buffer.size(), stop).bytes, buffer.size());
+    ASSERT_EQ(::truncate(path.c_str(), 0), 0);
+    const IoResult after = file->Read(buffer.data(), buffer.size(), stop);
+    EXPECT_EQ(after.bytes, 0u);
+    EXPECT_EQ(after.error, 0);
+    std::filesystem::remove(path);
 }
 
 }  // namespace
