@@ -1,4 +1,6 @@
 // sortwell-cli: runs one job without a window.
+#include <malloc.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -86,6 +88,10 @@ JobOutcome RunUntilDoneOrInterrupted(JobController& controller, const sigset_t& 
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Under a limit of address space (ulimit -v) every thread's own malloc arena would reserve
+    // 64 MiB of it; one arena leaves the room to the job, whose budget follows the limit.
+    if (rlimit limit{}; ::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+        mallopt(M_ARENA_MAX, 1);
     Arguments args;
     CLI::App app{"Merges, cleans and orders e-mail address lists.", "sortwell-cli"};
     app.set_version_flag("--version", "sortwell-cli 1.0.0.1");

@@ -152,24 +152,18 @@ void Guarded(Job* job, Body body, void (*outOfMemory)(Job*)) {
 void Job::Start() {
     const bool ordering = m_settings.orderOutput && m_settings.orderKind != OrderKind::None;
     m_threadsLeft.store(ordering ? 3 : 2);
-    auto spawn = [this](void (*body)(Job*)) {
+    auto spawn = [this](void (*body)(Job*)) -> std::thread {
         running_->fetch_add(1, std::memory_order_acq_rel);
-        return std::thread([this, body] {
-            // A write to a pipe whose reader has gone must fail with an error that the writer
-            // reports, not end the process: SIGPIPE stays pending on this thread and dies with
-            // it.
-            sigset_t pipe;
-            sigemptyset(&pipe);
-            sigaddset(&pipe, SIGPIPE);
-            pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
-            Guarded(this, [&] { body(this); }, [](Job* job) {
-                job->Problem(ProblemCode::OutOfMemory, {}, 0, true);
-                job->Finish(JobOutcome::OutOfMemory);
-            });
-            // The job has ended in whatever way: its runs on disk go.
+        try {
+            return MakeThread(body);
+        } catch (const std::system_error&) {
+            // No thread: the job ends as out of memory, and the threads made end with it.
+            Problem(ProblemCode::OutOfMemory, {}, 0, true);
+            Finish(JobOutcome::OutOfMemory);
             if (m_threadsLeft.fetch_sub(1, std::memory_order_acq_rel) == 1) m_runs.reset();
             running_->fetch_sub(1, std::memory_order_acq_rel);
-        });
+            return std::thread();
+        }
     };
     m_parseDone.Reset();
     m_orderDone.Reset();
@@ -181,6 +175,24 @@ void Job::Start() {
             m_hRandomThread = spawn(RandomOrderThreadProc);
     }
     m_hWriteThread = spawn(WriteThreadProc);
+}
+
+std::thread Job::MakeThread(void (*body)(Job*)) {
+    return std::thread([this, body] {
+        // A write to a pipe whose reader has gone must fail with an error that the writer
+        // reports, not end the process: SIGPIPE stays pending on this thread and dies with it.
+        sigset_t pipe;
+        sigemptyset(&pipe);
+        sigaddset(&pipe, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+        Guarded(this, [&] { body(this); }, [](Job* job) {
+            job->Problem(ProblemCode::OutOfMemory, {}, 0, true);
+            job->Finish(JobOutcome::OutOfMemory);
+        });
+        // The job has ended in whatever way: its runs on disk go.
+        if (m_threadsLeft.fetch_sub(1, std::memory_order_acq_rel) == 1) m_runs.reset();
+        running_->fetch_sub(1, std::memory_order_acq_rel);
+    });
 }
 
 void Job::Stop() {

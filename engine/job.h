@@ -80,6 +80,7 @@ class Job {
     void Finish(JobOutcome outcome);
     bool Stopping() const { return m_stop.load(std::memory_order_relaxed); }
 
+    std::thread MakeThread(void (*body)(Job*));
     void Parse();
     // Lines of a block with the length of their first field, the address as it is compared
     // (with its letters folded when the job ignores case) and the hash of that.

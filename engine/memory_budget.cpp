@@ -1,5 +1,8 @@
 #include "memory_budget.h"
 
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <limits>
@@ -7,15 +10,24 @@
 namespace sortwell {
 
 uint64_t DefaultMemoryBudget() {
+    uint64_t budget = uint64_t{1} << 30;
     std::ifstream meminfo("/proc/meminfo");
     std::string name;
     uint64_t kib = 0;
     std::string unit;
     while (meminfo >> name >> kib >> unit) {
         // Half of it: the rest stays for the system, the output's page cache and other programs.
-        if (name == "MemAvailable:") return std::max(kMinMemoryBudget, kib * 1024 / 2);
+        if (name == "MemAvailable:") {
+            budget = kib * 1024 / 2;
+            break;
+        }
     }
-    return uint64_t{1} << 30;
+    // Under a limit of address space (ulimit -v) a quarter of it: thread stacks, reserved
+    // room of growing arrays and the blocks being read take address space too.
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+        budget = std::min<uint64_t>(budget, limit.rlim_cur / 4);
+    return std::max(kMinMemoryBudget, budget);
 }
 
 std::optional<uint64_t> ParseMemorySize(std::string_view text) {

@@ -11,8 +11,8 @@ namespace sortwell {
 // The smallest budget a job takes: small enough that tests force many runs on tiny inputs.
 inline constexpr uint64_t kMinMemoryBudget = uint64_t{16} << 10;
 
-// A share of the memory the system has available now (MemAvailable in /proc/meminfo); a
-// fixed 1 GiB where that cannot be read.
+// A share of the memory the system has available now (MemAvailable in /proc/meminfo; a
+// fixed 1 GiB where that cannot be read), and of the address space a limit allows.
 uint64_t DefaultMemoryBudget();
 
 // A size as typed: digits with an optional K, M or G (powers of 1024, either case, an
