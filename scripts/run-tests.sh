@@ -2,7 +2,7 @@
 # Builds and runs every test: once optimised (the window's tests on Qt's offscreen platform, the
 # banner's on Xvfb against a local web server), once under AddressSanitizer with
 # UndefinedBehaviorSanitizer (without the browser module, whose browser is not built for the
-# sanitizers), and the job-control tests under ThreadSanitizer.
+# sanitizers), the job-control tests under ThreadSanitizer, and a short run of each fuzz target.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -22,3 +22,6 @@ cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DSORTWELL_SANITIZE=thread -DSORTWELL_BUILD_BENCH=OFF -DSORTWELL_BUILD_GUI=OFF
 cmake --build build-tsan -j "$jobs" --target job_test
 ctest --test-dir build-tsan --output-on-failure -L job_control
+
+# A few seconds of each fuzz target (clang, AddressSanitizer and UndefinedBehaviorSanitizer).
+scripts/run-fuzz.sh 5
