@@ -1,8 +1,13 @@
 #include "banner_view.h"
 
 #include <QChildEvent>
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QLoggingCategory>
 #include <QMouseEvent>
+#include <QOpenGLWidget>
 #include <QTimer>
+#include <QWindow>
 
 #include "banner_sink.h"
 #include "browser_module.h"
@@ -10,13 +15,40 @@
 #include "error_box.h"
 #include "redirect_view.h"
 
-CBannerView::CBannerView() { setObjectName(QStringLiteral("bannerView")); }
+namespace {
+
+// How long each step of starting the browser holds up the window's thread:
+// QT_LOGGING_RULES="sortwell.banner.start.debug=true" prints them.
+Q_LOGGING_CATEGORY(lcStart, "sortwell.banner.start", QtWarningMsg)
+
+class StepTimer {
+  public:
+    explicit StepTimer(const char* step) : m_step(step) { m_clock.start(); }
+    ~StepTimer() {
+        qCDebug(lcStart, "%s: %.1f ms", m_step, static_cast<double>(m_clock.nsecsElapsed()) / 1e6);
+    }
+    StepTimer(const StepTimer&) = delete;
+    StepTimer& operator=(const StepTimer&) = delete;
+
+  private:
+    const char* m_step;
+    QElapsedTimer m_clock;
+};
+
+}  // namespace
+
+CBannerView::CBannerView() {
+    setObjectName(QStringLiteral("bannerView"));
+    setFocusPolicy(Qt::NoFocus);
+}
 
 CBannerView::~CBannerView() {
     // The hidden browser reports to this view: it goes first, then the pane's own browser.
     delete m_pRedirectView;
     m_pRedirectView = nullptr;
     m_browser.reset();
+    // Its native window goes with it; the container in the pane lets go of it.
+    delete m_browserHost;
 }
 
 int CBannerView::Create(QWidget* parent, unsigned id) {
@@ -54,37 +86,98 @@ void CBannerView::StartBrowser() {
     m_browserStarting = true;
     if (!sortwell::banner::BrowserCanStart()) {
         // Built without the browser, or it cannot run here: the pane stays empty.
-        m_navigationPending = false;
-        emit browserStarted();
+        BrowserStartEnded();
         return;
     }
-    // One step per turn of the event loop, so that the window answers in between.
-    if (!sortwell::banner::ShareOpenGlContexts()) {
-        m_navigationPending = false;
-        emit browserStarted();
-        return;
-    }
-    QTimer::singleShot(0, this, [this] {
-        sortwell::banner::LoadBrowserModule();
-        QTimer::singleShot(0, this, &CBannerView::CreateBrowser);
+    // The shared OpenGL context and loading the module take the longest and need not be done on
+    // the window's thread. The steps that must be done there each get a turn of the event loop
+    // of their own, so that the window answers in between.
+    sortwell::banner::PrepareBrowserInBackground(this, [this](bool ready) {
+        if (!ready) {
+            BrowserStartEnded();
+            return;
+        }
+        NextTurn([this] {
+            {
+                StepTimer step("browser engine");
+                sortwell::banner::StartBrowserEngine();
+            }
+            NextTurn([this] { CreateBrowser(); });
+        });
     });
 }
 
-void CBannerView::CreateBrowser() {
-    m_browser.reset(sortwell::banner::CreateBrowserControl(this, this));
-    if (m_browser) {
-        m_browser->SetScrollBars(m_bShowBorder);
-        m_browser->Widget()->setGeometry(rect());
-        WatchInput(m_browser->Widget());
-        if (m_navigationPending) m_browser->Navigate(QUrl(m_strUrl));
-    }
+void CBannerView::NextTurn(std::function<void()> step) {
+    // A timer rather than a queued call: queued calls posted while queued calls run are run in
+    // the same pass, without the event loop in between.
+    QTimer::singleShot(1, Qt::PreciseTimer, this, std::move(step));
+}
+
+void CBannerView::BrowserStartEnded() {
     m_navigationPending = false;
     emit browserStarted();
 }
 
+void CBannerView::CreateBrowser() {
+    // The browser draws through OpenGL. A window that gets such a widget after it has been made
+    // is made again with another kind of surface: the host window would vanish and come back
+    // elsewhere. So the browser lives in a native window of its own, made with the browser
+    // already inside (an OpenGL surface from the start), and embedded in the pane. It never
+    // takes the keyboard focus.
+    auto host = std::make_unique<QWidget>(
+        nullptr, Qt::Window | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus);
+    host->setObjectName(QStringLiteral("bannerBrowserHost"));
+    host->setFocusPolicy(Qt::NoFocus);
+    // The browser adds its OpenGL widget only once its first page is on its way; this hidden
+    // one, never drawn, has the window made with an OpenGL surface at once.
+    (new QOpenGLWidget(host.get()))->hide();
+    {
+        StepTimer step("browser control");
+        m_browser.reset(sortwell::banner::CreateBrowserControl(host.get(), this));
+    }
+    if (!m_browser) {
+        BrowserStartEnded();
+        return;
+    }
+    m_browser->SetScrollBars(m_bShowBorder);
+    host->resize(size());
+    m_browser->Widget()->setGeometry(rect());
+    m_browserHost = host.release();
+    WatchInput(m_browser->Widget());
+    NextTurn([this] { ShowBrowser(); });
+}
+
+void CBannerView::ShowBrowser() {
+    StepTimer step("browser window");
+    m_browserHost->winId();
+    m_browserWindow = QWidget::createWindowContainer(m_browserHost->windowHandle(), this);
+    m_browserWindow->setObjectName(QStringLiteral("bannerBrowserWindow"));
+    m_browserWindow->setFocusPolicy(Qt::NoFocus);
+    m_browserWindow->setGeometry(rect());
+    m_browserWindow->show();
+    m_browserHost->show();
+    if (m_navigationPending) m_browser->Navigate(QUrl(m_strUrl));
+    BrowserStartEnded();
+}
+
+void CBannerView::AdoptRenderWindows() {
+    // The browser draws its page through a window that is never shown. Left without a parent it
+    // counts as one of the application's windows, and assistive technology lists it beside the
+    // real ones; as a child of the browser's own window it is part of the pane.
+    if (m_browserHost == nullptr || m_browserHost->windowHandle() == nullptr) return;
+    for (QWindow* window : QGuiApplication::topLevelWindows()) {
+        if (window->inherits("QQuickWidgetOffscreenWindow") && !window->isVisible())
+            window->setParent(m_browserHost->windowHandle());
+    }
+}
+
 void CBannerView::WatchInput(QObject* object) {
-    object->installEventFilter(this);
-    for (QWidget* child : object->findChildren<QWidget*>()) child->installEventFilter(this);
+    auto watch = [this](QObject* watched) {
+        watched->installEventFilter(this);
+        if (auto* widget = qobject_cast<QWidget*>(watched)) widget->setFocusPolicy(Qt::NoFocus);
+    };
+    watch(object);
+    for (QWidget* child : object->findChildren<QWidget*>()) watch(child);
 }
 
 bool CBannerView::BeforeNavigate(const QUrl& url) {
@@ -94,7 +187,10 @@ bool CBannerView::BeforeNavigate(const QUrl& url) {
     return false;
 }
 
-IBrowserControl* CBannerView::NewWindow() {
+IBrowserControl* CBannerView::NewWindow(bool userGesture) {
+    // Scripts open nothing on their own, and one click opens one window at most.
+    if (!userGesture || !m_popUpAllowed) return nullptr;
+    m_popUpAllowed = false;
     if (m_pRedirectView == nullptr) {
         auto* redirect = new CRedirectView(this, this);
         if (!redirect->Create()) {
@@ -126,6 +222,8 @@ void CBannerView::DocumentChecked(const QString& url,
 
 void CBannerView::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
+    // The container sizes the browser's window, and with it the widget that owns it.
+    if (m_browserWindow != nullptr) m_browserWindow->setGeometry(rect());
     if (m_browser) m_browser->Widget()->setGeometry(rect());
 }
 
@@ -142,14 +240,22 @@ bool CBannerView::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::ChildAdded) {
         // The browser makes its input widgets as it goes: watch each one.
         QObject* child = static_cast<QChildEvent*>(event)->child();
-        if (child->isWidgetType()) WatchInput(child);
+        if (child->isWidgetType()) {
+            WatchInput(child);
+            // Once the new widget has been built.
+            QTimer::singleShot(0, this, &CBannerView::AdoptRenderWindows);
+        }
     }
     return PreTranslateMessage(event);
 }
 
 bool CBannerView::PreTranslateMessage(QEvent* event) {
-    if (m_bContextMenu) return false;
     const QEvent::Type type = event->type();
+    if (type == QEvent::MouseButtonPress) {
+        const Qt::MouseButton button = static_cast<QMouseEvent*>(event)->button();
+        if (button == Qt::LeftButton || button == Qt::MiddleButton) m_popUpAllowed = true;
+    }
+    if (m_bContextMenu) return false;
     if (type == QEvent::MouseButtonPress || type == QEvent::MouseButtonDblClick) {
         auto* mouse = static_cast<QMouseEvent*>(event);
         if (mouse->button() != Qt::RightButton) return false;

@@ -1,10 +1,13 @@
 // The banner: a small pane that shows one page from the maker's web site. Pop-up links go to
 // the host (which opens them in the desktop's browser), "QZR:" addresses are handed to the host
-// as commands, and the page shows no boxes of its own.
+// as commands, and the page shows no boxes of its own. A pop-up is handed on only when the user
+// asked for it: at most one per click in the pane. The pane never takes the keyboard focus, so
+// Tab and the arrow keys pass it by.
 #pragma once
 
 #include <QString>
 #include <QWidget>
+#include <functional>
 #include <memory>
 
 #include "browser_control.h"
@@ -45,7 +48,7 @@ class CBannerView : public QWidget, public ILinkOpener, public IBrowserEvents {
     CRedirectView* RedirectView() const { return m_pRedirectView; }
 
     bool BeforeNavigate(const QUrl& url) override;
-    IBrowserControl* NewWindow() override;
+    IBrowserControl* NewWindow(bool userGesture) override;
     void DocumentComplete(const QString& url) override;
     void DocumentChecked(const QString& url,
                          const std::optional<PageDocumentInfo>& document) override;
@@ -62,8 +65,13 @@ class CBannerView : public QWidget, public ILinkOpener, public IBrowserEvents {
 
   private:
     void StartBrowser();
+    void NextTurn(std::function<void()> step);
     void CreateBrowser();
+    void ShowBrowser();
+    // The browser has started, or will not.
+    void BrowserStartEnded();
     void WatchInput(QObject* object);
+    void AdoptRenderWindows();
     bool PreTranslateMessage(QEvent* event);
 
     QString m_strUrl;
@@ -75,7 +83,12 @@ class CBannerView : public QWidget, public ILinkOpener, public IBrowserEvents {
 
     unsigned m_nID = 0;
     std::unique_ptr<IBrowserControl> m_browser;
+    // The browser's own window, and what embeds it in the pane.
+    QWidget* m_browserHost = nullptr;
+    QWidget* m_browserWindow = nullptr;
     bool m_browserStarting = false;
     bool m_waitingForPaint = false;
     bool m_navigationPending = false;
+    // Set by a click in the pane, used up by the pop-up it opens.
+    bool m_popUpAllowed = false;
 };

@@ -19,7 +19,9 @@ class IBrowserEvents {
     // Every navigation of the page, frames included. False cancels it: the page stays.
     virtual bool BeforeNavigate(const QUrl& url) = 0;
     // The page asks for a new window: the browser that should show it, or null to refuse.
-    virtual IBrowserControl* NewWindow() = 0;
+    // `userGesture` tells whether the request comes from the user's click or key press in the
+    // page rather than from a script on its own.
+    virtual IBrowserControl* NewWindow(bool userGesture) = 0;
     // The top-level page finished loading (frames do not count).
     virtual void DocumentComplete(const QString& url) = 0;
     // Then the page's document has been looked at: `document` describes it, or is empty when
@@ -51,9 +53,13 @@ class IBrowserControl {
 // hands an address to the desktop.
 using CreateBrowserControlFunction = IBrowserControl* (*)(QWidget* parent, IBrowserEvents* events);
 inline constexpr char kCreateBrowserControlSymbol[] = "sortwell_create_browser_control";
+// Starts the browser's engine without making a browser yet (the longest single step of starting
+// it); the first new browser does it otherwise. Called on the application's thread.
+using StartBrowserEngineFunction = void (*)();
+inline constexpr char kStartBrowserEngineSymbol[] = "sortwell_start_browser_engine";
 
 // The module also tells which version of these interfaces it was built with; a module of another
 // version is not used.
-inline constexpr int kBrowserInterfaceVersion = 1;
+inline constexpr int kBrowserInterfaceVersion = 2;
 using BrowserInterfaceVersionFunction = int (*)();
 inline constexpr char kBrowserInterfaceVersionSymbol[] = "sortwell_browser_interface_version";

@@ -8,7 +8,11 @@
 #include <QFileInfo>
 #include <QLibrary>
 #include <QOpenGLContext>
+#include <QPointer>
 #include <cerrno>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 // Exported by Qt GUI and declared only in its private headers: the context that every OpenGL
 // context made afterwards shares its resources with.
@@ -18,30 +22,54 @@ Q_GUI_EXPORT void qt_gl_set_global_share_context(QOpenGLContext* context);
 namespace sortwell::banner {
 namespace {
 
-CreateBrowserControlFunction LoadModule() {
-    static const CreateBrowserControlFunction create = []() -> CreateBrowserControlFunction {
-        if (!BrowserCanStart() || !ShareOpenGlContexts()) return nullptr;
+struct ModuleFunctions {
+    CreateBrowserControlFunction create = nullptr;
+    StartBrowserEngineFunction startEngine = nullptr;
+};
+
+const ModuleFunctions& LoadModule() {
+    static const ModuleFunctions functions = [] {
+        if (!BrowserCanStart() || !ShareOpenGlContexts()) return ModuleFunctions{};
         // The module stays loaded for the rest of the process.
         QLibrary module(BrowserModulePath());
-        if (!module.load()) return nullptr;
+        if (!module.load()) return ModuleFunctions{};
         const auto version = reinterpret_cast<BrowserInterfaceVersionFunction>(
             module.resolve(kBrowserInterfaceVersionSymbol));
-        if (version == nullptr || version() != kBrowserInterfaceVersion) return nullptr;
-        return reinterpret_cast<CreateBrowserControlFunction>(
-            module.resolve(kCreateBrowserControlSymbol));
+        if (version == nullptr || version() != kBrowserInterfaceVersion) return ModuleFunctions{};
+        return ModuleFunctions{reinterpret_cast<CreateBrowserControlFunction>(
+                                   module.resolve(kCreateBrowserControlSymbol)),
+                               reinterpret_cast<StartBrowserEngineFunction>(
+                                   module.resolve(kStartBrowserEngineSymbol))};
     }();
-    return create;
+    return functions;
+}
+
+// The threads that prepare the browser; the program waits for them when it ends.
+std::mutex preparersMutex;
+std::vector<std::thread> preparers;
+
+void JoinPreparers() {
+    std::vector<std::thread> threads;
+    {
+        const std::lock_guard<std::mutex> lock(preparersMutex);
+        threads.swap(preparers);
+    }
+    for (std::thread& thread : threads) thread.join();
 }
 
 }  // namespace
 
 bool ShareOpenGlContexts() {
+    static std::mutex mutex;
+    const std::lock_guard<std::mutex> lock(mutex);
     if (qt_gl_global_share_context() != nullptr) return true;
     auto* context = new QOpenGLContext();
     if (!context->create()) {
         delete context;
         return false;
     }
+    // Made on this thread; used and deleted on the application's.
+    if (context->thread() != qApp->thread()) context->moveToThread(qApp->thread());
     qt_gl_set_global_share_context(context);
     // Routines run newest first: the browser, started later, has shut down by then.
     qAddPostRoutine([] {
@@ -50,6 +78,30 @@ bool ShareOpenGlContexts() {
         delete shared;
     });
     return true;
+}
+
+void PrepareBrowserInBackground(QObject* receiver, std::function<void(bool)> done) {
+    static const bool joinAtExit = [] {
+        qAddPostRoutine(JoinPreparers);
+        return true;
+    }();
+    (void)joinAtExit;
+    // Made here, on the application's thread, and only looked at there.
+    QPointer<QObject> target(receiver);
+    const std::lock_guard<std::mutex> lock(preparersMutex);
+    preparers.emplace_back([target = std::move(target), done = std::move(done)]() mutable {
+        const bool ready = ShareOpenGlContexts() && LoadBrowserModule();
+        QMetaObject::invokeMethod(
+            qApp,
+            [target = std::move(target), done = std::move(done), ready] {
+                if (target) done(ready);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void StartBrowserEngine() {
+    if (const StartBrowserEngineFunction start = LoadModule().startEngine) start();
 }
 
 bool BrowserSandboxCanRun() {
@@ -77,23 +129,25 @@ bool BrowserCanStart() {
     return sandboxOff || BrowserSandboxCanRun();
 }
 
-bool LoadBrowserModule() { return LoadModule() != nullptr; }
+bool LoadBrowserModule() { return LoadModule().create != nullptr; }
 
 QString BrowserModulePath() {
     const QString fromEnvironment = qEnvironmentVariable("SORTWELL_BROWSER_MODULE").trimmed();
     if (!fromEnvironment.isEmpty())
         return QFileInfo::exists(fromEnvironment) ? fromEnvironment : QString();
     const QString programDir = QCoreApplication::applicationDirPath();
+    // SORTWELL_BROWSER_MODULE_DIR (set by the build): the installed module's folder, relative to
+    // the installed program's.
     for (const QString& candidate :
          {programDir + QStringLiteral("/libsortwell-browser.so"),
-          programDir + QStringLiteral("/../lib/sortwell/libsortwell-browser.so")}) {
+          programDir + QStringLiteral("/" SORTWELL_BROWSER_MODULE_DIR "/libsortwell-browser.so")}) {
         if (QFileInfo::exists(candidate)) return QFileInfo(candidate).canonicalFilePath();
     }
     return {};
 }
 
 IBrowserControl* CreateBrowserControl(QWidget* parent, IBrowserEvents* events) {
-    const CreateBrowserControlFunction create = LoadModule();
+    const CreateBrowserControlFunction create = LoadModule().create;
     return create != nullptr ? create(parent, events) : nullptr;
 }
 

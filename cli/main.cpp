@@ -19,6 +19,7 @@
 #include "memory_budget.h"
 #include "stats_report.h"
 #include "messages.h"
+#include "sortwell_version.h"
 
 namespace {
 
@@ -94,7 +95,7 @@ int main(int argc, char** argv) {
         mallopt(M_ARENA_MAX, 1);
     Arguments args;
     CLI::App app{"Merges, cleans and orders e-mail address lists.", "sortwell-cli"};
-    app.set_version_flag("--version", "sortwell-cli 1.0.0.1");
+    app.set_version_flag("--version", "sortwell-cli " SORTWELL_VERSION);
     app.add_option("INPUT", args.inputs, "input list files, in this order");
     app.add_option("-o,--output", args.output, "output file (split files are named after it)");
     app.add_option("--layout", args.layout,

@@ -26,15 +26,16 @@ inline unsigned PipelineWorkers() {
     return std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
 }
 
-// Reads blocks with `next` on the calling thread, runs `process` on them on `workers`
-// threads and calls `commit` with each result in reading order, one call at a time. Ends
-// early on a stop; an exception of `process` or `commit` ends it too and is thrown here.
-template <typename Next, typename Process, typename Commit>
-void RunChunkPipeline(Next next, Process process, Commit commit, unsigned workers,
-                      const std::atomic<bool>& stop) {
+// Takes tasks from `next` on the calling thread, runs `process` on them on `workers` threads
+// and calls `commit` with each result in the tasks' order (their `sequence`, counting from 0),
+// one call at a time. Ends early on a stop or when `commit` returns false; an exception of
+// `next`, `process` or `commit` ends it too and is thrown here.
+template <typename Task, typename Next, typename Process, typename Commit>
+void RunOrderedPipeline(Next next, Process process, Commit commit, unsigned workers,
+                        const std::atomic<bool>& stop) {
     std::mutex mutex;
     std::condition_variable changed;
-    std::deque<InputChunk> queue;
+    std::deque<Task> queue;
     bool readingDone = false;
     bool failed = false;
     std::exception_ptr failure;
@@ -45,7 +46,7 @@ void RunChunkPipeline(Next next, Process process, Commit commit, unsigned worker
     auto work = [&] {
         try {
             for (;;) {
-                InputChunk chunk;
+                Task chunk;
                 {
                     std::unique_lock lock(mutex);
                     WaitFor(changed, lock, [&] { return !queue.empty() || readingDone || quitting(); });
@@ -58,7 +59,11 @@ void RunChunkPipeline(Next next, Process process, Commit commit, unsigned worker
                 std::unique_lock lock(mutex);
                 WaitFor(changed, lock, [&] { return committed == chunk.sequence || quitting(); });
                 if (quitting()) return;
-                commit(std::move(result));
+                // Only this thread's turn has come: the others wait for the count to move.
+                lock.unlock();
+                const bool more = commit(std::move(result));
+                lock.lock();
+                if (!more) failed = true;
                 ++committed;
                 changed.notify_all();
             }
@@ -84,7 +89,7 @@ void RunChunkPipeline(Next next, Process process, Commit commit, unsigned worker
         throw;
     }
     try {
-        InputChunk chunk;
+        Task chunk;
         while (next(chunk)) {
             std::unique_lock lock(mutex);
             // A stop is noticed within one wait, whatever the workers do.
@@ -105,6 +110,13 @@ void RunChunkPipeline(Next next, Process process, Commit commit, unsigned worker
     }
     for (std::thread& t : threads) t.join();
     if (failure) std::rethrow_exception(failure);
+}
+
+// Blocks of input lines, read on the calling thread and worked on by several.
+template <typename Next, typename Process, typename Commit>
+void RunChunkPipeline(Next next, Process process, Commit commit, unsigned workers,
+                      const std::atomic<bool>& stop) {
+    RunOrderedPipeline<InputChunk>(next, process, commit, workers, stop);
 }
 
 }  // namespace sortwell

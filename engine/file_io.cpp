@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -235,7 +236,10 @@ void BufferedWriter::Append(std::string_view bytes) {
     }
     if (!Flush()) return;
     if (bytes.size() >= capacity_ / 2) {
-        error_ = file_.Write(bytes.data(), bytes.size());
+        // Large blocks go to the file directly, a buffer's size at a time.
+        for (size_t done = 0; done < bytes.size() && error_ == 0; done += capacity_) {
+            error_ = file_.Write(bytes.data() + done, std::min(capacity_, bytes.size() - done));
+        }
         return;
     }
     std::memcpy(buffer_.get(), bytes.data(), bytes.size());

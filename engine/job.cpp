@@ -10,6 +10,7 @@
 #include <random>
 #include <system_error>
 
+#include "block_parser.h"
 #include "chunk_pipeline.h"
 #include "duplicates.h"
 #include "input_reader.h"
@@ -38,7 +39,6 @@ uint64_t RandomKey(uint64_t seed, uint64_t seq) {
 }
 
 constexpr size_t kStreamCapacity = 8;  // blocks between the parse thread and the writer
-constexpr size_t kBatch = 32;          // lines whose exclusion slots are fetched together
 
 
 }  // namespace
@@ -289,12 +289,6 @@ void Job::RunsFailed(const RunFileFailure& failure) {
     Finish(JobOutcome::TempFailed);
 }
 
-void Job::PrepareKey(BatchLine& line, const ExclusionList* list) const {
-    const std::string_view address = line.line.substr(0, line.addressLength);
-    line.key = m_settings.ignoreCase ? FoldCase(address, m_codePage, line.folded) : address;
-    line.hash = HashBytes(line.key);
-    if (list) list->Prefetch(line.key, line.hash);
-}
 
 bool Job::StartTexts() {
     const bool typedTexts = m_settings.deleteSuffix || m_settings.insertTestAddress;
@@ -356,65 +350,25 @@ void Job::ParseIntoStore() {
     if (bucketed) m_recordList.UseBuckets();
     const ExclusionList* list = m_exclusions.get();
     const bool deleteSuffix = m_settings.deleteSuffix;
-    const Layout layout = m_settings.layout;
 
-    struct Parsed {
-        std::unique_ptr<char[]> bytes;
-        size_t size = 0;
-        std::vector<Record> records;
-        std::vector<uint64_t> hashes;
-        uint64_t lines = 0, dropped = 0;
-    };
+    BlockRules rules{m_settings.layout, list, m_settings.ignoreCase, m_codePage, hashRepeats, {}};
     auto process = [&](const InputChunk& chunk) {
-        Parsed out;
-        const std::string_view text = chunk.Text();
-        // Formatted lines are never longer than the input lines, LF included; the last line
-        // of a file may lack its LF.
-        out.bytes = std::make_unique_for_overwrite<char[]>(text.size() + 1);
-        out.records.reserve(text.size() / 24 + 16);
-        if (hashRepeats) out.hashes.reserve(text.size() / 24 + 16);
-        char* p = out.bytes.get();
-        SuffixCopy suffix(*this);
-        TextLines lines(text, chunk.hasNul);
-        BatchLine batch[kBatch];
-        for (;;) {
-            size_t n = 0;
-            for (std::string_view line; n < kBatch && lines.Next(line, batch[n].addressLength);) {
-                batch[n].line = line;
-                if (list || hashRepeats) PrepareKey(batch[n], list);
-                ++n;
-            }
-            if (n == 0) break;
-            out.lines += n;
-            for (size_t i = 0; i < n; ++i) {
-                const BatchLine& b = batch[i];
-                const std::string_view address = b.line.substr(0, b.addressLength);
-                if (deleteSuffix && suffix.Current().Matches(address)) {
-                    ++out.dropped;
-                    continue;
-                }
-                const bool excluded = list && list->Contains(b.key, b.hash);
-                const size_t offset = static_cast<size_t>(p - out.bytes.get());
-                const size_t length =
-                    excluded ? (std::memcpy(p, address.data(), address.size()), address.size())
-                             : FormatLine(layout, b.line, b.addressLength, p);
-                p[length] = '\n';
-                p += length + 1;
-                out.records.push_back(Record::Make(address, offset, excluded));
-                if (hashRepeats) out.hashes.push_back(b.hash);
-            }
+        BlockRules blockRules = rules;
+        if (deleteSuffix) {
+            auto suffix = std::make_shared<SuffixCopy>(*this);
+            blockRules.suffix = [suffix]() -> const SuffixMatcher& { return suffix->Current(); };
         }
-        out.size = static_cast<size_t>(p - out.bytes.get());
-        return out;
+        return ParseBlock(chunk, blockRules);
     };
     uint64_t linesRead = 0, dropped = 0;
-    auto commit = [&](Parsed&& parsed) {
+    auto commit = [&](ParsedBlock&& parsed) {
         m_recordList.AppendBlock(parsed.bytes.get(), parsed.size, parsed.records.data(),
                                  parsed.records.size(), bucketed);
         if (hashRepeats) m_hashes.Append(parsed.hashes.data(), parsed.hashes.size());
         linesRead += parsed.lines;
         dropped += parsed.dropped;
         if (OverBudget()) SpillStore();
+        return true;
     };
     RunChunkPipeline([&](InputChunk& chunk) { return reader.Next(chunk); }, process, commit,
                      PipelineWorkers(), m_stop);
@@ -458,61 +412,21 @@ void Job::ParseStreamed() {
     reader.SetReplay(std::move(m_replay));
     reader.SetLineLimit(std::max<uint64_t>(m_budget / 4, 4096));
     const ExclusionList* list = m_exclusions.get();
-    const Layout layout = m_settings.layout;
 
-    auto process = [&](const InputChunk& chunk) {
-        StreamedBlock out;
-        const std::string_view text = chunk.Text();
-        out.inputBytes = text.size();
-        TextLines lines(text, chunk.hasNul);
-        // Each line grows by at most its CR LF.
-        out.lines = ByteBlock(text.size() + 2 * (text.size() / 8 + 2));
-        char* p = out.lines.data();
-        char* end = out.lines.data() + out.lines.capacity();
-        BatchLine batch[kBatch];
-        for (;;) {
-            size_t n = 0;
-            for (std::string_view line; n < kBatch && lines.Next(line, batch[n].addressLength);) {
-                batch[n].line = line;
-                if (list) PrepareKey(batch[n], list);
-                ++n;
-            }
-            if (n == 0) break;
-            for (size_t i = 0; i < n; ++i) {
-                const BatchLine& b = batch[i];
-                if (list && list->Contains(b.key, b.hash)) {
-                    ++out.excluded;
-                    out.excludedAtEnd = true;
-                    continue;
-                }
-                if (static_cast<size_t>(end - p) < b.line.size() + 2) {
-                    const size_t used = static_cast<size_t>(p - out.lines.data());
-                    out.lines.SetSize(used);
-                    out.lines.Reserve(out.lines.capacity() * 2 + b.line.size() + 2);
-                    p = out.lines.data() + used;
-                    end = out.lines.data() + out.lines.capacity();
-                }
-                p += FormatLine(layout, b.line, b.addressLength, p);
-                *p++ = '\r';
-                *p++ = '\n';
-                ++out.count;
-                out.excludedAtEnd = false;
-            }
-        }
-        out.lines.SetSize(static_cast<size_t>(p - out.lines.data()));
-        return out;
-    };
+    const BlockRules rules{m_settings.layout, list, m_settings.ignoreCase, m_codePage, false, {}};
+    auto process = [&](const InputChunk& chunk) { return FormatBlock(chunk, rules); };
     uint64_t linesRead = 0;
-    auto commit = [&](StreamedBlock&& block) {
+    auto commit = [&](FormattedBlock&& block) {
         linesRead += block.count + block.excluded;
         std::unique_lock lock(streamMutex_);
         WaitFor(streamChanged_, lock, [&] {
             return m_stream.size() < kStreamCapacity || streamUnbounded_ || Stopping() ||
                    streamEnded_;
         });
-        if (streamEnded_) return;  // the writer has ended
+        if (streamEnded_) return false;  // the writer has ended
         m_stream.push_back(std::move(block));
         streamChanged_.notify_all();
+        return true;
     };
     try {
         RunChunkPipeline([&](InputChunk& chunk) { return reader.Next(chunk); }, process, commit,
@@ -652,26 +566,74 @@ void Job::WriteStored() {
         counts_.linesWritten = w.linesWritten;
         counts_.filesWritten = w.filesWritten;
     };
+    // The lines are gathered from all over the store on several threads, a range of records
+    // at a time, and written in order.
+    struct Range {
+        uint64_t sequence = 0;
+        unsigned bucket = 0;
+        size_t begin = 0, end = 0;
+    };
+    // Small enough that a stop is seen soon and the bar moves often, big enough to share well.
+    const size_t kRangeRecords = std::clamp<size_t>(total / 64, 64, 8192);
     constexpr size_t kFetchAhead = 16;
-    for (const GrowingArray<Record>& bucket : m_recordList.buckets) {
-        const Record* records = bucket.data();
-        const size_t count = bucket.size();
-        for (size_t i = 0; i < count; ++i) {
-            if (Stopping()) {
-                writer.Abandon();
-                return keepCounts();
-            }
-            // Ordered records lie all over memory: fetch later ones early.
-            if (i + kFetchAhead < count)
+    unsigned bucket = 0;
+    size_t position = 0;
+    uint64_t sequence = 0;
+    auto next = [&](Range& range) {
+        while (bucket < m_recordList.buckets.size() &&
+               position >= m_recordList.buckets[bucket].size()) {
+            ++bucket;
+            position = 0;
+        }
+        if (bucket >= m_recordList.buckets.size() || Stopping()) return false;
+        const size_t end = std::min(position + kRangeRecords, m_recordList.buckets[bucket].size());
+        range = {sequence++, bucket, position, end};
+        position = end;
+        return true;
+    };
+    auto gather = [&](const Range& range) {
+        const Record* records = m_recordList.buckets[range.bucket].data();
+        FormattedBlock out;
+        out.lines = ByteBlock((range.end - range.begin) * 64);
+        size_t used = 0;
+        for (size_t i = range.begin; i < range.end; ++i) {
+            // The records lie all over memory: their lines are fetched early.
+            if (i + kFetchAhead < range.end)
                 __builtin_prefetch(m_recordList.LineStart(records[i + kFetchAhead]));
             const Record& r = records[i];
-            const bool ok =
-                r.Excluded() ? writer.SkipRecord() : writer.WriteRecord(m_recordList.Line(r));
-            if (!ok) {
-                keepCounts();
-                return Finish(writer.Failure());
+            if (r.Excluded()) {
+                ++out.excluded;
+                out.excludedAtEnd = true;
+                continue;
             }
+            const std::string_view line = m_recordList.Line(r);
+            if (used + line.size() + 2 > out.lines.capacity()) {
+                out.lines.SetSize(used);
+                out.lines.Reserve(2 * out.lines.capacity() + line.size() + 2);
+            }
+            char* p = out.lines.data() + used;
+            std::memcpy(p, line.data(), line.size());
+            p[line.size()] = '\r';
+            p[line.size() + 1] = '\n';
+            used += line.size() + 2;
+            ++out.count;
+            out.excludedAtEnd = false;
         }
+        out.lines.SetSize(used);
+        return out;
+    };
+    auto write = [&](FormattedBlock&& block) {
+        return writer.WriteRecords(block.lines.View(), block.count) &&
+               writer.SkipRecords(block.excluded, block.excludedAtEnd);
+    };
+    RunOrderedPipeline<Range>(next, gather, write, PipelineWorkers(), m_stop);
+    if (writer.Failure() != JobOutcome::Running) {
+        keepCounts();
+        return Finish(writer.Failure());
+    }
+    if (Stopping()) {
+        writer.Abandon();
+        return keepCounts();
     }
     const bool closed = writer.Finish();
     keepCounts();
@@ -713,7 +675,7 @@ void Job::WriteStreamed() {
     int percent = 0;
     uint64_t openedFiles = 0;
     for (;;) {
-        StreamedBlock block;
+        FormattedBlock block;
         {
             std::unique_lock lock(streamMutex_);
             WaitFor(streamChanged_, lock,

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "code_page.h"
+#include "block_parser.h"
 #include "input_reader.h"
 #include "job_events.h"
 #include "job_settings.h"
@@ -61,14 +62,6 @@ class Job {
     friend void WriteThreadProc(Job* job);
 
   private:
-    // Formatted lines of one block for a streamed job, each ending in CR LF.
-    struct StreamedBlock {
-        ByteBlock lines{0};
-        uint64_t count = 0;             // lines in `lines`
-        uint64_t excluded = 0;          // lines left out by the exclusion list
-        bool excludedAtEnd = false;     // some of them come after the last line kept
-        uint64_t inputBytes = 0;        // size of the block read
-    };
     class SuffixCopy;
     class WriterLiveCopy;
 
@@ -82,17 +75,6 @@ class Job {
 
     std::thread MakeThread(void (*body)(Job*));
     void Parse();
-    // Lines of a block with the length of their first field, the address as it is compared
-    // (with its letters folded when the job ignores case) and the hash of that.
-    struct BatchLine {
-        std::string_view line;
-        size_t addressLength;
-        std::string_view key;
-        uint64_t hash;
-        std::string folded;  // holds the key when folding changed it
-    };
-    // The address as it is compared, and its hash; fetches its exclusion slot ahead.
-    void PrepareKey(BatchLine& line, const ExclusionList* list) const;
     // Picks the job's code page and checks that the typed texts fit it.
     bool StartTexts();
     void ParseIntoStore();
@@ -144,7 +126,7 @@ class Job {
     // Blocks on their way from the parse thread to the writer of a streamed job.
     std::mutex streamMutex_;
     std::condition_variable streamChanged_;
-    std::deque<StreamedBlock> m_stream;
+    std::deque<FormattedBlock> m_stream;
     bool streamEnded_ = false;
     bool streamUnbounded_ = false;  // the writer waits for all of it
 

@@ -102,8 +102,11 @@ bool OutputWriter::WriteRecords(std::string_view lines, uint64_t count) {
     writer_->Append(lines);
     lineCount_ += count;
     counts_.linesWritten += count;
-    counts_.recordsWritten += count;
-    if (events_.progress) events_.progress(counts_.recordsWritten);
+    // Progress moves record by record, as if they had been written one at a time.
+    for (uint64_t k = 0; k < count; ++k) {
+        ++counts_.recordsWritten;
+        if (events_.progress) events_.progress(counts_.recordsWritten);
+    }
     if (!writer_->ok()) {
         const int error = writer_->error();
         writer_.reset();

@@ -10,6 +10,8 @@ packages=(
   clang libclang-rt-14-dev
   qt6-base-dev fonts-wqy-microhei xdg-utils
   qt6-webengine-dev xvfb xauth libgl1-mesa-dri
+  dpkg-dev file librsvg2-bin lintian man-db groff-base bash-completion zsh
+  libxcb1-dev openbox x11-utils
 )
 
 missing=()

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "sortwell_version.h"
+
 extern char** environ;
 
 namespace {
@@ -97,7 +99,8 @@ TEST_F(CliTest, HelpAndVersion) {
     }
     Result version = Run({"--version"});
     EXPECT_EQ(version.exitCode, 0);
-    EXPECT_NE(version.out.find("1.0.0.1"), std::string::npos);
+    // The version from project() in CMakeLists.txt, printed as it always was.
+    EXPECT_EQ(version.out, "sortwell-cli " SORTWELL_VERSION "\n");
 }
 
 TEST_F(CliTest, ValidationMessagesInOrder) {

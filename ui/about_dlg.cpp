@@ -7,6 +7,7 @@
 #include "app_icon.h"
 #include "dialog_units.h"
 #include "link_label.h"
+#include "sortwell_version.h"
 #include "web_host.h"
 
 CAboutDlg::CAboutDlg(QWidget* parent)
@@ -18,7 +19,7 @@ CAboutDlg::CAboutDlg(QWidget* parent)
     setFont(sortwell::ui::DialogFont());
     const DialogUnits units(font());
 
-    setWindowTitle(QStringLiteral("Zephrin邮件地址整理工具(V1.0)"));
+    setWindowTitle(QStringLiteral("Zephrin邮件地址整理工具(V" SORTWELL_VERSION_SHORT ")"));
     setFixedSize(units.Size(254, 84));
     QPalette colors = palette();
     colors.setColor(QPalette::Window, QColor(0xF0F0F0));

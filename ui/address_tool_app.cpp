@@ -10,6 +10,7 @@
 #include "address_tool_dlg.h"
 #include "banner_view.h"
 #include "desktop_services.h"
+#include "sortwell_version.h"
 
 namespace {
 
@@ -61,7 +62,13 @@ class BannerProbe : public QObject {
   private:
     void Tick() {
         const qint64 now = clock_.nsecsElapsed();
-        if (last_ != 0) longestGap_ = std::max(longestGap_, now - last_);
+        if (last_ != 0) {
+            longestGap_ = std::max(longestGap_, now - last_);
+            // With SORTWELL_SHOW_GAPS set, every gap of 30 ms or more, and when it ended.
+            if (showGaps_ && now - last_ >= 30000000)
+                std::fprintf(stderr, "gap %.1f ms, ended %.1f ms after launch\n",
+                             static_cast<double>(now - last_) / 1e6, MsSince(launchNs_));
+        }
         last_ = now;
     }
     void Report(const char* what) {
@@ -80,13 +87,14 @@ class BannerProbe : public QObject {
     }();
     qint64 last_ = 0;
     qint64 longestGap_ = 0;
+    bool showGaps_ = qEnvironmentVariableIsSet("SORTWELL_SHOW_GAPS");
 };
 
 }  // namespace
 
 CAddressToolApp::CAddressToolApp(int& argc, char** argv) : QApplication(argc, argv) {
     setApplicationName(sortwell::ui::ApplicationTitle());
-    setApplicationVersion(QStringLiteral("1.0.0.1"));
+    setApplicationVersion(QStringLiteral(SORTWELL_VERSION));
     setDesktopFileName(QStringLiteral("sortwell"));
 }
 

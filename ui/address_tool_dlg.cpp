@@ -26,12 +26,14 @@
 #include "app_icon.h"
 #include "banner_view.h"
 #include "desktop_services.h"
+#include "dialog_group_keys.h"
 #include "dialog_units.h"
 #include "input_file_list.h"
 #include "job_settings.h"
 #include "link_label.h"
 #include "messages.h"
 #include "program_dir.h"
+#include "sortwell_version.h"
 #include "web_host.h"
 
 namespace {
@@ -46,6 +48,48 @@ QString FromEngine(std::string_view text) {
 }
 std::string ToEngine(const QString& text) { return text.toUtf8().toStdString(); }
 std::string PathToEngine(const QString& path) { return QFile::encodeName(path).toStdString(); }
+
+// The controls in the order of the window's template, and those that start a group (the arrow
+// keys move within a group).
+struct TemplateControl {
+    const char* name;
+    bool groupStart;
+};
+constexpr TemplateControl kTemplateOrder[] = {
+    {"inputGroup", true},
+    {"addButton", false},
+    {"rulesGroup", false},
+    {"mergeRadio", false},
+    {"splitRadio", false},
+    {"removeDuplicatesCheck", false},
+    {"orderCheck", false},
+    {"testAddressCheck", false},
+    {"excludeCheck", false},
+    {"deleteSuffixCheck", false},
+    {"maxLinesEdit", false},
+    {"linesLabel", true},
+    {"orderCombo", false},
+    {"intervalEdit", false},
+    {"intervalLabel", true},
+    {"testAddressEdit", false},
+    {"exclusionFileEdit", false},
+    {"suffixEdit", false},
+    {"fileList", false},
+    {"separatorLine", false},
+    {"layoutAddressRadio", false},
+    {"layoutAddressNameContactRadio", false},
+    {"layoutAddressContactRadio", false},
+    {"startButton", false},
+    {"browseExclusionButton", false},
+    {"statusLabel", true},
+    {"layoutGroup", false},
+    {"linkApply", true},
+    {"linkHelp", true},
+    {"linkFeedback", true},
+    {"linkAbout", true},
+    {"progress", false},
+    {"deleteButton", false},
+};
 
 template <typename Widget>
 Widget* Place(Widget* widget, const DialogUnits& units, const char* name, int x, int y, int width,
@@ -86,7 +130,7 @@ void CAddressToolDlg::CreateBanner() {
 
 void CAddressToolDlg::CreateControls() {
     setObjectName(QStringLiteral("addressToolDialog"));
-    setWindowTitle(QStringLiteral("Zephrin邮件地址整理工具（V1.0）"));
+    setWindowTitle(QStringLiteral("Zephrin邮件地址整理工具（V" SORTWELL_VERSION_SHORT "）"));
     // A fixed-size main window: caption, window menu, minimise and close, no maximise.
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
@@ -196,6 +240,8 @@ void CAddressToolDlg::CreateControls() {
     layoutButtons->addButton(m_layoutAddressNameContactRadio);
     layoutButtons->addButton(m_layoutAddressContactRadio);
 
+    SetUpKeyboard();
+
     // Enter must never press a button the user did not choose.
     for (QPushButton* button : findChildren<QPushButton*>()) {
         button->setAutoDefault(false);
@@ -234,6 +280,30 @@ void CAddressToolDlg::CreateControls() {
     for (QLineEdit* edit : {m_suffixEdit, m_intervalEdit, m_testAddressEdit, m_maxLinesEdit}) {
         connect(edit, &QLineEdit::textChanged, this, &CAddressToolDlg::PushLiveFields);
     }
+}
+
+void CAddressToolDlg::SetUpKeyboard() {
+    auto* groupKeys = new CDialogGroupKeys(this);
+    for (const TemplateControl& control : kTemplateOrder) {
+        auto* widget = findChild<QWidget*>(QLatin1String(control.name), Qt::FindDirectChildrenOnly);
+        Q_ASSERT(widget != nullptr);
+        groupKeys->Add(widget, control.groupStart);
+    }
+
+    // Fields, the list and the browse button are named after what introduces them on screen.
+    const auto introducedBy = [](QWidget* widget, const QString& text) {
+        widget->setAccessibleName(text.simplified());
+    };
+    introducedBy(m_fileList, QStringLiteral("导入邮件列表文件(.txt格式)"));
+    introducedBy(m_maxLinesEdit, m_splitRadio->text());
+    // On Linux a combo box's accessible name is its current entry: what it is for goes into its
+    // description.
+    m_orderCombo->setAccessibleDescription(m_orderCheck->text());
+    introducedBy(m_intervalEdit, m_testAddressCheck->text());
+    introducedBy(m_testAddressEdit, QStringLiteral("行,邮址"));
+    introducedBy(m_exclusionFileEdit, m_excludeCheck->text());
+    introducedBy(m_suffixEdit, m_deleteSuffixCheck->text());
+    m_browseExclusionButton->setAccessibleName(QStringLiteral("选择排除文件"));
 }
 
 void CAddressToolDlg::InitDialog() {

@@ -84,6 +84,9 @@ class CAddressToolDlg : public QDialog, public sortwell::front::IJobView {
   private:
     void CreateBanner();
     void CreateControls();
+    // The arrow keys among the controls of each group, and the names that assistive technology
+    // reads out.
+    void SetUpKeyboard();
     void InitDialog();
     void StopJob();
     // Hands the fields' new values to the running job.

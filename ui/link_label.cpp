@@ -8,6 +8,7 @@
 #include <QUrl>
 
 #include "desktop_services.h"
+#include "link_label_accessible.h"
 
 namespace {
 
@@ -25,6 +26,7 @@ bool HasScheme(const QString& target) {
 }  // namespace
 
 CLinkLabel::CLinkLabel(const QString& text, QWidget* parent) : QLabel(text, parent) {
+    sortwell::ui::InstallLinkLabelAccessibility();
     setTextFormat(Qt::PlainText);
     setAutoFillBackground(false);
     setMouseTracking(true);
@@ -102,8 +104,10 @@ void CLinkLabel::mouseReleaseEvent(QMouseEvent* event) {
                          rect().contains(event->position().toPoint());
     m_pressed = false;
     QLabel::mouseReleaseEvent(event);
-    if (!clicked) return;
+    if (clicked) Activate();
+}
 
+void CLinkLabel::Activate() {
     m_hovering = false;
     if (m_notifyMessage > 0) {
         ApplyTextColor();

@@ -21,6 +21,8 @@ class CLinkLabel : public QLabel {
     void SetNotifyMessage(int message);
     // Resizes the label to its text, keeping the edge its alignment anchors.
     void FitToText();
+    // Does what a click does: sends the notify message, or opens the address.
+    void Activate();
 
     QString URL() const { return m_url; }
     bool Visited() const { return m_visited; }

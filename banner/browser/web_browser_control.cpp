@@ -1,5 +1,6 @@
 // The browser module: the banner's browsers on Qt WebEngine.
 #include <QWebEngineLoadingInfo>
+#include <QWebEngineNewWindowRequest>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
@@ -64,13 +65,18 @@ class CBrowserPage final : public QWebEnginePage {
         : QWebEnginePage(parent), m_events(events) {
         // Addresses in schemes the browser does not know are never handed to the desktop.
         settings()->setUnknownUrlSchemePolicy(QWebEngineSettings::DisallowUnknownUrlSchemes);
+        // A request that nobody opens is dropped: the page's script gets a window that never
+        // shows anything.
+        connect(this, &QWebEnginePage::newWindowRequested, this,
+                [this](QWebEngineNewWindowRequest& request) { OnNewWindow(request); });
     }
 
   protected:
     bool acceptNavigationRequest(const QUrl& url, NavigationType, bool) override {
         return m_events->BeforeNavigate(url);
     }
-    QWebEnginePage* createWindow(WebWindowType) override;
+    // Every new window goes through newWindowRequested, which knows whether the user asked.
+    QWebEnginePage* createWindow(WebWindowType) override { return nullptr; }
     void javaScriptAlert(const QUrl&, const QString&) override {}
     // Answers as if the user had dismissed the box.
     bool javaScriptConfirm(const QUrl&, const QString&) override { return false; }
@@ -84,6 +90,8 @@ class CBrowserPage final : public QWebEnginePage {
     }
 
   private:
+    void OnNewWindow(QWebEngineNewWindowRequest& request);
+
     IBrowserEvents* m_events;
 };
 
@@ -162,15 +170,21 @@ class CWebBrowserControl final : public IBrowserControl {
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
-QWebEnginePage* CBrowserPage::createWindow(WebWindowType) {
-    auto* control = static_cast<CWebBrowserControl*>(m_events->NewWindow());
-    return control != nullptr ? control->Page() : nullptr;
+void CBrowserPage::OnNewWindow(QWebEngineNewWindowRequest& request) {
+    auto* control =
+        static_cast<CWebBrowserControl*>(m_events->NewWindow(request.isUserInitiated()));
+    if (control != nullptr) request.openIn(control->Page());
 }
 
 }  // namespace
 
 extern "C" Q_DECL_EXPORT int sortwell_browser_interface_version() {
     return kBrowserInterfaceVersion;
+}
+
+extern "C" Q_DECL_EXPORT void sortwell_start_browser_engine() {
+    // The default profile starts the engine: its processes, threads and network service.
+    RegisterCommandScheme();
 }
 
 extern "C" Q_DECL_EXPORT IBrowserControl* sortwell_create_browser_control(QWidget* parent,

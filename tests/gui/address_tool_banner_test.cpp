@@ -1,5 +1,8 @@
 // The main window with its banner against a local page: the browser starts after the window's
 // first paint, and pop-up links reach the desktop's browser only when they are web addresses.
+#include <QAccessible>
+#include <QApplication>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -62,16 +65,16 @@ class AddressToolBannerTest : public QObject {
                  m_server.Url(QStringLiteral("/listworks/ad.htm")).toString());
         QCOMPARE(banner->geometry(), QRect(15, dialog.height() - 85, 425, 59));
 
-        const auto click = [banner](const char* id) {
-            sortwell::testing::RunScript(
-                banner->Browser(),
-                QStringLiteral("document.getElementById('%1').click()").arg(QLatin1String(id)));
+        QWidget* input = banner->Browser()->Widget()->focusProxy();
+        QVERIFY(sortwell::testing::WaitUntilThePageTakesInput(banner->Browser(), input));
+        const auto click = [banner, input](const char* id) {
+            sortwell::testing::ClickElement(banner->Browser(), input, QLatin1String(id));
         };
         // Each pop-up link is handed on before the next one is clicked.
         click("offer");
-        QTRY_VERIFY_WITH_TIMEOUT(banner->RedirectView() != nullptr, kTimeoutMs);
-        QSignalSpy handedOn(banner->RedirectView(), &CRedirectView::linkHandedOn);
         QTRY_COMPARE_WITH_TIMEOUT(desktop.opener.opened.size(), 1, kTimeoutMs);
+        QVERIFY(banner->RedirectView() != nullptr);
+        QSignalSpy handedOn(banner->RedirectView(), &CRedirectView::linkHandedOn);
         click("secure");
         QTRY_COMPARE_WITH_TIMEOUT(handedOn.size(), 1, kTimeoutMs);
         // A command address through a new window reaches the window, which opens nothing.
@@ -91,6 +94,53 @@ class AddressToolBannerTest : public QObject {
         QCOMPARE(banner->Browser()->Url(), m_server.Url(QStringLiteral("/listworks/ad.htm")));
         dialog.reject();
         sortwell::banner::SetErrorBox({});
+    }
+
+    // Tab and the arrow keys never enter the banner, and a click in it leaves the focus where it
+    // was; the application shows assistive technology the window and nothing of the browser's.
+    void theBannerTakesNoFocus() {
+        sortwell::testing::ScopedEnvironment bannerUrl(
+            "SORTWELL_BANNER_URL", m_server.Url(QStringLiteral("/listworks/ad.htm")).toEncoded());
+        DesktopDoubles desktop;
+        CAddressToolDlg dialog;
+        auto* banner = dialog.findChild<CBannerView*>(QStringLiteral("bannerView"));
+        QSignalSpy completed(banner, &CBannerView::documentCompleted);
+        dialog.show();
+        QTRY_COMPARE_WITH_TIMEOUT(completed.size(), 1, kTimeoutMs);
+        QWidget* input = banner->Browser()->Widget()->focusProxy();
+        QVERIFY(sortwell::testing::WaitUntilThePageTakesInput(banner->Browser(), input));
+        dialog.activateWindow();
+        auto* start = dialog.findChild<QPushButton*>(QStringLiteral("startButton"));
+        start->setFocus();
+        QTRY_COMPARE(QApplication::focusWidget(), start);
+
+        const auto inBanner = [banner](QWidget* widget) {
+            for (QWidget* at = widget; at != nullptr; at = at->parentWidget()) {
+                if (at == banner || at->objectName() == QLatin1String("bannerBrowserHost"))
+                    return true;
+            }
+            return false;
+        };
+        for (Qt::Key key : {Qt::Key_Tab, Qt::Key_Backtab, Qt::Key_Up, Qt::Key_Down}) {
+            for (int i = 0; i < 20; ++i) {
+                QTest::keyClick(QApplication::focusWidget(), key);
+                QVERIFY2(!inBanner(QApplication::focusWidget()),
+                         qPrintable(QApplication::focusWidget()->objectName()));
+            }
+        }
+        start->setFocus();
+        QTest::mouseClick(input, Qt::LeftButton, {}, QPoint(400, 50));
+        QCoreApplication::processEvents();
+        QCOMPARE(QApplication::focusWidget(), start);
+        QCOMPARE(QApplication::activeWindow(), &dialog);
+
+        QAccessibleInterface* application = QAccessible::queryAccessibleInterface(qApp);
+        QStringList windows;
+        for (int i = 0; i < application->childCount(); ++i)
+            windows.append(
+                QString::fromLatin1(application->child(i)->object()->metaObject()->className()));
+        QCOMPARE(windows, QStringList{QStringLiteral("CAddressToolDlg")});
+        dialog.reject();
     }
 };
 

@@ -2,7 +2,9 @@
 // desktop's dialogs and message boxes replaced by doubles.
 #include "address_tool_dlg.h"
 
+#include <QAccessible>
 #include <QApplication>
+#include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
@@ -10,6 +12,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
@@ -18,7 +21,6 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
-#include <chrono>
 #include <latch>
 #include <memory>
 #include <thread>
@@ -181,6 +183,193 @@ class AddressToolDlgTest : public QObject {
                 chain.append(widget->objectName());
         } while (widget != dialog.get());
         QCOMPARE(chain, expected);
+    }
+
+    // Tab walks the controls in template order and wraps; the radio buttons are not in the chain.
+    void tabWalksTheTemplateOrder() {
+        const QStringList expected{"addButton",
+                                   "removeDuplicatesCheck",
+                                   "orderCheck",
+                                   "testAddressCheck",
+                                   "excludeCheck",
+                                   "deleteSuffixCheck",
+                                   "maxLinesEdit",
+                                   "orderCombo",
+                                   "intervalEdit",
+                                   "testAddressEdit",
+                                   "exclusionFileEdit",
+                                   "suffixEdit",
+                                   "fileList",
+                                   "startButton",
+                                   "browseExclusionButton",
+                                   "deleteButton",
+                                   "addButton"};
+        dialog->activateWindow();
+        Find<QPushButton>("deleteButton")->setFocus();
+        QTRY_COMPARE(QApplication::focusWidget(), Find<QPushButton>("deleteButton"));
+        QStringList walked;
+        for (qsizetype i = 0; i < expected.size(); ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            walked.append(QApplication::focusWidget()->objectName());
+        }
+        QCOMPARE(walked, expected);
+        QStringList back;
+        for (qsizetype i = 0; i < 2; ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+            back.append(QApplication::focusWidget()->objectName());
+        }
+        QCOMPARE(back, (QStringList{"deleteButton", "browseExclusionButton"}));
+    }
+
+    // The arrow keys move within the template's groups, wrapping, and choose the radio button
+    // they land on; fields, lists and combo boxes keep them.
+    void arrowKeysMoveWithinAGroup_data() {
+        QTest::addColumn<QString>("from");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<QString>("to");
+        QTest::addColumn<QStringList>("checked");
+        const QStringList defaults{"mergeRadio", "layoutAddressRadio"};
+        QTest::newRow("check box up to a radio button")
+            << "removeDuplicatesCheck" << int(Qt::Key_Up) << "splitRadio"
+            << QStringList{"splitRadio", "layoutAddressRadio"};
+        QTest::newRow("radio button to radio button")
+            << "splitRadio" << int(Qt::Key_Left) << "mergeRadio" << defaults;
+        QTest::newRow("radio button up to a button")
+            << "mergeRadio" << int(Qt::Key_Up) << "addButton" << defaults;
+        QTest::newRow("first of the group wraps to its last")
+            << "addButton" << int(Qt::Key_Up) << "maxLinesEdit" << defaults;
+        QTest::newRow("check box down to a check box")
+            << "orderCheck" << int(Qt::Key_Down) << "testAddressCheck" << defaults;
+        QTest::newRow("check box right to the field")
+            << "deleteSuffixCheck" << int(Qt::Key_Right) << "maxLinesEdit" << defaults;
+        QTest::newRow("a field keeps the arrow keys")
+            << "maxLinesEdit" << int(Qt::Key_Down) << "maxLinesEdit" << defaults;
+        QTest::newRow("a list keeps the arrow keys")
+            << "fileList" << int(Qt::Key_Down) << "fileList" << defaults;
+        QTest::newRow("start button up to a layout")
+            << "startButton" << int(Qt::Key_Up) << "layoutAddressContactRadio"
+            << QStringList{"mergeRadio", "layoutAddressContactRadio"};
+        QTest::newRow("layout down to a layout")
+            << "layoutAddressRadio" << int(Qt::Key_Down) << "layoutAddressNameContactRadio"
+            << QStringList{"mergeRadio", "layoutAddressNameContactRadio"};
+        QTest::newRow("last of the group wraps to its first")
+            << "browseExclusionButton" << int(Qt::Key_Down) << "testAddressEdit" << defaults;
+        QTest::newRow("alone in its group")
+            << "deleteButton" << int(Qt::Key_Down) << "deleteButton" << defaults;
+    }
+    void arrowKeysMoveWithinAGroup() {
+        QFETCH(QString, from);
+        QFETCH(int, key);
+        QFETCH(QString, to);
+        QFETCH(QStringList, checked);
+        FileList()->InsertAtTop({Path("a.txt"), Path("b.txt")});
+        FileList()->setCurrentRow(0);
+        dialog->activateWindow();
+        QWidget* start = dialog->findChild<QWidget*>(from);
+        start->setFocus();
+        QTRY_COMPARE(QApplication::focusWidget(), start);
+        QTest::keyClick(start, Qt::Key(key));
+        QCOMPARE(QApplication::focusWidget()->objectName(), to);
+        QStringList nowChecked;
+        for (QRadioButton* radio : dialog->findChildren<QRadioButton*>())
+            if (radio->isChecked()) nowChecked.append(radio->objectName());
+        nowChecked.sort();
+        checked.sort();
+        QCOMPARE(nowChecked, checked);
+    }
+
+    void everyRadioButtonCanBeChosenFromTheKeyboard() {
+        dialog->activateWindow();
+        Find<QPushButton>("startButton")->setFocus();
+        QTRY_VERIFY(Find<QPushButton>("startButton")->hasFocus());
+        QStringList chosen;
+        for (int i = 0; i < 3; ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Up);
+            chosen.append(dialog->findChild<QButtonGroup*>("layoutButtonGroup")
+                              ->checkedButton()
+                              ->objectName());
+        }
+        QCOMPARE(chosen, (QStringList{"layoutAddressContactRadio", "layoutAddressNameContactRadio",
+                                      "layoutAddressRadio"}));
+        Find<QCheckBox>("removeDuplicatesCheck")->setFocus();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Up);
+        QVERIFY(Find<QRadioButton>("splitRadio")->isChecked());
+        QVERIFY(!Find<QRadioButton>("mergeRadio")->isChecked());
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Up);
+        QVERIFY(Find<QRadioButton>("mergeRadio")->isChecked());
+    }
+
+    void assistiveTechnologyReadsEveryControlsName_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("accessibleName");
+        QTest::newRow("list") << "fileList"
+                              << "导入邮件列表文件(.txt格式)";
+        QTest::newRow("max lines") << "maxLinesEdit"
+                                   << "分割输出 一个文件最多";
+        QTest::newRow("interval") << "intervalEdit"
+                                  << "增加测试邮址 间隔";
+        QTest::newRow("test address") << "testAddressEdit"
+                                      << "行,邮址";
+        QTest::newRow("exclusion file") << "exclusionFileEdit"
+                                        << "排除输出 排除文件";
+        QTest::newRow("suffixes") << "suffixEdit"
+                                  << "删除相关后缀邮址";
+        QTest::newRow("browse") << "browseExclusionButton"
+                                << "选择排除文件";
+        QTest::newRow("add") << "addButton"
+                             << "添加";
+        QTest::newRow("delete") << "deleteButton"
+                                << "删除";
+        QTest::newRow("start") << "startButton"
+                               << "执行输出";
+        QTest::newRow("check box") << "removeDuplicatesCheck"
+                                   << "删除重复";
+        QTest::newRow("radio button") << "layoutAddressContactRadio"
+                                      << "邮件地址,联系人";
+    }
+    void assistiveTechnologyReadsEveryControlsName() {
+        QFETCH(QString, name);
+        QFETCH(QString, accessibleName);
+        QAccessibleInterface* control =
+            QAccessible::queryAccessibleInterface(dialog->findChild<QWidget*>(name));
+        QVERIFY(control != nullptr);
+        QCOMPARE(control->text(QAccessible::Name), accessibleName);
+    }
+
+    void theOrderComboSaysWhatItIsFor() {
+        QAccessibleInterface* combo =
+            QAccessible::queryAccessibleInterface(Find<QComboBox>("orderCombo"));
+        QCOMPARE(combo->text(QAccessible::Description), QStringLiteral("排序方式"));
+    }
+
+    void everyEditListAndButtonHasAName() {
+        for (QWidget* widget : dialog->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+            if (!qobject_cast<QLineEdit*>(widget) && !qobject_cast<QAbstractButton*>(widget) &&
+                !qobject_cast<QListWidget*>(widget))
+                continue;
+            const QString name =
+                QAccessible::queryAccessibleInterface(widget)->text(QAccessible::Name);
+            QVERIFY2(!name.isEmpty() && name != QLatin1String("..."),
+                     qPrintable(widget->objectName()));
+        }
+    }
+
+    void linkLabelsAreLinksThatCanBePressed() {
+        for (const char* name : {"linkApply", "linkHelp", "linkFeedback", "linkAbout"}) {
+            QAccessibleInterface* link =
+                QAccessible::queryAccessibleInterface(Find<CLinkLabel>(name));
+            QVERIFY(link != nullptr);
+            QCOMPARE(link->role(), QAccessible::Link);
+            QCOMPARE(link->text(QAccessible::Name), Find<CLinkLabel>(name)->text());
+            QVERIFY(link->actionInterface() != nullptr);
+            QCOMPARE(link->actionInterface()->actionNames(),
+                     QStringList{QAccessibleActionInterface::pressAction()});
+        }
+        QAccessible::queryAccessibleInterface(Find<CLinkLabel>("linkHelp"))
+            ->actionInterface()
+            ->doAction(QAccessibleActionInterface::pressAction());
+        QCOMPARE(doubles->opener.opened,
+                 QList<QUrl>{QUrl("http://www.example.com/listworks/trim/help.html")});
     }
 
     void radioGroupsAreSeparate() {
@@ -540,14 +729,13 @@ class AddressToolDlgTest : public QObject {
         StartHeldJob(writing, release);
         QCoreApplication::sendPostedEvents();
         const QStringList before = statuses;
-        std::thread releaser([&] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            release.count_down();
+        // The held write goes on only once Esc has stopped the job, while the window closes.
+        connect(dialog.get(), &CAddressToolDlg::statusTextChanged, this, [&](const QString& text) {
+            if (text == QStringLiteral("状态：已停止")) release.count_down();
         });
         QTest::keyClick(dialog.get(), Qt::Key_Escape);
         // The write was held until after Esc: it has landed, so the close waited for it.
         const std::string out = memory->Output("/out/out.txt");
-        releaser.join();
         QVERIFY(!dialog->isVisible());
         QVERIFY(!dialog->JobRunning());
         ExpectCutShort(out);

@@ -39,11 +39,23 @@ const QByteArray kBannerPage = R"(<!doctype html>
 <a id="pop1" href="/one.htm" target="_blank">one</a>
 <a id="pop2" href="/two.htm" target="_blank">two</a>
 <a id="popcmd" href="qzr:from-popup" target="_blank">popup command</a>
+<button id="opener" onclick="window.opened = window.open('/first.htm');">open</button>
 <div style="height:3000px">taller than the pane</div>
 <script>
   window.log = [];
   for (const type of ['mousedown', 'mouseup', 'dblclick', 'contextmenu'])
     document.addEventListener(type, e => window.log.push(type + e.button));
+</script>
+</body></html>)";
+
+// Opens windows from a timer until told to stop, and twice from one click.
+const QByteArray kPopUpPage = R"(<!doctype html>
+<html><head><title>pop-ups</title></head><body style="margin:0">
+<button id="twice" onclick="window.open('/click1.htm'); window.open('/click2.htm');">twice</button>
+<a id="after" href="/after.htm" target="_blank">after</a>
+<script>
+  window.timerOpens = 0;
+  window.timer = setInterval(() => { window.open('/timer.htm'); ++window.timerOpens; }, 20);
 </script>
 </body></html>)";
 
@@ -79,8 +91,16 @@ class BannerViewTest : public QObject {
         return sortwell::testing::RunScript(m_banner->Browser(), script, kTimeoutMs);
     }
 
+    // Clicks by script: no user gesture.
     void Click(const QString& id) {
         RunScript(QStringLiteral("document.getElementById('%1').click()").arg(id));
+    }
+    // Clicks with the mouse, as the user does.
+    void MouseClick(const QString& id) {
+        sortwell::testing::ClickElement(m_banner->Browser(), InputWidget(), id);
+    }
+    QString Opened(const QString& path) const {
+        return QStringLiteral("open:%1:1").arg(m_server.Url(path).toString());
     }
 
     // Navigates the pane and waits until the page's document has been checked.
@@ -106,6 +126,7 @@ class BannerViewTest : public QObject {
         m_server.Serve(QStringLiteral("/QZ"), kHtml, "<title>QZ</title>ordinary");
         m_server.Serve(QStringLiteral("/one.htm"), kHtml, "one");
         m_server.Serve(QStringLiteral("/two.htm"), kHtml, "two");
+        m_server.Serve(QStringLiteral("/popups.htm"), kHtml, kPopUpPage);
         m_server.Serve(QStringLiteral("/first.htm"), kHtml, "first");
         m_server.Serve(QStringLiteral("/second.htm"), kHtml, "second");
         m_server.Serve(QStringLiteral("/frames.htm"), kHtml, kFramePage);
@@ -142,6 +163,7 @@ class BannerViewTest : public QObject {
         QVERIFY2(m_banner->Browser() != nullptr, "the browser module did not load");
         QVERIFY(LoadPage(QStringLiteral("/banner.htm")));
         QCOMPARE(m_sink.calls, QStringList{Loaded(QStringLiteral("/banner.htm"))});
+        QVERIFY(sortwell::testing::WaitUntilThePageTakesInput(m_banner->Browser(), InputWidget()));
         m_sink.calls.clear();
     }
 
@@ -226,9 +248,9 @@ class BannerViewTest : public QObject {
     }
 
     void popUpLinksClickedOneAfterAnotherBothReachTheSink() {
-        Click(QStringLiteral("pop1"));
+        MouseClick(QStringLiteral("pop1"));
         QTRY_COMPARE_WITH_TIMEOUT(m_sink.calls.size(), 1, kTimeoutMs);
-        Click(QStringLiteral("pop2"));
+        MouseClick(QStringLiteral("pop2"));
         QTRY_COMPARE_WITH_TIMEOUT(m_sink.calls.size(), 2, kTimeoutMs);
         QCOMPARE(
             m_sink.calls,
@@ -241,14 +263,46 @@ class BannerViewTest : public QObject {
         QVERIFY(m_banner->RedirectView() != nullptr);
     }
 
+    void popUpsComeOnlyFromClicksAndOneAtATime() {
+        QVERIFY(LoadPage(QStringLiteral("/popups.htm")));
+        QVERIFY(sortwell::testing::WaitUntilThePageTakesInput(m_banner->Browser(), InputWidget()));
+        m_sink.calls.clear();
+        // The timer's windows are dropped without a word.
+        QTRY_VERIFY_WITH_TIMEOUT(RunScript(QStringLiteral("window.timerOpens")).toInt() >= 5,
+                                 kTimeoutMs);
+        RunScript(QStringLiteral("clearInterval(window.timer); true"));
+        // A pop-up link clicked afterwards still opens; the pane hands the requests on in order,
+        // so nothing of the timer's can come after it.
+        MouseClick(QStringLiteral("after"));
+        QTRY_COMPARE_WITH_TIMEOUT(m_sink.calls, QStringList{Opened(QStringLiteral("/after.htm"))},
+                                  kTimeoutMs);
+        // One click, two windows asked for: the first one opens.
+        MouseClick(QStringLiteral("twice"));
+        QTRY_COMPARE_WITH_TIMEOUT(m_sink.calls.size(), 2, kTimeoutMs);
+        MouseClick(QStringLiteral("after"));
+        QTRY_COMPARE_WITH_TIMEOUT(m_sink.calls.size(), 3, kTimeoutMs);
+        QCOMPARE(m_sink.calls, (QStringList{Opened(QStringLiteral("/after.htm")),
+                                            Opened(QStringLiteral("/click1.htm")),
+                                            Opened(QStringLiteral("/after.htm"))}));
+        for (const char* path : {"/timer.htm", "/click1.htm", "/click2.htm", "/after.htm"})
+            QVERIFY2(!m_server.Requested().contains(QLatin1String(path)), path);
+    }
+
+    void popUpLinksClickedByScriptOpenNothing() {
+        Click(QStringLiteral("pop1"));
+        MouseClick(QStringLiteral("pop2"));
+        QTRY_COMPARE_WITH_TIMEOUT(m_sink.calls.size(), 1, kTimeoutMs);
+        QCOMPARE(m_sink.calls, QStringList{Opened(QStringLiteral("/two.htm"))});
+    }
+
     void commandAddressInANewWindowIsNotACommand() {
-        Click(QStringLiteral("popcmd"));
+        MouseClick(QStringLiteral("popcmd"));
         QTRY_COMPARE_WITH_TIMEOUT(m_sink.calls, QStringList{"open:qzr:from-popup:1"}, kTimeoutMs);
         QCOMPARE(m_banner->Browser()->Url(), m_server.Url(QStringLiteral("/banner.htm")));
     }
 
     void laterNavigationOfAnOpenedWindowReachesNobody() {
-        RunScript(QStringLiteral("window.opened = window.open('/first.htm'); true"));
+        MouseClick(QStringLiteral("opener"));
         QTRY_COMPARE_WITH_TIMEOUT(m_sink.calls.size(), 1, kTimeoutMs);
         QCOMPARE(m_sink.calls.first(),
                  "open:" + m_server.Url(QStringLiteral("/first.htm")).toString() + ":1");
@@ -317,8 +371,10 @@ class BannerViewTest : public QObject {
         QFETCH(QString, title);
         QVERIFY(LoadPage(path));
         if (!title.isEmpty()) QCOMPARE(m_banner->Document().Document()->title, title);
+        // The browser's own window is embedded in the pane: not a window on the screen.
         for (QWidget* widget : QApplication::topLevelWidgets())
-            QVERIFY2(!widget->isVisible() || widget == m_host.get(),
+            QVERIFY2(!widget->isVisible() || widget == m_host.get() ||
+                         (widget->windowHandle() && widget->windowHandle()->parent()),
                      qPrintable(widget->metaObject()->className()));
         QVERIFY(m_boxes.isEmpty());
     }
@@ -371,7 +427,7 @@ class BannerViewTest : public QObject {
     void withoutASinkCommandsAreStillCancelledAndClicksConsumed() {
         m_banner->SetSink(nullptr);
         Click(QStringLiteral("refresh"));
-        Click(QStringLiteral("pop1"));
+        MouseClick(QStringLiteral("pop1"));
         QTRY_VERIFY_WITH_TIMEOUT(
             m_banner->RedirectView() != nullptr && m_banner->RedirectView()->Navigations() == 1,
             kTimeoutMs);

@@ -30,6 +30,43 @@ inline QVariant RunScript(IBrowserControl* browser, const QString& script, int t
     return outcome->result;
 }
 
+// Waits until the page takes mouse input. The browser drops input that reaches a page before
+// its first frame has been shown, so a test that clicks must wait for this first: it moves the
+// pointer over `input` (the widget that takes the browser's mouse input) until the page has
+// seen a move.
+inline bool WaitUntilThePageTakesInput(IBrowserControl* browser, QWidget* input,
+                                       int timeoutMs = 20000) {
+    RunScript(browser,
+              QStringLiteral("window.tookInput = false; document.addEventListener('mousemove',"
+                             " () => { window.tookInput = true; }); true"),
+              timeoutMs);
+    int step = 0;
+    return QTest::qWaitFor(
+        [&] {
+            // Two points in turn, so that every move is a real one.
+            QTest::mouseMove(input, QPoint(1 + step % 2, 1));
+            ++step;
+            return RunScript(browser, QStringLiteral("window.tookInput"), timeoutMs).toBool();
+        },
+        timeoutMs);
+}
+
+// The centre of the page element with the given id, in the coordinates of the browser's widget.
+inline QPoint ElementCentre(IBrowserControl* browser, const QString& id) {
+    const QVariantList centre =
+        RunScript(browser, QStringLiteral("(r => [r.left + r.width / 2, r.top + r.height / 2])("
+                                          "document.getElementById('%1').getBoundingClientRect())")
+                               .arg(id))
+            .toList();
+    if (centre.size() != 2) return QPoint(-1, -1);
+    return QPoint(qRound(centre[0].toDouble()), qRound(centre[1].toDouble()));
+}
+
+// Clicks the page element with the given id as the user would: with the mouse.
+inline void ClickElement(IBrowserControl* browser, QWidget* input, const QString& id) {
+    QTest::mouseClick(input, Qt::LeftButton, {}, ElementCentre(browser, id));
+}
+
 template <typename TestObject>
 int RunBrowserTests(int argc, char** argv) {
     // The browser refuses to run as root with its sandbox on.

@@ -1,0 +1,53 @@
+// Turns a block of input lines into what a job keeps of it: the records and their formatted
+// lines for a job that removes or moves records, or the output lines themselves for a job
+// that writes the lines as it reads them. Filters apply here: the suffix, the exclusion list.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "code_page.h"
+#include "exclusion_list.h"
+#include "input_reader.h"
+#include "job_settings.h"
+#include "record_store.h"
+#include "suffix_filter.h"
+
+namespace sortwell {
+
+struct BlockRules {
+    Layout layout = Layout::Address;
+    const ExclusionList* exclusions = nullptr;  // as compared: folded when case is ignored
+    bool ignoreCase = false;
+    CodePage codePage = CodePage::Gbk;
+    bool hashAddresses = false;  // repeats are removed by hash afterwards
+    // The suffix in force, asked before each line; null when no suffix is dropped.
+    std::function<const SuffixMatcher&()> suffix;
+};
+
+// Records of a block, with offsets from the start of its formatted lines (each ending in LF).
+struct ParsedBlock {
+    std::unique_ptr<char[]> bytes;
+    size_t size = 0;
+    std::vector<Record> records;
+    std::vector<uint64_t> hashes;  // of each record's address, with hashAddresses
+    uint64_t lines = 0;            // lines read
+    uint64_t dropped = 0;          // lines whose address holds the suffix
+};
+
+// Output lines, each ending in CR LF, and the records the exclusion list left out among them.
+struct FormattedBlock {
+    ByteBlock lines{0};
+    uint64_t count = 0;          // lines in `lines`
+    uint64_t excluded = 0;       // records left out
+    bool excludedAtEnd = false;  // some of them come after the last line kept
+    uint64_t inputBytes = 0;     // size of the input block
+};
+
+ParsedBlock ParseBlock(const InputChunk& chunk, const BlockRules& rules);
+FormattedBlock FormatBlock(const InputChunk& chunk, const BlockRules& rules);
+
+}  // namespace sortwell
