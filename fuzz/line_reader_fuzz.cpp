@@ -56,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     files.piece = 1 + data[0] / 64;
     const std::vector<std::string> small = ReadLines(files, blockSize);
     files.piece = SIZE_MAX;
-    const std::vector<std::string> whole = ReadLines(files, 1 << 20);
+    const std::vector<std::string> whole = ReadLines(files, 1 << 16);  // beyond any input
     if (small != whole) std::abort();
     return 0;
 }
