@@ -885,10 +885,9 @@ void Job::WriteMerged() {
         counts_.filesWritten = w.filesWritten;
     };
     // Progress: the entries taken from the runs, repeats included.
-    const uint64_t total = m_runs->Entries();
     int percent = 0;
     uint64_t openedFiles = 0;
-    auto taken = [&](uint64_t done) {
+    auto taken = [&](uint64_t done, uint64_t total) {
         if (writer.Counts().filesWritten != openedFiles) {
             openedFiles = writer.Counts().filesWritten;
             percent = 0;

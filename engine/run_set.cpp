@@ -6,7 +6,7 @@ namespace sortwell {
 
 namespace {
 
-constexpr uint64_t kStopCheckInterval = 4096;
+constexpr uint64_t kStopCheckInterval = 1024;  // entries between stop checks and progress
 
 }  // namespace
 
@@ -85,7 +85,7 @@ void RunSet::EndRun() {
 
 bool RunSet::Merge(RunOrder order, bool dropRepeats,
                    const std::function<bool(const RunEntry&)>& emit, uint64_t& removed,
-                   const std::function<void(uint64_t)>& taken) {
+                   const std::function<void(uint64_t, uint64_t)>& taken) {
     // Too many runs for one merge: the first ones are merged into one run, until few remain.
     // Entries carry their reading order, so which runs go together does not matter.
     // Runs merged at once: each needs an open file and a read buffer out of the budget.
@@ -110,7 +110,7 @@ bool RunSet::Merge(RunOrder order, bool dropRepeats,
 
 bool RunSet::MergeRuns(const std::vector<Run>& runs, RunOrder order, bool dropRepeats,
                        const std::function<bool(const RunEntry&)>& emit, uint64_t& removed,
-                       const std::function<void(uint64_t)>& taken) {
+                       const std::function<void(uint64_t, uint64_t)>& taken) {
     std::vector<std::unique_ptr<RunReader>> readers;
     const size_t buffer = ReadBuffer(runs.size());
     for (const Run& run : runs) {
@@ -122,13 +122,15 @@ bool RunSet::MergeRuns(const std::vector<Run>& runs, RunOrder order, bool dropRe
         return RunEntryLess(order, y->Current(), x->Current());
     };
     std::make_heap(readers.begin(), readers.end(), after);
+    uint64_t total = 0;
+    for (const Run& run : runs) total += run.entries;
     std::string previous;  // the address last passed on
     bool any = false;
     uint64_t count = 0;
     while (!readers.empty()) {
         if (++count % kStopCheckInterval == 0) {
             if (stop_.load(std::memory_order_relaxed)) return false;
-            if (taken) taken(count);
+            if (taken) taken(count, total);
         }
         const RunEntry& e = readers.front()->Current();
         if (dropRepeats && any && e.matchKey == previous) {
@@ -149,7 +151,7 @@ bool RunSet::MergeRuns(const std::vector<Run>& runs, RunOrder order, bool dropRe
         }
     }
     if (stop_.load(std::memory_order_relaxed)) return false;
-    if (taken) taken(count);
+    if (taken) taken(count, total);
     return true;
 }
 

@@ -44,11 +44,12 @@ class RunSet {
 
     // Merges every run in `order`, calling `emit` for each entry in turn (false from it ends
     // the merge). With `dropRepeats` (address orders only) an entry whose address, as repeats
-    // compare it, equals the one before is left out and counted in `removed`. `taken` hears how many entries have
-    // been read of `Entries()` after the runs were brought down to one merge's worth. False
-    // when stopped or ended by `emit`.
+    // compare it, equals the one before is left out and counted in `removed`. `taken` hears,
+    // now and then, how many entries the last merge has read of how many it has (earlier
+    // merges bring many runs down to one merge's worth). False when stopped or ended by `emit`.
     bool Merge(RunOrder order, bool dropRepeats, const std::function<bool(const RunEntry&)>& emit,
-               uint64_t& removed, const std::function<void(uint64_t taken)>& taken = {});
+               uint64_t& removed,
+               const std::function<void(uint64_t taken, uint64_t total)>& taken = {});
 
     // Removes every run file.
     void RemoveRuns();
@@ -60,7 +61,7 @@ class RunSet {
     };
     bool MergeRuns(const std::vector<Run>& runs, RunOrder order, bool dropRepeats,
                    const std::function<bool(const RunEntry&)>& emit, uint64_t& removed,
-                   const std::function<void(uint64_t)>& taken);
+                   const std::function<void(uint64_t, uint64_t)>& taken);
     size_t ReadBuffer(size_t runs) const;
 
     IFileSystem& fs_;

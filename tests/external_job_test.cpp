@@ -22,6 +22,7 @@ struct Result {
     std::map<std::string, std::string> files;
     JobCounts counts;
     size_t runs = 0;  // run files written
+    std::vector<int> positions;  // of the progress bar
     std::vector<std::string> tempLeft;
 };
 
@@ -79,6 +80,7 @@ class ExternalJobTest : public ::testing::Test {
             }
         }
         if (!view.ended.empty()) result.counts = view.ended.back().counts;
+        result.positions = view.positions;
         result.tempLeft = fs->TempLeft();
         return result;
     }
@@ -129,6 +131,10 @@ TEST_F(ExternalJobTest, ManyRunsGiveTheBytesOfTheJobInMemory) {
                     EXPECT_GT(disk.runs, 8u);  // merged four at a time, in more than one pass
                     EXPECT_EQ(disk.counts, memory.counts);
                     EXPECT_TRUE(disk.tempLeft.empty());
+                    // The bar moves through the merge and ends full.
+                    ASSERT_FALSE(disk.positions.empty());
+                    EXPECT_EQ(disk.positions.back(), 100);
+                    EXPECT_GT(disk.positions.size(), 2u);
                     if (order != 0) {
                         EXPECT_EQ(disk.files, memory.files);
                         continue;
