@@ -18,25 +18,32 @@ inline unsigned PrefixByte(const Record& r, unsigned level) {
     return static_cast<unsigned>(r.Word() >> (56 - 8 * level)) & 0xFF;
 }
 
-// Puts the records in buckets by one prefix byte, in place; gives the bucket starts.
-std::array<size_t, 257> Partition(Record* a, size_t n, unsigned level) {
+// Puts items in buckets by one byte of theirs, in place (each item moves once), and gives the
+// bucket starts.
+template <typename Item, typename ByteOf>
+std::array<size_t, 257> PartitionBy(Item* a, size_t n, ByteOf byteOf) {
     std::array<size_t, 257> start{};
-    for (size_t i = 0; i < n; ++i) ++start[PrefixByte(a[i], level) + 1];
+    for (size_t i = 0; i < n; ++i) ++start[byteOf(a[i]) + 1];
     for (size_t b = 1; b <= 256; ++b) start[b] += start[b - 1];
     std::array<size_t, 256> next;
     std::copy(start.begin(), start.begin() + 256, next.begin());
     for (unsigned b = 0; b < 256; ++b) {
         while (next[b] < start[b + 1]) {
-            Record r = a[next[b]];
-            unsigned d = PrefixByte(r, level);
+            Item item = a[next[b]];
+            unsigned d = byteOf(item);
             while (d != b) {
-                std::swap(r, a[next[d]++]);
-                d = PrefixByte(r, level);
+                std::swap(item, a[next[d]++]);
+                d = byteOf(item);
             }
-            a[next[b]++] = r;
+            a[next[b]++] = item;
         }
     }
     return start;
+}
+
+// Records in buckets by one byte of their address prefix.
+std::array<size_t, 257> Partition(Record* a, size_t n, unsigned level) {
+    return PartitionBy(a, n, [level](const Record& r) { return PrefixByte(r, level); });
 }
 
 // The first 32 address bytes, big-endian and zero-padded (nearly every address fits), and the
@@ -107,22 +114,8 @@ void SortKeys(SortKey* keys, size_t n, size_t depth, const Record* group, const 
         std::sort(keys, keys + n, less);
         return;
     }
-    std::array<size_t, 257> start{};
-    for (size_t i = 0; i < n; ++i) ++start[KeyByte(keys[i], depth) + 1];
-    for (size_t b = 1; b <= 256; ++b) start[b] += start[b - 1];
-    std::array<size_t, 256> next;
-    std::copy(start.begin(), start.begin() + 256, next.begin());
-    for (unsigned b = 0; b < 256; ++b) {
-        while (next[b] < start[b + 1]) {
-            SortKey k = keys[next[b]];
-            unsigned d = KeyByte(k, depth);
-            while (d != b) {
-                std::swap(k, keys[next[d]++]);
-                d = KeyByte(k, depth);
-            }
-            keys[next[b]++] = k;
-        }
-    }
+    const auto start =
+        PartitionBy(keys, n, [depth](const SortKey& key) { return KeyByte(key, depth); });
     auto sortRange = [&](unsigned b) {
         const size_t size = start[b + 1] - start[b];
         // Keys that end here (a zero byte) are equal so far and only need reading order.

@@ -33,6 +33,14 @@ bool OutputWriter::OpenPending() {
     return true;
 }
 
+bool OutputWriter::FailWrite() {
+    const int error = writer_->error();
+    writer_.reset();
+    file_->Close();
+    file_.reset();
+    return Fail(ProblemCode::WriteOutputFailed, error, JobOutcome::WriteFailed);
+}
+
 bool OutputWriter::CloseFile() {
     const bool flushed = writer_->Flush();
     const int writeError = writer_->error();
@@ -57,13 +65,7 @@ bool OutputWriter::AfterLine() {
             ++counts_.linesWritten;
         }
     }
-    if (!writer_->ok()) {
-        const int error = writer_->error();
-        writer_.reset();
-        file_->Close();
-        file_.reset();
-        return Fail(ProblemCode::WriteOutputFailed, error, JobOutcome::WriteFailed);
-    }
+    if (!writer_->ok()) return FailWrite();
     if (options_.splitOutput) {
         const int maxLines = live_().maxLines;
         if (maxLines != 0 && lineCount_ >= static_cast<uint64_t>(maxLines)) {
@@ -107,13 +109,7 @@ bool OutputWriter::WriteRecords(std::string_view lines, uint64_t count) {
         ++counts_.recordsWritten;
         if (events_.progress) events_.progress(counts_.recordsWritten);
     }
-    if (!writer_->ok()) {
-        const int error = writer_->error();
-        writer_.reset();
-        file_->Close();
-        file_.reset();
-        return Fail(ProblemCode::WriteOutputFailed, error, JobOutcome::WriteFailed);
-    }
+    if (!writer_->ok()) return FailWrite();
     return true;
 }
 

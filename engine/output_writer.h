@@ -71,6 +71,8 @@ class OutputWriter {
   private:
     bool OpenPending();
     bool CloseFile();
+    // A write failed: the file is closed and the failure reported.
+    bool FailWrite();
     bool Fail(ProblemCode code, int error, JobOutcome outcome);
     bool AfterLine();
 

@@ -118,7 +118,7 @@ CAddressToolDlg::~CAddressToolDlg() {
     // The job's threads report to this window: they must be gone before it is.
     m_reportGeneration.fetch_add(1, std::memory_order_acq_rel);
     m_controller.reset();
-    JoinExclusionLoader();
+    m_exclusionLoader->Cancel();
 }
 
 void CAddressToolDlg::CreateBanner() {
@@ -270,6 +270,19 @@ void CAddressToolDlg::CreateControls() {
     connect(m_deleteButton, &QPushButton::clicked, this, &CAddressToolDlg::OnDeleteFile);
     connect(m_browseExclusionButton, &QPushButton::clicked, this,
             &CAddressToolDlg::OnBrowseExclusionFile);
+    // The chosen exclusion file, once loaded, replaces the list; one that cannot be read says
+    // which and why.
+    m_exclusionLoader = new CExclusionLoader(this);
+    connect(m_exclusionLoader, &CExclusionLoader::loaded, this,
+            [this](const QString& path, std::shared_ptr<const ExclusionList> list) {
+                m_exclusionList = std::move(list);
+                m_exclusionFileEdit->setText(path);
+            });
+    connect(m_exclusionLoader, &CExclusionLoader::failed, this,
+            [this](const QString& path, int error) {
+                Warn(FromEngine(text::kOpenExclusionFailed) + QLatin1Char('\n') + path +
+                     QStringLiteral(": ") + FromEngine(ErrorText(error)));
+            });
     connect(m_startButton, &QPushButton::clicked, this, &CAddressToolDlg::OnExecuteOutput);
     connect(m_aboutAction, &QAction::triggered, this, &CAddressToolDlg::OnShowAbout);
     for (CLinkLabel* link : {m_linkApply, m_linkHelp, m_linkFeedback, m_linkAbout}) {
@@ -429,33 +442,7 @@ void CAddressToolDlg::OnBrowseExclusionFile() {
     // keeps the list it started with.
     m_exclusionList.reset();
     m_exclusionFileEdit->clear();
-    JoinExclusionLoader();
-    const uint64_t load = ++m_exclusionLoad;
-    m_exclusionLoader = std::thread([this, load, path, fs = m_fileSystem] {
-        int error = 0;
-        std::shared_ptr<const ExclusionList> list =
-            ExclusionList::Load(*fs, PathToEngine(path), error);
-        QMetaObject::invokeMethod(
-            this, [this, load, path, list, error] { OnExclusionLoaded(load, path, list, error); },
-            Qt::QueuedConnection);
-    });
-}
-
-void CAddressToolDlg::OnExclusionLoaded(uint64_t load, const QString& path,
-                                        std::shared_ptr<const ExclusionList> list, int error) {
-    if (load != m_exclusionLoad) return;  // another file was chosen since, or the window closed
-    if (!list) {
-        Warn(FromEngine(text::kOpenExclusionFailed) + QLatin1Char('\n') + path +
-             QStringLiteral(": ") + FromEngine(ErrorText(error)));
-        return;
-    }
-    m_exclusionList = std::move(list);
-    m_exclusionFileEdit->setText(path);
-}
-
-void CAddressToolDlg::JoinExclusionLoader() {
-    // A load takes a fraction of a second even for a million lines.
-    if (m_exclusionLoader.joinable()) m_exclusionLoader.join();
+    m_exclusionLoader->Load(m_fileSystem, path);
 }
 
 void CAddressToolDlg::OnExecuteOutput() {
@@ -543,8 +530,7 @@ void CAddressToolDlg::OnCancel() {
     // Waits for every thread of the current and of earlier stopped jobs.
     m_controller = std::make_unique<JobController>();
     m_jobRunning = false;
-    ++m_exclusionLoad;
-    JoinExclusionLoader();
+    m_exclusionLoader->Cancel();
     m_exclusionList.reset();
     m_exclusionFileEdit->clear();
     m_startButton->setText(FromEngine(text::kCaptionStart));

@@ -12,6 +12,7 @@
 
 #include "banner_sink_impl.h"
 #include "exclusion_list.h"
+#include "exclusion_loader.h"
 #include "job.h"
 #include "job_texts.h"
 
@@ -94,9 +95,7 @@ class CAddressToolDlg : public QDialog, public sortwell::front::IJobView {
     // Stops the job, waits for its threads and frees the job state.
     void OnCancel();
     void Warn(const QString& text);
-    void OnExclusionLoaded(uint64_t load, const QString& path,
-                           std::shared_ptr<const sortwell::ExclusionList> list, int error);
-    void JoinExclusionLoader();
+
     // Runs `change` on the window's thread: at once when called there, else queued. A queued
     // change made before the user stopped the job is dropped.
     template <typename Change>
@@ -111,8 +110,7 @@ class CAddressToolDlg : public QDialog, public sortwell::front::IJobView {
     std::shared_ptr<sortwell::IFileSystem> m_fileSystem;
     std::shared_ptr<const sortwell::ExclusionList> m_exclusionList;
     // Loads the chosen exclusion file off the window's thread; only the newest load counts.
-    std::thread m_exclusionLoader;
-    uint64_t m_exclusionLoad = 0;
+    CExclusionLoader* m_exclusionLoader = nullptr;
     QString m_outputPath;
     std::unique_ptr<sortwell::JobController> m_controller;
     // Turns the current job's reports into what the window shows.

@@ -114,12 +114,12 @@ void CLinkLabel::Activate() {
         emit notify(m_notifyMessage);
         return;
     }
-    const int code = sortwell::ui::LaunchURL(m_url);
-    m_visited = code > 32;
+    const sortwell::ui::LaunchResult result = sortwell::ui::LaunchURL(m_url);
+    m_visited = result == sortwell::ui::LaunchResult::Opened;
     ApplyTextColor();
     if (!m_visited) {
         sortwell::ui::MessageBoxes().Beep();
-        ReportLaunchError(code);
+        ReportLaunchError(result);
     }
 }
 
@@ -148,59 +148,36 @@ void CLinkLabel::ApplyTextColor() {
     update();
 }
 
-void CLinkLabel::ReportLaunchError(int code) {
+void CLinkLabel::ReportLaunchError(sortwell::ui::LaunchResult result) {
     sortwell::ui::MessageBoxes().Warning(
         window(), sortwell::ui::ApplicationTitle(),
-        QStringLiteral("Unable to open hyperlink:\n\n") + sortwell::ui::LaunchErrorText(code));
+        QStringLiteral("Unable to open hyperlink:\n\n") + sortwell::ui::LaunchErrorText(result));
 }
 
 namespace sortwell::ui {
 
-int LaunchURL(const QString& target) {
+LaunchResult LaunchURL(const QString& target) {
     const QString trimmed = target.trimmed();
-    if (trimmed.isEmpty()) return 2;
+    if (trimmed.isEmpty()) return LaunchResult::EmptyAddress;
     const QString full = HasScheme(trimmed) ? trimmed : QStringLiteral("http://") + trimmed;
     const QUrl url(full, QUrl::StrictMode);
-    if (!IsWebAddress(url)) return 5;
-    return UrlOpener().Open(url) ? 33 : 31;
+    if (!IsWebAddress(url)) return LaunchResult::NotWebAddress;
+    return UrlOpener().Open(url) ? LaunchResult::Opened : LaunchResult::NoOpener;
 }
 
-QString LaunchErrorText(int code) {
-    switch (code) {
-        case 0:
-            return QStringLiteral("The operating system is out\nof memory or resources.");
-        case 2:
+QString LaunchErrorText(LaunchResult result) {
+    switch (result) {
+        case LaunchResult::EmptyAddress:
             return QStringLiteral("The specified file was not found.");
-        case 3:
-            return QStringLiteral("The specified path was not found.");
-        case 5:
+        case LaunchResult::NotWebAddress:
             return QStringLiteral("The operating system denied\naccess to the specified file.");
-        case 8:
-            return QStringLiteral("There was not enough memory to complete the operation.");
-        case 11:
-            return QStringLiteral(
-                "The .EXE file is invalid\n(non-Win32 .EXE or error in .EXE image).");
-        case 26:
-            return QStringLiteral("A sharing violation occurred. ");
-        case 27:
-            return QStringLiteral("The filename association is\nincomplete or invalid.");
-        case 28:
-            return QStringLiteral(
-                "The DDE transaction could not\nbe completed because the request timed out.");
-        case 29:
-            return QStringLiteral("The DDE transaction failed.");
-        case 30:
-            return QStringLiteral(
-                "The DDE transaction could not\nbe completed because other DDE "
-                "transactions\nwere being processed.");
-        case 31:
+        case LaunchResult::NoOpener:
             return QStringLiteral(
                 "There is no application associated\nwith the given filename extension.");
-        case 32:
-            return QStringLiteral("The specified dynamic-link library was not found.");
-        default:
-            return QStringLiteral("Unknown Error (%1) occurred.").arg(code);
+        case LaunchResult::Opened:
+            break;
     }
+    return {};
 }
 
 }  // namespace sortwell::ui

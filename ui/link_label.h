@@ -8,6 +8,10 @@
 #include <QString>
 #include <QTimer>
 
+namespace sortwell::ui {
+enum class LaunchResult;
+}
+
 class CLinkLabel : public QLabel {
     Q_OBJECT
 
@@ -42,7 +46,7 @@ class CLinkLabel : public QLabel {
     void CheckHover();
     void EndHover();
     void ApplyTextColor();
-    void ReportLaunchError(int code);
+    void ReportLaunchError(sortwell::ui::LaunchResult result);
 
     QColor m_linkColor{0, 0, 238};
     QColor m_visitedColor{85, 26, 139};
@@ -64,13 +68,17 @@ class CLinkLabel : public QLabel {
 
 namespace sortwell::ui {
 
-// Opens a web address in the browser, with "http://" put in front of one without a scheme.
-// Only http and https addresses with a host are opened. The result follows the classic
-// shell-launch codes so that LaunchErrorText() describes a failure: above 32 is success,
-// 2 an empty address, 5 an address that may not be opened, 31 nothing to open it with.
-int LaunchURL(const QString& target);
+enum class LaunchResult {
+    Opened,
+    EmptyAddress,    // nothing to open
+    NotWebAddress,   // only http and https addresses with a host are opened
+    NoOpener,        // the desktop has nothing to open it with
+};
 
-// What went wrong, for a launch code of 32 or below.
-QString LaunchErrorText(int code);
+// Opens a web address in the browser, with "http://" put in front of one without a scheme.
+LaunchResult LaunchURL(const QString& target);
+
+// What went wrong, for a launch that did not open anything.
+QString LaunchErrorText(LaunchResult result);
 
 }  // namespace sortwell::ui

@@ -10,7 +10,6 @@
 #include "gui_doubles.h"
 
 using sortwell::testing::DesktopDoubles;
-using sortwell::ui::LaunchErrorText;
 
 namespace {
 
@@ -238,27 +237,6 @@ class LinkLabelTest : public QObject {
             QCOMPARE(doubles->opener.opened.size(), 1);
             QVERIFY(w.label->Visited());
         }
-    }
-
-    void launchErrorText_data() {
-        QTest::addColumn<int>("code");
-        QTest::addColumn<QString>("text");
-        QTest::newRow("0") << 0 << "The operating system is out\nof memory or resources.";
-        QTest::newRow("2") << 2 << "The specified file was not found.";
-        QTest::newRow("11") << 11
-                            << "The .EXE file is invalid\n(non-Win32 .EXE or error in .EXE image).";
-        QTest::newRow("26 trailing space") << 26 << "A sharing violation occurred. ";
-        QTest::newRow("30") << 30
-                            << "The DDE transaction could not\nbe completed because other DDE "
-                               "transactions\nwere being processed.";
-        QTest::newRow("32") << 32 << "The specified dynamic-link library was not found.";
-        QTest::newRow("1 unknown") << 1 << "Unknown Error (1) occurred.";
-        QTest::newRow("negative") << -7 << "Unknown Error (-7) occurred.";
-    }
-    void launchErrorText() {
-        QFETCH(int, code);
-        QFETCH(QString, text);
-        QCOMPARE(LaunchErrorText(code), text);
     }
 
   private:

@@ -1,0 +1,37 @@
+// Loads a chosen exclusion file on a thread of its own, so that the window never waits for a
+// big file. Only the newest load counts: an older one that finishes later is dropped.
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <cstdint>
+#include <memory>
+#include <thread>
+
+#include "exclusion_list.h"
+#include "file_io.h"
+
+class CExclusionLoader : public QObject {
+    Q_OBJECT
+
+  public:
+    explicit CExclusionLoader(QObject* parent = nullptr) : QObject(parent) {}
+    ~CExclusionLoader() override { Cancel(); }
+
+    // Starts loading `path` (a name in the system's encoding); any earlier load no longer
+    // counts. loaded() or failed() follows on this object's thread.
+    void Load(std::shared_ptr<sortwell::IFileSystem> fs, const QString& path);
+    // The load under way no longer counts; waits for its thread.
+    void Cancel();
+
+  signals:
+    void loaded(const QString& path, std::shared_ptr<const sortwell::ExclusionList> list);
+    // The file cannot be read: the system's error number says why.
+    void failed(const QString& path, int error);
+
+  private:
+    void Join();
+
+    std::thread m_thread;
+    uint64_t m_load = 0;  // the newest load; a finished load with another number is dropped
+};
