@@ -18,7 +18,9 @@
 #   SPLIT            --split for W1/W2                      (LINES/10, at least 1)
 #   INTERVAL         --interval for W1/W2                   (1000)
 #   TEST_ADDRESS     --test-address for W1/W2               (test@example.com)
-#   WORKLOADS        which workloads to run                 ("W1 W2 W3")
+#   WORKLOADS        which workloads to run                 ("W1 W2 W3"; W1X: W1 with
+#                    --memory-limit against W1 in memory and against sort -S)
+#   MEMORY_LIMIT     --memory-limit of W1X, and sort -S of its pipeline (256M)
 #   RUNS             timed runs per command; the table shows the fastest
 #                    wall time and the highest peak          (1)
 #   SCRATCH          scratch folder                         (/tmp/sortwell-bench)
@@ -74,6 +76,7 @@ SCRATCH=${SCRATCH:-/tmp/sortwell-bench}
 KEEP_OUTPUTS=${KEEP_OUTPUTS:-0}
 SORT_OPTS=${SORT_OPTS:-}
 CLI_EXTRA_ARGS=${CLI_EXTRA_ARGS:-}
+MEMORY_LIMIT=${MEMORY_LIMIT:-256M}
 
 for v in LINES FILES EXCLUSION_LINES SEED SPLIT INTERVAL RUNS; do
     [[ ${!v} =~ ^[0-9]+$ ]] || die "$v must be a whole number, got '${!v}'"
@@ -436,8 +439,62 @@ run_workload() {
     fi
 }
 
+# W1X: W1 with its records held to MEMORY_LIMIT (runs on disk, merged), the same job in
+# memory, and the W1 pipeline with sort -S MEMORY_LIMIT, in one run. The runs go to a
+# folder of their own under SCRATCH, which must be empty again afterwards.
+run_external() {
+    local base=$out_root/W1X ext_dir=$out_root/W1X/external mem_dir=$out_root/W1X/in-memory
+    local core_dir=$out_root/W1X/coreutils temp_dir=$SCRATCH/temp verdict
+    [ -n "$CLI" ] || die "W1X needs sortwell-cli"
+    rm -rf "$temp_dir"
+    mkdir -p "$temp_dir"
+    local common=("$CLI" -q --dedupe --order ascending --exclude "$exclude_file"
+        --layout address-name-contact --test-address "$TEST_ADDRESS"
+        --interval "$INTERVAL" --split "$SPLIT")
+    local ext_cmd=("${common[@]}" --memory-limit "$MEMORY_LIMIT" --temp-dir "$temp_dir"
+        -o "$ext_dir/out.txt" "${inputs[@]}")
+    local mem_cmd=("${common[@]}" -o "$mem_dir/out.txt" "${inputs[@]}")
+    local core_cmd=(env SORT_OPTS="-S $MEMORY_LIMIT" bash "$pipe_dir/w1.sh" "$core_dir/out.txt"
+        "$exclude_file" "$TEST_ADDRESS" "$INTERVAL" "$SPLIT" "${inputs[@]}")
+    echo W1X >&2
+    {
+        log_command sortwell-cli "${ext_cmd[@]}"
+        log_command sortwell-cli "${mem_cmd[@]}"
+        log_command coreutils "${core_cmd[@]}"
+    } >"$log_dir/W1X.commands"
+    measure W1X.external "$ext_dir" "${ext_cmd[@]}"
+    local ext_wall=$m_wall ext_peak=$m_peak ext_status=$m_status
+    measure W1X.in-memory "$mem_dir" "${mem_cmd[@]}"
+    local mem_wall=$m_wall mem_peak=$m_peak mem_status=$m_status
+    measure W1X.coreutils "$core_dir" "${core_cmd[@]}"
+    local core_wall=$m_wall core_peak=$m_peak core_status=$m_status
+    if [ "$ext_status" -ne 0 ] || [ "$mem_status" -ne 0 ] || [ "$core_status" -ne 0 ]; then
+        verdict="no (exit $ext_status/$mem_status/$core_status)"
+    elif [ -n "$(ls -A "$temp_dir")" ]; then
+        verdict="no (temporary files left in $temp_dir)"
+    elif same_bytes "$ext_dir" "$mem_dir" && same_bytes "$ext_dir" "$core_dir"; then
+        verdict=yes
+    else
+        verdict=no
+    fi
+    case "$verdict" in
+    yes) [ "$KEEP_OUTPUTS" = 1 ] || rm -rf "$base" ;;
+    *)
+        overall=1
+        echo "  W1X: $verdict; outputs kept in $base" >&2
+        ;;
+    esac
+    add_row W1X "sortwell-cli --memory-limit $MEMORY_LIMIT" "$ext_wall" "$ext_peak" "$verdict"
+    add_row W1X "sortwell-cli in memory" "$mem_wall" "$mem_peak" "$verdict"
+    add_row W1X "coreutils, sort -S $MEMORY_LIMIT" "$core_wall" "$core_peak" "$verdict"
+}
+
 for w in $WORKLOADS; do
-    run_workload "$w"
+    if [ "$w" = W1X ]; then
+        run_external
+    else
+        run_workload "$w"
+    fi
 done
 
 # ---------------------------------------------------------------------------

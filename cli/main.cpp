@@ -1,4 +1,6 @@
 // sortwell-cli: runs one job without a window.
+#include <malloc.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -14,6 +16,7 @@
 #include "exclusion_list.h"
 #include "job.h"
 #include "job_texts.h"
+#include "memory_budget.h"
 #include "stats_report.h"
 #include "messages.h"
 #include "sortwell_version.h"
@@ -40,6 +43,8 @@ struct Arguments {
     std::optional<std::string> exclude;
     std::optional<std::string> deleteSuffix;
     std::string encoding = "auto";
+    std::optional<std::string> memoryLimit;
+    std::string tempDir;
     bool quiet = false;
     bool ignoreCase = false;
     cli::StatsFormat stats = cli::StatsFormat::None;
@@ -84,6 +89,10 @@ JobOutcome RunUntilDoneOrInterrupted(JobController& controller, const sigset_t& 
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Under a limit of address space (ulimit -v) every thread's own malloc arena would reserve
+    // 64 MiB of it; one arena leaves the room to the job, whose budget follows the limit.
+    if (rlimit limit{}; ::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+        mallopt(M_ARENA_MAX, 1);
     Arguments args;
     CLI::App app{"Merges, cleans and orders e-mail address lists.", "sortwell-cli"};
     app.set_version_flag("--version", "sortwell-cli " SORTWELL_VERSION);
@@ -103,6 +112,17 @@ int main(int argc, char** argv) {
                    "drop addresses containing TEXT after their first character (删除相关后缀邮址)");
     app.add_option("--encoding", args.encoding, "code page of the lists: auto|gbk|utf-8")
         ->check(CLI::IsMember({"auto", "gbk", "utf-8"}));
+    app.add_option("--memory-limit", args.memoryLimit,
+                   "memory for records before they are sorted in runs on disk, e.g. 512M, 2G "
+                   "(K/M/G, at least 16K; default: half the memory available)")
+        ->check(CLI::Validator(
+            [](std::string& size) {
+                return ParseMemorySize(size) ? std::string()
+                                             : "SIZE must be a number with K, M or G, at least 16K";
+            },
+            "SIZE"));
+    app.add_option("--temp-dir", args.tempDir,
+                   "folder for the runs of --memory-limit (default: $TMPDIR, else /tmp)");
     app.add_flag("-q,--quiet", args.quiet, "show no status or progress");
     app.add_flag("--ignore-case", args.ignoreCase,
                  "repeats and excluded addresses match whatever the case of their ASCII letters");
@@ -202,6 +222,8 @@ int main(int argc, char** argv) {
         host.Message(front::SettingsErrorText(built.error));
         return kExitUsage;
     }
+    if (args.memoryLimit) built.settings->memoryBudget = ParseMemorySize(*args.memoryLimit);
+    built.settings->tempParent = args.tempDir;
     const bool ascending = built.settings->Ascending();
 
     // Ctrl-C and termination are taken by the waiting loop below, never by a worker thread.

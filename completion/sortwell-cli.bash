@@ -12,6 +12,10 @@ _sortwell_cli()
             _filedir
             return
             ;;
+        --temp-dir)
+            _filedir -d
+            return
+            ;;
         --layout)
             COMPREPLY=($(compgen -W 'address address-name-contact address-contact' -- "$cur"))
             return
@@ -24,7 +28,7 @@ _sortwell_cli()
             COMPREPLY=($(compgen -W 'auto gbk utf-8' -- "$cur"))
             return
             ;;
-        --split | --test-address | --interval | --delete-suffix)
+        --split | --test-address | --interval | --delete-suffix | --memory-limit)
             # A number or a text of the user's own.
             return
             ;;
@@ -53,6 +57,8 @@ _sortwell_cli()
             --exclude
             --delete-suffix
             --encoding
+            --memory-limit
+            --temp-dir
             -q --quiet
             --ignore-case
             --stats

@@ -76,7 +76,18 @@ void RunOrderedPipeline(Next next, Process process, Commit commit, unsigned work
     };
 
     std::vector<std::thread> threads;
-    for (unsigned i = 0; i < workers; ++i) threads.emplace_back(work);
+    try {
+        for (unsigned i = 0; i < workers; ++i) threads.emplace_back(work);
+    } catch (...) {
+        // A thread that could not be made: the ones made end before the failure is passed on.
+        {
+            std::lock_guard lock(mutex);
+            failed = true;
+            changed.notify_all();
+        }
+        for (std::thread& t : threads) t.join();
+        throw;
+    }
     try {
         Task chunk;
         while (next(chunk)) {

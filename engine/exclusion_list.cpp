@@ -15,16 +15,27 @@ std::shared_ptr<const ExclusionList> ExclusionList::Load(IFileSystem& fs, const 
 }
 
 std::shared_ptr<const ExclusionList> ExclusionList::Folded(CodePage cp) const {
-    std::string folded;
-    folded.reserve(text_.size());
+    // Entry by entry: read again as a file, an entry that ends in a lone CR would lose it.
+    auto list = std::make_shared<ExclusionList>();
+    list->text_.reserve(text_.size());
+    list->entries_.reserve(entries_.size());
     std::string scratch;
     for (size_t start = 0; start < text_.size();) {
         const size_t end = text_.find('\n', start);
-        folded.append(FoldCase(std::string_view(text_).substr(start, end - start), cp, scratch));
-        folded.push_back('\n');
+        list->Add(FoldCase(std::string_view(text_).substr(start, end - start), cp, scratch));
         start = end + 1;
     }
-    return FromBytes(folded);
+    return list;
+}
+
+void ExclusionList::Add(std::string_view line) {
+    const uint64_t hash = HashBytes(line);
+    if (entries_.contains(Key{line, hash})) return;
+    if (text_.size() > UINT32_MAX - line.size() - 1) throw std::bad_alloc();
+    const auto offset = static_cast<uint32_t>(text_.size());
+    text_.append(line);
+    text_.push_back('\n');
+    entries_.insert(offset);
 }
 
 std::shared_ptr<const ExclusionList> ExclusionList::FromBytes(std::string_view bytes) {
@@ -35,15 +46,7 @@ std::shared_ptr<const ExclusionList> ExclusionList::FromBytes(std::string_view b
     text.reserve(summary.text.size() + 1);
     list->entries_.reserve(summary.lines);
     TextLines lines(summary.text, summary.hasNul);
-    for (std::string_view line; lines.Next(line);) {
-        const uint64_t hash = HashBytes(line);
-        if (list->entries_.contains(Key{line, hash})) continue;
-        if (text.size() > UINT32_MAX - line.size() - 1) throw std::bad_alloc();
-        const auto offset = static_cast<uint32_t>(text.size());
-        text.append(line);
-        text.push_back('\n');
-        list->entries_.insert(offset);
-    }
+    for (std::string_view line; lines.Next(line);) list->Add(line);
     text.shrink_to_fit();
     return list;
 }

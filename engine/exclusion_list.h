@@ -39,6 +39,8 @@ class ExclusionList {
     size_t size() const { return entries_.size(); }
 
   private:
+    void Add(std::string_view line);  // an entry, unless the list holds it already
+
     struct Key {
         std::string_view text;
         uint64_t hash;

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <utility>
 
@@ -164,6 +166,21 @@ class PosixFileSystem final : public IFileSystem {
         if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
         return static_cast<uint64_t>(st.st_size);
     }
+
+    std::optional<std::string> MakePrivateFolder(const std::string& parent, int& error) override {
+        std::string templ = parent;
+        if (templ.empty() || templ.back() != '/') templ += '/';
+        templ += "sortwell-XXXXXX";
+        // mkdtemp makes the folder with mode 0700.
+        if (!::mkdtemp(templ.data())) {
+            error = errno;
+            return std::nullopt;
+        }
+        error = 0;
+        return templ;
+    }
+
+    void Remove(const std::string& path) override { ::remove(path.c_str()); }
 };
 
 }  // namespace

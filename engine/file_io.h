@@ -80,6 +80,12 @@ class IFileSystem {
     virtual std::optional<FileIdentity> Identify(const std::string& path) = 0;
     // The size of a regular file; nullopt for anything else or when there is none.
     virtual std::optional<uint64_t> RegularSize(const std::string& path) = 0;
+    // Makes a new folder that only this user may enter, inside `parent`; its path, or nullopt
+    // with `error` set.
+    virtual std::optional<std::string> MakePrivateFolder(const std::string& parent,
+                                                         int& error) = 0;
+    // Removes a file, or an empty folder; quietly does nothing when there is none.
+    virtual void Remove(const std::string& path) = 0;
 };
 
 // The real file system.

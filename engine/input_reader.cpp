@@ -1,5 +1,6 @@
 #include "input_reader.h"
 
+#include <cerrno>
 #include <cstring>
 
 namespace sortwell {
@@ -75,6 +76,14 @@ bool InputReader::ReadBlock(InputChunk& chunk) {
         }
         if (std::memchr(block->data() + scanned, '\n', block->size() - scanned)) break;
         scanned = block->size();
+        // A stop is noticed while a long line is read, even from an input that never ends.
+        if (stop_.load(std::memory_order_relaxed)) return false;
+        if (block->size() > lineLimit_) {
+            if (events_.failed) events_.failed(paths_[current_], EFBIG, true);
+            file_.reset();
+            carry_.clear();
+            return false;
+        }
     }
     if (ended) {
         file_.reset();

@@ -2,6 +2,7 @@
 // sees them: a byte 0x1A ends a file, and a line never spans two blocks.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <cstdint>
@@ -29,6 +30,7 @@ class ByteBlock {
     // Room for at least `capacity` bytes, keeping the bytes held.
     void Reserve(size_t capacity) {
         if (capacity <= capacity_) return;
+        capacity = std::max(capacity, capacity_ * 2);  // a long line grows it in few steps
         auto bigger = std::make_unique_for_overwrite<char[]>(capacity);
         std::memcpy(bigger.get(), data_.get(), size_);
         data_ = std::move(bigger);
@@ -69,6 +71,10 @@ class InputReader {
     using Replay = std::map<size_t, std::vector<InputChunk>>;
     void SetReplay(Replay replay) { replay_ = std::move(replay); }
 
+    // A line longer than this ends its file with a read failure (EFBIG): an input that never
+    // ends a line, such as /dev/zero, must not take all memory.
+    void SetLineLimit(size_t bytes) { lineLimit_ = bytes; }
+
     // Bytes of regular input files, for progress; files of unknown size count 0.
     uint64_t BytesRead() const { return bytesRead_; }
 
@@ -88,6 +94,7 @@ class InputReader {
     std::unique_ptr<IInputFile> file_;
     const std::vector<InputChunk>* replaying_ = nullptr;
     size_t replayPos_ = 0;
+    size_t lineLimit_ = SIZE_MAX;
     std::string carry_;  // the start of a line whose end has not been read yet
     uint64_t sequence_ = 0;
     uint64_t bytesRead_ = 0;

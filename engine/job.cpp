@@ -15,6 +15,7 @@
 #include "duplicates.h"
 #include "input_reader.h"
 #include "line_layout.h"
+#include "memory_budget.h"
 #include "ordering.h"
 #include "text_lines.h"
 
@@ -25,6 +26,16 @@ namespace {
 uint64_t FreshSeed() {
     std::random_device device;
     return (uint64_t{device()} << 32) ^ device();
+}
+
+// A record's place in a shuffled order, from the job's seed and its reading-order number.
+uint64_t RandomKey(uint64_t seed, uint64_t seq) {
+    auto mix = [](uint64_t z) {
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        return z ^ (z >> 31);
+    };
+    return mix(seed ^ mix(seq + 0x9E3779B97F4A7C15ull));
 }
 
 constexpr size_t kStreamCapacity = 8;  // blocks between the parse thread and the writer
@@ -109,6 +120,12 @@ Job::Job(JobSettings settings, IJobObserver& observer)
       observer_(observer),
       fs_(m_settings.fileSystem ? m_settings.fileSystem : PosixFileSystem()),
       m_randomSeed(m_settings.randomSeed ? *m_settings.randomSeed : FreshSeed()),
+      m_budget(m_settings.memoryBudget.value_or(DefaultMemoryBudget())),
+      // A small budget reads in small blocks, so that it can make many runs of small inputs.
+      m_blockSize(m_settings.memoryBudget
+                      ? std::min<size_t>(m_settings.readBlockSize,
+                                         std::max<uint64_t>(*m_settings.memoryBudget / 8, 1024))
+                      : m_settings.readBlockSize),
       live_(m_settings.live) {}
 
 Job::~Job() {
@@ -133,22 +150,20 @@ void Guarded(Job* job, Body body, void (*outOfMemory)(Job*)) {
 }  // namespace
 
 void Job::Start() {
-    auto spawn = [this](void (*body)(Job*)) {
+    const bool ordering = m_settings.orderOutput && m_settings.orderKind != OrderKind::None;
+    m_threadsLeft.store(ordering ? 3 : 2);
+    auto spawn = [this](void (*body)(Job*)) -> std::thread {
         running_->fetch_add(1, std::memory_order_acq_rel);
-        return std::thread([this, body] {
-            // A write to a pipe whose reader has gone must fail with an error that the writer
-            // reports, not end the process: SIGPIPE stays pending on this thread and dies with
-            // it.
-            sigset_t pipe;
-            sigemptyset(&pipe);
-            sigaddset(&pipe, SIGPIPE);
-            pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
-            Guarded(this, [&] { body(this); }, [](Job* job) {
-                job->Problem(ProblemCode::OutOfMemory, {}, 0, true);
-                job->Finish(JobOutcome::OutOfMemory);
-            });
+        try {
+            return MakeThread(body);
+        } catch (const std::system_error&) {
+            // No thread: the job ends as out of memory, and the threads made end with it.
+            Problem(ProblemCode::OutOfMemory, {}, 0, true);
+            Finish(JobOutcome::OutOfMemory);
+            if (m_threadsLeft.fetch_sub(1, std::memory_order_acq_rel) == 1) m_runs.reset();
             running_->fetch_sub(1, std::memory_order_acq_rel);
-        });
+            return std::thread();
+        }
     };
     m_parseDone.Reset();
     m_orderDone.Reset();
@@ -160,6 +175,24 @@ void Job::Start() {
             m_hRandomThread = spawn(RandomOrderThreadProc);
     }
     m_hWriteThread = spawn(WriteThreadProc);
+}
+
+std::thread Job::MakeThread(void (*body)(Job*)) {
+    return std::thread([this, body] {
+        // A write to a pipe whose reader has gone must fail with an error that the writer
+        // reports, not end the process: SIGPIPE stays pending on this thread and dies with it.
+        sigset_t pipe;
+        sigemptyset(&pipe);
+        sigaddset(&pipe, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+        Guarded(this, [&] { body(this); }, [](Job* job) {
+            job->Problem(ProblemCode::OutOfMemory, {}, 0, true);
+            job->Finish(JobOutcome::OutOfMemory);
+        });
+        // The job has ended in whatever way: its runs on disk go.
+        if (m_threadsLeft.fetch_sub(1, std::memory_order_acq_rel) == 1) m_runs.reset();
+        running_->fetch_sub(1, std::memory_order_acq_rel);
+    });
 }
 
 void Job::Stop() {
@@ -242,9 +275,18 @@ void Job::Parse() {
     if (!StartTexts()) return;
     if (m_settings.Streamed()) {
         ParseStreamed();
-    } else {
-        ParseIntoStore();
+        return;
     }
+    try {
+        ParseIntoStore();
+    } catch (const RunFileFailure& failure) {
+        RunsFailed(failure);
+    }
+}
+
+void Job::RunsFailed(const RunFileFailure& failure) {
+    Problem(ProblemCode::TempFileFailed, failure.path, failure.error, true);
+    Finish(JobOutcome::TempFailed);
 }
 
 
@@ -288,7 +330,7 @@ bool Job::StartTexts() {
 }
 
 void Job::ParseIntoStore() {
-    InputReader reader(*fs_, m_settings.inputFiles, m_settings.readBlockSize, m_stop,
+    InputReader reader(*fs_, m_settings.inputFiles, m_blockSize, m_stop,
                        {[this](size_t, const std::string& path) {
                             Gate([&] { observer_.OnPhase({JobPhase::Reading, path, 0}); });
                         },
@@ -298,6 +340,7 @@ void Job::ParseIntoStore() {
                                     path, error, false);
                         }});
     reader.SetReplay(std::move(m_replay));
+    reader.SetLineLimit(std::max<uint64_t>(m_budget / 4, 4096));
 
     const bool sorted = m_settings.Ascending();
     // Repeats found while sorting must be equal bytes; with case ignored they are found by
@@ -324,6 +367,7 @@ void Job::ParseIntoStore() {
         if (hashRepeats) m_hashes.Append(parsed.hashes.data(), parsed.hashes.size());
         linesRead += parsed.lines;
         dropped += parsed.dropped;
+        if (OverBudget()) SpillStore();
         return true;
     };
     RunChunkPipeline([&](InputChunk& chunk) { return reader.Next(chunk); }, process, commit,
@@ -336,6 +380,10 @@ void Job::ParseIntoStore() {
     if (Stopping()) return;
 
     Gate([&] { observer_.OnPhase({JobPhase::Filtering, {}, 0}); });
+    if (m_runs) {
+        if (FinishRuns()) m_parseDone.Set();
+        return;
+    }
     if (hashRepeats) {
         const uint64_t removed = RemoveRepeatsByHash(
             m_recordList, m_hashes, m_stop,
@@ -352,7 +400,7 @@ void Job::ParseIntoStore() {
 }
 
 void Job::ParseStreamed() {
-    InputReader reader(*fs_, m_settings.inputFiles, m_settings.readBlockSize, m_stop,
+    InputReader reader(*fs_, m_settings.inputFiles, m_blockSize, m_stop,
                        {[this](size_t, const std::string& path) {
                             Gate([&] { observer_.OnPhase({JobPhase::Reading, path, 0}); });
                         },
@@ -362,6 +410,7 @@ void Job::ParseStreamed() {
                                     path, error, false);
                         }});
     reader.SetReplay(std::move(m_replay));
+    reader.SetLineLimit(std::max<uint64_t>(m_budget / 4, 4096));
     const ExclusionList* list = m_exclusions.get();
 
     const BlockRules rules{m_settings.layout, list, m_settings.ignoreCase, m_codePage, false, {}};
@@ -400,6 +449,12 @@ void Job::ParseStreamed() {
 
 void Job::Order(bool ascending) {
     if (!m_parseDone.Wait()) return;
+    if (m_runs) {
+        // Every run is in order already; the writer merges them.
+        Gate([&] { observer_.OnPhase({JobPhase::Ordering, {}, 0}); });
+        m_orderDone.Set();
+        return;
+    }
     if (m_recordList.size() == 0) {
         Finish(JobOutcome::NoRecords);
         return;
@@ -407,11 +462,14 @@ void Job::Order(bool ascending) {
     Gate([&] { observer_.OnPhase({JobPhase::Ordering, {}, 0}); });
     if (ascending) {
         // With case ignored, repeats are gone already.
-        const uint64_t removed = SortAscending(
-            m_recordList, m_settings.removeDuplicates && !m_settings.ignoreCase, m_stop);
+        const bool dropRepeats = m_settings.removeDuplicates && !m_settings.ignoreCase;
+        const uint64_t removed = SortAscending(m_recordList, dropRepeats, m_stop);
         if (removed == kStoppedCount) return;
-        std::lock_guard lock(countsMutex_);
-        counts_.duplicatesRemoved = removed;
+        // Folded repeats were counted when they were dropped.
+        if (dropRepeats) {
+            std::lock_guard lock(countsMutex_);
+            counts_.duplicatesRemoved = removed;
+        }
     } else if (!ShuffleRecords(m_recordList, m_randomSeed, m_stop)) {
         return;
     }
@@ -437,7 +495,7 @@ void WriteThreadProc(Job* job) {
         if (!job->m_orderDone.Wait()) return;
     } else {
         if (!job->m_parseDone.Wait()) return;
-        if (job->m_recordList.size() == 0) {
+        if (job->m_recordList.size() == 0 && !job->m_runs) {
             job->Finish(JobOutcome::NoRecords);
             return;
         }
@@ -487,6 +545,14 @@ OutputWriter Job::MakeWriter(WriterLiveCopy& live, uint64_t total) {
 }
 
 void Job::WriteStored() {
+    if (m_runs) {
+        try {
+            WriteMerged();
+        } catch (const RunFileFailure& failure) {
+            RunsFailed(failure);
+        }
+        return;
+    }
     if (!WaitForEarlierJobs()) return;
     WriterLiveCopy live(*this);
     const size_t total = m_recordList.size();
@@ -645,6 +711,213 @@ void Job::WriteStreamed() {
         // No line at all: no file is created.
         keepCounts();
         return Finish(JobOutcome::NoRecords);
+    }
+    const bool closed = writer.Finish();
+    keepCounts();
+    if (!closed) return Finish(writer.Failure());
+    Succeed();
+}
+
+// ---- Runs on disk ---------------------------------------------------------------------------
+
+bool Job::OverBudget() const {
+    const uint64_t records = m_recordList.size();
+    uint64_t used = m_recordList.bytes.size() + records * sizeof(Record) + m_hashes.size() * 8;
+    // Sorting a run takes room of its own (keys of a group, random keys), and arrays grow
+    // by more than they need: the records take up to five eighths of the budget.
+    if (m_settings.orderOutput && m_settings.orderKind == OrderKind::Random) used += records * 16;
+    return used > m_budget / 8 * 5;
+}
+
+RunOrder Job::MergeOrder() const {
+    if (m_settings.Ascending()) return RunOrder::Address;
+    if (m_settings.orderOutput && m_settings.orderKind == OrderKind::Random) return RunOrder::Key;
+    return RunOrder::Reading;
+}
+
+// Writes the records held now as one run in the order the writer's merge takes (by address
+// for a job that sorts or drops repeats) and empties the store.
+void Job::SpillStore() {
+    RecordStore& store = m_recordList;
+    if (store.size() == 0 || Stopping()) return;
+    // Repeats with letters folded are found by hash, as in memory.
+    const bool fold = m_settings.removeDuplicates && m_settings.ignoreCase;
+    if (!m_runs) {
+        m_runs = std::make_unique<RunSet>(
+            *fs_, m_settings.tempParent.empty() ? DefaultTempParent() : m_settings.tempParent,
+            m_budget, m_stop, fold ? std::optional<CodePage>(m_codePage) : std::nullopt);
+    }
+    const bool byAddress = m_settings.Ascending() || m_settings.removeDuplicates;
+    const bool random = MergeOrder() == RunOrder::Key;
+    const uint64_t runBase = m_runsMade++ << 40;  // store offsets take 39 bits
+    RunWriter& out = m_runs->BeginRun();
+    uint64_t written = 0;
+    auto add = [&](const Record& r) {
+        const uint64_t seq = runBase | r.Offset();
+        out.Add(seq, random ? RandomKey(m_randomSeed, seq) : 0, r.Excluded(), store.Line(r));
+        return (++written & 0xFFFF) != 0 || !Stopping();
+    };
+    if (fold) {
+        // The first of each folded address in the run stays; the run goes by folded address.
+        const uint64_t removed = RemoveRepeatsByHash(store, m_hashes, m_stop, m_codePage);
+        if (removed == kStoppedCount) return;
+        m_runRepeats += removed;
+        std::vector<Record> order(store.records.data(),
+                                  store.records.data() + store.records.size());
+        std::string x, y;
+        std::sort(order.begin(), order.end(), [&](const Record& a, const Record& b) {
+            const int c = FoldCase(store.Address(a), m_codePage, x)
+                              .compare(FoldCase(store.Address(b), m_codePage, y));
+            if (c != 0) return c < 0;
+            return a.Offset() < b.Offset();
+        });
+        for (const Record& r : order) {
+            if (!add(r)) return;
+        }
+    } else if (byAddress) {
+        if (!m_settings.Ascending()) {
+            // Records in reading order: into buckets by their first byte, still in that order.
+            std::vector<Record> all(store.records.data(),
+                                    store.records.data() + store.records.size());
+            store.records.Clear();
+            store.UseBuckets();
+            for (const Record& r : all) store.buckets[r.keyHigh >> 24].Append(&r, 1);
+        }
+        const uint64_t removed = SortAscending(store, m_settings.removeDuplicates, m_stop);
+        if (removed == kStoppedCount) return;
+        m_runRepeats += removed;
+        for (const GrowingArray<Record>& bucket : store.buckets) {
+            for (size_t i = 0; i < bucket.size(); ++i) {
+                if (!add(bucket[i])) return;
+            }
+        }
+    } else if (random) {
+        const size_t n = store.records.size();
+        std::vector<std::pair<uint64_t, size_t>> keys(n);
+        for (size_t i = 0; i < n; ++i)
+            keys[i] = {RandomKey(m_randomSeed, runBase | store.records[i].Offset()), i};
+        std::sort(keys.begin(), keys.end());
+        for (const auto& key : keys) {
+            if (!add(store.records[key.second])) return;
+        }
+    } else {
+        for (size_t i = 0; i < store.records.size(); ++i) {
+            if (!add(store.records[i])) return;
+        }
+    }
+    m_runs->EndRun();
+    store.bytes.Clear();
+    for (GrowingArray<Record>& bucket : store.buckets) bucket.Clear();
+    m_hashes.Clear();
+}
+
+bool Job::FinishRuns() {
+    SpillStore();
+    if (Stopping()) return false;
+    const bool fold = m_settings.removeDuplicates && m_settings.ignoreCase;
+    const bool ascending = m_settings.Ascending();
+    if (!m_settings.removeDuplicates || (ascending && !fold)) return true;
+
+    // Repeats across runs: the runs merged by address keep the first of each address, and
+    // what stays goes back to reading order (or its random key, or its address bytes when
+    // repeats were folded) in a second set of runs.
+    auto kept = std::make_unique<RunSet>(*fs_,
+                                         m_settings.tempParent.empty() ? DefaultTempParent()
+                                                                       : m_settings.tempParent,
+                                         m_budget, m_stop);
+    const bool random = MergeOrder() == RunOrder::Key;
+    struct Pending {
+        uint64_t seq, key;
+        size_t offset, length, addressLength;
+        bool excluded;
+    };
+    std::string bytes;
+    std::vector<Pending> pending;
+    const uint64_t limit = m_budget / 8 * 5;
+    auto flush = [&] {
+        const std::string_view all(bytes);
+        std::sort(pending.begin(), pending.end(), [&](const Pending& a, const Pending& b) {
+            if (ascending) {
+                const int c = all.substr(a.offset, a.addressLength)
+                                  .compare(all.substr(b.offset, b.addressLength));
+                if (c != 0) return c < 0;
+            }
+            if (random && a.key != b.key) return a.key < b.key;
+            return a.seq < b.seq;
+        });
+        RunWriter& out = kept->BeginRun();
+        for (const Pending& p : pending)
+            out.Add(p.seq, p.key, p.excluded, std::string_view(bytes).substr(p.offset, p.length));
+        kept->EndRun();
+        bytes.clear();
+        pending.clear();
+    };
+    uint64_t removed = m_runRepeats;
+    const bool merged = m_runs->Merge(
+        fold ? RunOrder::Folded : RunOrder::Address, true,
+        [&](const RunEntry& e) {
+            pending.push_back(
+                {e.seq, e.key, bytes.size(), e.line.size(), e.addressLength, e.excluded});
+            bytes.append(e.line);
+            if (bytes.size() + pending.size() * sizeof(Pending) > limit) flush();
+            return true;
+        },
+        removed);
+    if (!merged) return false;
+    if (!pending.empty()) flush();
+    m_runs = std::move(kept);
+    std::lock_guard lock(countsMutex_);
+    counts_.duplicatesRemoved = removed;
+    return true;
+}
+
+void Job::WriteMerged() {
+    if (!WaitForEarlierJobs()) return;
+    WriterLiveCopy live(*this);
+    OutputWriter writer = MakeWriter(live, 0);
+    auto keepCounts = [&] {
+        std::lock_guard lock(countsMutex_);
+        const JobCounts& w = writer.Counts();
+        counts_.excluded = w.excluded;
+        counts_.recordsWritten = w.recordsWritten;
+        counts_.testLines = w.testLines;
+        counts_.linesWritten = w.linesWritten;
+        counts_.filesWritten = w.filesWritten;
+    };
+    // Progress: the entries taken from the runs, repeats included.
+    int percent = 0;
+    uint64_t openedFiles = 0;
+    auto taken = [&](uint64_t done, uint64_t total) {
+        if (writer.Counts().filesWritten != openedFiles) {
+            openedFiles = writer.Counts().filesWritten;
+            percent = 0;
+        }
+        const int now = ProgressPercent(done, total);
+        if (now == percent) return;
+        percent = now;
+        Gate([&] { observer_.OnProgress({done, total}); });
+    };
+    // Repeats of equal bytes are dropped here; folded ones were dropped before.
+    const bool dropRepeats =
+        m_settings.Ascending() && m_settings.removeDuplicates && !m_settings.ignoreCase;
+    uint64_t removed = m_runRepeats;
+    const bool merged = m_runs->Merge(
+        MergeOrder(), dropRepeats,
+        [&](const RunEntry& e) {
+            return e.excluded ? writer.SkipRecord() : writer.WriteRecord(e.line);
+        },
+        removed, taken);
+    if (Stopping()) {
+        writer.Abandon();
+        return keepCounts();
+    }
+    if (!merged) {
+        keepCounts();
+        return Finish(writer.Failure());
+    }
+    if (dropRepeats) {
+        std::lock_guard lock(countsMutex_);
+        counts_.duplicatesRemoved = removed;
     }
     const bool closed = writer.Finish();
     keepCounts();

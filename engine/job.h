@@ -21,6 +21,7 @@
 #include "output_writer.h"
 #include "phase_signal.h"
 #include "record_store.h"
+#include "run_set.h"
 #include "suffix_filter.h"
 
 namespace sortwell {
@@ -72,6 +73,7 @@ class Job {
     void Finish(JobOutcome outcome);
     bool Stopping() const { return m_stop.load(std::memory_order_relaxed); }
 
+    std::thread MakeThread(void (*body)(Job*));
     void Parse();
     // Picks the job's code page and checks that the typed texts fit it.
     bool StartTexts();
@@ -84,10 +86,22 @@ class Job {
     OutputWriter MakeWriter(WriterLiveCopy& live, uint64_t total);
     void Succeed();
 
+    // Records beyond the memory budget go to runs on disk, merged by the writer.
+    bool OverBudget() const;
+    void SpillStore();
+    // After reading: the records left become the last run, and a job that drops repeats by
+    // hash drops them across runs. False when stopped.
+    bool FinishRuns();
+    RunOrder MergeOrder() const;
+    void WriteMerged();
+    void RunsFailed(const RunFileFailure& failure);
+
     const JobSettings m_settings;
     IJobObserver& observer_;
     std::shared_ptr<IFileSystem> fs_;
     const uint64_t m_randomSeed;
+    const uint64_t m_budget;
+    const size_t m_blockSize;
 
     // The fields read at the moment of use, as the front end last gave them.
     mutable std::mutex liveMutex_;
@@ -102,6 +116,11 @@ class Job {
     GrowingArray<uint64_t> m_hashes;  // address hashes, while duplicates are removed by hash
     std::vector<FileIdentity> m_inputIdentities;
     InputReader::Replay m_replay;  // inputs read while the code page was detected
+    // The job's runs on disk once its records outgrew the budget; removed when the job ends.
+    std::unique_ptr<RunSet> m_runs;
+    uint64_t m_runsMade = 0;
+    uint64_t m_runRepeats = 0;  // repeats dropped inside runs
+    std::atomic<int> m_threadsLeft{0};  // the last thread to end removes the runs
     std::shared_ptr<const ExclusionList> m_exclusions;  // as compared: folded when case is ignored
 
     // Blocks on their way from the parse thread to the writer of a streamed job.

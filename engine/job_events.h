@@ -43,6 +43,7 @@ enum class ProblemCode {
     SuffixNotConvertible,       // the typed suffix does not fit the job's code page
     TestAddressNotConvertible,  // the typed test address does not fit the job's code page
     OutOfMemory,                // the job's memory ran out
+    TempFileFailed,             // runs on disk could not be written or read; `path`: the folder
 };
 
 struct JobProblem {
@@ -62,6 +63,7 @@ enum class JobOutcome {
     WriteFailed,         // writing or closing an output file failed
     TextNotConvertible,  // a typed text does not fit the job's code page
     OutOfMemory,         // memory ran out
+    TempFailed,          // the temporary folder could not take or give back the runs
     Stopped,
 };
 

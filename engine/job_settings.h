@@ -95,6 +95,10 @@ struct JobSettings {
     std::optional<uint64_t> randomSeed;       // a fresh seed when empty
     size_t writeBufferSize = size_t{1} << 20;
     size_t readBlockSize = size_t{1} << 20;
+    // Bytes of records a job holds in memory before it sorts them in runs on disk; nullopt:
+    // a share of the memory available when the job starts.
+    std::optional<uint64_t> memoryBudget;
+    std::string tempParent;  // where the job's private folder of runs goes; empty: $TMPDIR, /tmp
 
     bool Ascending() const { return orderOutput && orderKind == OrderKind::Ascending; }
     // With nothing that drops or moves records, the lines go straight from input to output.

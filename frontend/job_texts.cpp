@@ -45,6 +45,8 @@ std::string ProblemText(const JobProblem& problem) {
                    CodePageName(problem.codePage) + text::kNotConvertibleTail;
         case ProblemCode::OutOfMemory:
             return text::kOutOfMemory;
+        case ProblemCode::TempFileFailed:
+            return text::kTempFileFailed;
     }
     return {};
 }
@@ -110,6 +112,7 @@ void JobPresenter::OnFinished(const JobSummary& summary) {
         case JobOutcome::OpenFailed:
         case JobOutcome::WriteFailed:
         case JobOutcome::OutOfMemory:
+        case JobOutcome::TempFailed:
             view_.ShowProgress(false);
             break;
         default:

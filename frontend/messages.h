@@ -35,6 +35,7 @@ inline constexpr const char kOpenOutputFailed[] = "打开文件失败!";
 inline constexpr const char kWriteOutputFailed[] = "写入文件失败!";
 inline constexpr const char kReadInputFailed[] = "读取数据文件失败!";
 inline constexpr const char kOutOfMemory[] = "内存不足!";
+inline constexpr const char kTempFileFailed[] = "临时文件读写失败!";
 // Typed texts that the job's code page cannot hold; followed by the code page's name and "编码!".
 inline constexpr const char kTestAddressNotConvertible[] = "测试邮址无法转换为";
 inline constexpr const char kSuffixNotConvertible[] = "后缀文本无法转换为";

@@ -7,6 +7,7 @@ packages=(
   libabsl-dev libxxhash-dev libcli11-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   time
+  clang libclang-rt-14-dev
   qt6-base-dev fonts-wqy-microhei xdg-utils
   qt6-webengine-dev xvfb xauth libgl1-mesa-dri
   dpkg-dev file librsvg2-bin lintian man-db groff-base bash-completion zsh

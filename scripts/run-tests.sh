@@ -4,8 +4,8 @@
 # and checks them, once under AddressSanitizer with UndefinedBehaviorSanitizer (without the
 # browser module, whose browser is not built for the sanitizers), and under ThreadSanitizer the
 # job-control tests and the window's tests (its jobs report from their threads to the window's,
-# and are stopped and closed while they run). The configurations are the presets of
-# CMakePresets.json.
+# and are stopped and closed while they run), and a short run of each fuzz target. The
+# configurations are the presets of CMakePresets.json.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -26,3 +26,6 @@ cmake --preset tsan
 cmake --build --preset tsan -j "$jobs"
 ctest --preset tsan
 ctest --test-dir build-tsan --output-on-failure -R '^address_tool_dlg_test$'
+
+# A few seconds of each fuzz target (clang, AddressSanitizer and UndefinedBehaviorSanitizer).
+scripts/run-fuzz.sh 5

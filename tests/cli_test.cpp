@@ -94,7 +94,7 @@ TEST_F(CliTest, HelpAndVersion) {
     EXPECT_EQ(help.exitCode, 0);
     for (const char* option :
          {"--layout", "--dedupe", "--order", "--split", "--test-address", "--interval", "--exclude",
-          "--delete-suffix", "--encoding", "--quiet"}) {
+          "--delete-suffix", "--encoding", "--memory-limit", "--temp-dir", "--quiet"}) {
         EXPECT_NE(help.out.find(option), std::string::npos) << option;
     }
     Result version = Run({"--version"});
@@ -149,6 +149,8 @@ TEST_F(CliTest, UsageErrorsExitWithTwo) {
                                                {"--order", "descending", "-o", "out.txt", "in.txt"},
                                                {"--encoding", "latin1", "-o", "out.txt", "in.txt"},
                                                {"--bogus", "-o", "out.txt", "in.txt"},
+                                               {"--memory-limit", "15K", "-o", "out.txt", "in.txt"},
+                                               {"--memory-limit", "2X", "-o", "out.txt", "in.txt"},
                                                {"in.txt"}}) {
         SCOPED_TRACE(::testing::PrintToString(args));
         Result r = Run(args);
@@ -344,6 +346,61 @@ TEST_F(CliTest, SignalsStopWithCompleteLines) {
         ASSERT_GE(received.size(), 2u);
         EXPECT_EQ(received.substr(received.size() - 2), "\r\n");
         EXPECT_LT(received.size(), input.size());
+    }
+}
+
+// With a memory limit far below the input, the runs on disk give the bytes of the job in
+// memory; the temporary folder is left as it was found, also after a failure or a signal.
+TEST_F(CliTest, MemoryLimitUsesRunsOnDiskAndCleansUp) {
+    std::string input;
+    for (int i = 60000; i > 0; --i)
+        input += "u" + std::to_string(i % 45000) + "@example.com,N" + std::to_string(i) + "\n";
+    WriteFile(Path("in.txt"), input);
+    fs::create_directories(Path("tmp"));
+    const std::vector<std::string> job = {"-q", "--dedupe", "--order", "ascending", "--layout",
+                                          "address-name-contact", "in.txt"};
+    auto with = [&](std::vector<std::string> extra) {
+        std::vector<std::string> args = job;
+        args.insert(args.end(), extra.begin(), extra.end());
+        return args;
+    };
+    ASSERT_EQ(Run(with({"-o", "memory.txt"})).exitCode, 0);
+    Result disk = Run(with({"--memory-limit", "16K", "--temp-dir", "tmp", "-o", "disk.txt"}));
+    EXPECT_EQ(disk.exitCode, 0) << disk.err;
+    EXPECT_EQ(ReadFile(Path("disk.txt")), ReadFile(Path("memory.txt")));
+    EXPECT_TRUE(fs::is_empty(Path("tmp")));
+
+    Result missing = Run(with({"--memory-limit", "16K", "--temp-dir", "nowhere", "-o", "x.txt"}));
+    EXPECT_EQ(missing.exitCode, 1);
+    EXPECT_NE(missing.err.find("临时文件读写失败! nowhere: No such file or directory"),
+              std::string::npos)
+        << missing.err;
+    EXPECT_EQ(missing.err.find("输出成功"), std::string::npos);
+
+    // A signal while the runs are merged into a pipe.
+    for (int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal);
+        fs::remove(Path("out.txt"));
+        ASSERT_EQ(mkfifo(Path("out.txt").c_str(), 0644), 0);
+        const int reader = open(Path("out.txt").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(reader, 0);
+        pid_t pid = Spawn(with({"--memory-limit", "16K", "--temp-dir", "tmp", "-o", "out.txt"}));
+        std::string received;
+        char buffer[4096];
+        while (received.empty()) {
+            const ssize_t n = read(reader, buffer, sizeof buffer);
+            if (n > 0)
+                received.append(buffer, n);
+            else
+                usleep(1000);
+        }
+        kill(pid, signal);
+        fcntl(reader, F_SETFL, 0);
+        for (ssize_t n; (n = read(reader, buffer, sizeof buffer)) > 0;) received.append(buffer, n);
+        close(reader);
+        Result r = Finish(pid);
+        EXPECT_EQ(r.exitCode, 128 + signal);
+        EXPECT_TRUE(fs::is_empty(Path("tmp")));
     }
 }
 

@@ -300,5 +300,16 @@ TEST(FoldCaseTest, FoldedExclusionListMatchesAnyCase) {
     EXPECT_FALSE(folded->Contains("x\x81\x61"));
 }
 
+// An entry that keeps a lone CR at its end (before a NUL, or at the end of the file) keeps it
+// when folded; found by fuzzing.
+TEST(FoldCaseTest, FoldedEntriesKeepALoneCarriageReturn) {
+    const auto list = ExclusionList::FromBytes(std::string("A@x\r\0tail\nB@y\r", 14));
+    ASSERT_TRUE(list->Contains("A@x\r"));
+    ASSERT_TRUE(list->Contains("B@y\r"));
+    const auto folded = list->Folded(CodePage::Utf8);
+    EXPECT_TRUE(folded->Contains("a@x\r"));
+    EXPECT_TRUE(folded->Contains("b@y\r"));
+}
+
 }  // namespace
 }  // namespace sortwell

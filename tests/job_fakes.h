@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -102,6 +103,12 @@ class MemoryFileSystem final : public IFileSystem {
         std::lock_guard lock(mutex_);
         auto it = inputs.find(path);
         if (it == inputs.end()) {
+            // Runs a job wrote to its temporary folder are read back.
+            auto run = outputs.find(path);
+            if (run != outputs.end() && InTempFolder(path)) {
+                error = 0;
+                return std::make_unique<Input>(run->second, readPiece);
+            }
             error = ENOENT;
             return nullptr;
         }
@@ -134,6 +141,35 @@ class MemoryFileSystem final : public IFileSystem {
         return it->second.size();
     }
 
+    std::optional<std::string> MakePrivateFolder(const std::string& parent, int& error) override {
+        std::lock_guard lock(mutex_);
+        if (tempFolderError != 0) {
+            error = tempFolderError;
+            return std::nullopt;
+        }
+        error = 0;
+        std::string folder = parent + "/sortwell-" + std::to_string(++foldersMade);
+        folders_.insert(folder);
+        made_.insert(folder);
+        return folder;
+    }
+
+    void Remove(const std::string& path) override {
+        std::lock_guard lock(mutex_);
+        outputs.erase(path);
+        folders_.erase(path);
+    }
+
+    // Temporary folders and the files in them that are still there.
+    std::vector<std::string> TempLeft() {
+        std::lock_guard lock(mutex_);
+        std::vector<std::string> left(folders_.begin(), folders_.end());
+        for (const auto& [path, bytes] : outputs) {
+            if (InTempFolder(path)) left.push_back(path);
+        }
+        return left;
+    }
+
     std::string Output(const std::string& path) {
         std::lock_guard lock(mutex_);
         return outputs.at(path);
@@ -155,9 +191,19 @@ class MemoryFileSystem final : public IFileSystem {
     size_t readPiece = SIZE_MAX;                      // the most bytes one read gives
     std::function<void(const std::string&)> onRead;   // on the reading thread, before opening
     std::function<void(size_t writeNumber)> onWrite;  // on the writer thread, before a write
+    std::function<void(const std::string& path)> onWriteTo;  // the same, with the file's path
     std::vector<std::string> opened;
+    int tempFolderError = 0;  // making a temporary folder fails with it
+    size_t foldersMade = 0;
 
   private:
+    bool InTempFolder(const std::string& path) const {
+        for (const std::string& folder : made_) {
+            if (path.starts_with(folder + "/")) return true;
+        }
+        return false;
+    }
+
     class Input final : public IInputFile {
       public:
         Input(std::string bytes, size_t piece) : bytes_(std::move(bytes)), piece_(piece) {}
@@ -180,6 +226,7 @@ class MemoryFileSystem final : public IFileSystem {
         File(MemoryFileSystem& fs, std::string path) : fs_(fs), path_(std::move(path)) {}
         int Write(const char* data, size_t size) override {
             if (fs_.onWrite) fs_.onWrite(++fs_.writes_);
+            if (fs_.onWriteTo) fs_.onWriteTo(path_);
             std::lock_guard lock(fs_.mutex_);
             if (fs_.written_ + size > fs_.failWritesAfterBytes) return ENOSPC;
             fs_.written_ += size;
@@ -194,6 +241,8 @@ class MemoryFileSystem final : public IFileSystem {
     };
 
     std::mutex mutex_;
+    std::set<std::string> folders_;  // temporary folders not removed yet
+    std::set<std::string> made_;     // every temporary folder made
     std::map<std::string, std::string> outputs;
     size_t written_ = 0;
     size_t writes_ = 0;

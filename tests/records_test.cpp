@@ -8,6 +8,7 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "byte_hash.h"
@@ -15,7 +16,9 @@
 #include "duplicates.h"
 #include "mail_record.h"
 #include "ordering.h"
+#include "job_events.h"
 #include "record_store.h"
+#include "run_set.h"
 
 namespace sortwell {
 namespace {
@@ -303,6 +306,34 @@ TEST(RandomOrderTest, RaisedStopGivesNoOrder) {
     Fill(store, Numbers(70000), false);
     const std::atomic<bool> stop{true};
     EXPECT_FALSE(ShuffleRecords(store, 1, stop));
+}
+
+
+// Counts that grow with the input are 64 bits wide all the way, so a list of more than 2^32
+// lines is counted, numbered and ordered right without needing that many lines here.
+TEST(CountsTest, EveryGrowingCountIsSixtyFourBits) {
+    static_assert(sizeof(size_t) == 8);
+    static_assert(std::is_same_v<decltype(JobCounts::linesRead), uint64_t>);
+    static_assert(std::is_same_v<decltype(JobCounts::recordsWritten), uint64_t>);
+    static_assert(std::is_same_v<decltype(JobCounts::linesWritten), uint64_t>);
+    static_assert(std::is_same_v<decltype(JobCounts::duplicatesRemoved), uint64_t>);
+    static_assert(std::is_same_v<decltype(JobProgress::done), uint64_t>);
+    static_assert(std::is_same_v<decltype(PhaseStarted::fileIndex), uint64_t>);
+    static_assert(std::is_same_v<decltype(RunEntry::seq), uint64_t>);
+    static_assert(std::is_same_v<decltype(std::declval<RecordStore>().size()), size_t>);
+
+    const uint64_t beyond = (uint64_t{1} << 32) + 1;
+    EXPECT_EQ(ProgressPercent(3 * beyond, 4 * beyond), 75);
+    EXPECT_EQ(OutputFileName("/o/list.txt", beyond), "/o/list4294967297.txt");
+    // Reading order past 2^32 entries: the later one stays later.
+    RunEntry early, late;
+    early.seq = beyond - 2;
+    late.seq = beyond;
+    EXPECT_TRUE(RunEntryLess(RunOrder::Reading, early, late));
+    EXPECT_FALSE(RunEntryLess(RunOrder::Reading, late, early));
+    // Line offsets in the store past 4 GiB.
+    const Record r = Record::Make("a@x", (uint64_t{5} << 32) + 7, false);
+    EXPECT_EQ(r.Offset(), (uint64_t{5} << 32) + 7);
 }
 
 }  // namespace

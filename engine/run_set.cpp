@@ -1,0 +1,158 @@
+#include "run_set.h"
+
+#include <algorithm>
+
+namespace sortwell {
+
+namespace {
+
+constexpr uint64_t kStopCheckInterval = 1024;  // entries between stop checks and progress
+
+}  // namespace
+
+bool RunEntryLess(RunOrder order, const RunEntry& a, const RunEntry& b) {
+    switch (order) {
+        case RunOrder::Address: {
+            const int c = a.Address().compare(b.Address());
+            if (c != 0) return c < 0;
+            break;
+        }
+        case RunOrder::Folded: {
+            const int c = a.matchKey.compare(b.matchKey);
+            if (c != 0) return c < 0;
+            break;
+        }
+        case RunOrder::Key:
+            if (a.key != b.key) return a.key < b.key;
+            break;
+        case RunOrder::Reading:
+            break;
+    }
+    return a.seq < b.seq;
+}
+
+RunSet::RunSet(IFileSystem& fs, std::string parent, size_t memoryBudget,
+               const std::atomic<bool>& stop, std::optional<CodePage> fold)
+    : fs_(fs), parent_(std::move(parent)), budget_(memoryBudget), stop_(stop), fold_(fold) {}
+
+RunSet::~RunSet() {
+    RemoveRuns();
+    if (!folder_.empty()) fs_.Remove(folder_);
+}
+
+void RunSet::RemoveRuns() {
+    if (writer_) {
+        fs_.Remove(writer_->Path());
+        writer_.reset();
+    }
+    for (const Run& run : runs_) fs_.Remove(run.path);
+    runs_.clear();
+}
+
+uint64_t RunSet::Entries() const {
+    uint64_t n = 0;
+    for (const Run& run : runs_) n += run.entries;
+    return n;
+}
+
+size_t RunSet::ReadBuffer(size_t runs) const {
+    // A quarter of the budget over the files open at once, between 4 KiB and 1 MiB each.
+    return std::clamp<size_t>(budget_ / 4 / (runs + 1), size_t{4} << 10, size_t{1} << 20);
+}
+
+RunWriter& RunSet::BeginRun() {
+    if (folder_.empty()) {
+        int error = 0;
+        auto folder = fs_.MakePrivateFolder(parent_, error);
+        if (!folder) throw RunFileFailure{parent_, error};
+        folder_ = *folder;
+    }
+    if (writer_) {
+        // A run left unfinished by a stop.
+        fs_.Remove(writer_->Path());
+        writer_.reset();
+    }
+    const std::string path = folder_ + "/run-" + std::to_string(made_++);
+    writer_.emplace(fs_, path, ReadBuffer(1));
+    return *writer_;
+}
+
+void RunSet::EndRun() {
+    writer_->Close();
+    runs_.push_back({writer_->Path(), writer_->Count()});
+    writer_.reset();
+}
+
+bool RunSet::Merge(RunOrder order, bool dropRepeats,
+                   const std::function<bool(const RunEntry&)>& emit, uint64_t& removed,
+                   const std::function<void(uint64_t, uint64_t)>& taken) {
+    // Too many runs for one merge: the first ones are merged into one run, until few remain.
+    // Entries carry their reading order, so which runs go together does not matter.
+    // Runs merged at once: each needs an open file and a read buffer out of the budget.
+    const size_t kMaxFanIn = std::clamp<size_t>(budget_ >> 16, 4, 64);
+    while (runs_.size() > kMaxFanIn) {
+        std::vector<Run> part(runs_.begin(), runs_.begin() + kMaxFanIn);
+        RunWriter& out = BeginRun();
+        const bool done = MergeRuns(
+            part, order, dropRepeats,
+            [&](const RunEntry& e) {
+                out.Add(e.seq, e.key, e.excluded, e.line);
+                return true;
+            },
+            removed, {});
+        if (!done) return false;
+        EndRun();
+        for (const Run& run : part) fs_.Remove(run.path);
+        runs_.erase(runs_.begin(), runs_.begin() + kMaxFanIn);
+    }
+    return MergeRuns(runs_, order, dropRepeats, emit, removed, taken);
+}
+
+bool RunSet::MergeRuns(const std::vector<Run>& runs, RunOrder order, bool dropRepeats,
+                       const std::function<bool(const RunEntry&)>& emit, uint64_t& removed,
+                       const std::function<void(uint64_t, uint64_t)>& taken) {
+    std::vector<std::unique_ptr<RunReader>> readers;
+    const size_t buffer = ReadBuffer(runs.size());
+    for (const Run& run : runs) {
+        auto reader = std::make_unique<RunReader>(fs_, run.path, buffer, stop_, fold_);
+        if (reader->Next()) readers.push_back(std::move(reader));
+    }
+    // A heap of the readers by their current entries, the least on top.
+    auto after = [order](const std::unique_ptr<RunReader>& x, const std::unique_ptr<RunReader>& y) {
+        return RunEntryLess(order, y->Current(), x->Current());
+    };
+    std::make_heap(readers.begin(), readers.end(), after);
+    uint64_t total = 0;
+    for (const Run& run : runs) total += run.entries;
+    std::string previous;  // the address last passed on
+    bool any = false;
+    uint64_t count = 0;
+    while (!readers.empty()) {
+        if (++count % kStopCheckInterval == 0) {
+            if (stop_.load(std::memory_order_relaxed)) return false;
+            if (taken) taken(count, total);
+        }
+        const RunEntry& e = readers.front()->Current();
+        if (dropRepeats && any && e.matchKey == previous) {
+            ++removed;
+        } else {
+            if (dropRepeats) {
+                previous.assign(e.matchKey);
+                any = true;
+            }
+            if (!emit(e)) return false;
+        }
+        std::pop_heap(readers.begin(), readers.end(), after);
+        if (readers.back()->Next()) {
+            std::push_heap(readers.begin(), readers.end(), after);
+        } else {
+            if (stop_.load(std::memory_order_relaxed)) return false;  // not the run's end
+            readers.pop_back();
+        }
+    }
+    if (stop_.load(std::memory_order_relaxed)) return false;
+    if (taken) taken(count, total);
+    return true;
+}
+
+}  // namespace sortwell

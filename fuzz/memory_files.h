@@ -1,0 +1,63 @@
+// Files in memory for the fuzz targets: whole byte strings read in pieces of a chosen size.
+#pragma once
+
+#include <algorithm>
+#include <cerrno>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "file_io.h"
+
+namespace sortwell::fuzz {
+
+class MemoryFiles final : public IFileSystem {
+  public:
+    std::unique_ptr<IInputFile> OpenRead(const std::string& path, int& error) override {
+        auto it = files.find(path);
+        if (it == files.end()) {
+            error = ENOENT;
+            return nullptr;
+        }
+        error = 0;
+        return std::make_unique<Input>(it->second, piece);
+    }
+    std::unique_ptr<IOutputFile> OpenWrite(const std::string&, int& error) override {
+        error = EROFS;
+        return nullptr;
+    }
+    std::optional<FileIdentity> Identify(const std::string&) override { return std::nullopt; }
+    std::optional<uint64_t> RegularSize(const std::string& path) override {
+        auto it = files.find(path);
+        if (it == files.end()) return std::nullopt;
+        return it->second.size();
+    }
+    std::optional<std::string> MakePrivateFolder(const std::string&, int& error) override {
+        error = EROFS;
+        return std::nullopt;
+    }
+    void Remove(const std::string&) override {}
+
+    std::map<std::string, std::string> files;
+    size_t piece = SIZE_MAX;  // the most bytes one read gives
+
+  private:
+    class Input final : public IInputFile {
+      public:
+        Input(const std::string& bytes, size_t piece) : bytes_(bytes), piece_(piece) {}
+        IoResult Read(char* data, size_t size, const std::atomic<bool>&) override {
+            const size_t n = std::min({size, piece_, bytes_.size() - pos_});
+            bytes_.copy(data, n, pos_);
+            pos_ += n;
+            return {n, 0};
+        }
+        std::optional<uint64_t> RegularSize() const override { return bytes_.size(); }
+
+      private:
+        const std::string& bytes_;
+        size_t piece_;
+        size_t pos_ = 0;
+    };
+};
+
+}  // namespace sortwell::fuzz

@@ -1,0 +1,172 @@
+// Jobs whose records outgrow their memory budget: runs on disk, merged, must give the bytes
+// the same job gives in memory, and leave nothing behind in the temporary folder.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <random>
+
+#include "job.h"
+#include "job_fakes.h"
+
+namespace sortwell {
+namespace {
+
+using testing::MemoryFileSystem;
+using testing::RecordingView;
+using testing::TestSettings;
+
+// Output files by path, and the job's end.
+struct Result {
+    JobOutcome outcome = JobOutcome::Running;
+    std::map<std::string, std::string> files;
+    JobCounts counts;
+    size_t runs = 0;  // run files written
+    std::vector<int> positions;  // of the progress bar
+    std::vector<std::string> tempLeft;
+};
+
+class ExternalJobTest : public ::testing::Test {
+  protected:
+    ExternalJobTest() {
+        // Repeats within and across files, upper and lower case, names and contacts,
+        // excluded addresses and addresses with the suffix.
+        std::mt19937 rng(11);
+        for (int f = 0; f < 3; ++f) {
+            std::string text;
+            for (int i = 0; i < 2000; ++i) {
+                const int n = static_cast<int>(rng() % 2500);
+                std::string address = (n % 7 == 0 ? "U" : "u") + std::to_string(n) +
+                                      (n % 11 == 0 ? "@spam.cn" : "@x.com");
+                if (n % 13 == 0) address += std::string(40, 'z');  // beyond the sort keys
+                text += address + ",name" + std::to_string(i) + ",c" + std::to_string(f) + "\n";
+            }
+            inputs.push_back("/in/" + std::to_string(f) + ".txt");
+            templateFs.inputs[inputs.back()] = text;
+        }
+        std::string excluded;
+        for (int n = 0; n < 900; n += 5) excluded += "u" + std::to_string(n) + "@x.com\n";
+        exclusion = ExclusionList::FromBytes(excluded);
+    }
+
+    Result Run(const JobOptions& options, OrderKind kind, std::optional<uint64_t> budget,
+               uint64_t seed = 7, bool ignoreCase = false) {
+        auto fs = std::make_shared<MemoryFileSystem>();
+        fs->inputs = templateFs.inputs;
+        JobSettings settings = TestSettings(inputs, options, fs);
+        settings.orderKind = kind;
+        settings.randomSeed = seed;
+        settings.ignoreCase = ignoreCase;
+        settings.exclusionList = options.excludeListed ? exclusion : nullptr;
+        settings.live.suffix = "spam";
+        settings.live.testAddress = "test@t.com";
+        settings.live.interval = 97;
+        settings.live.maxLines = 500;
+        settings.memoryBudget = budget;
+        settings.tempParent = "/tmp";
+        RecordingView view;
+        front::JobPresenter presenter(view, settings.Ascending());
+        Result result;
+        {
+            JobController controller;
+            controller.Start(std::move(settings), presenter);
+            result.outcome = controller.Wait();
+        }
+        for (const std::string& path : fs->opened) {
+            if (path.starts_with("/out/")) {
+                result.files[path] = fs->Output(path);
+            } else {
+                ++result.runs;
+            }
+        }
+        if (!view.ended.empty()) result.counts = view.ended.back().counts;
+        result.positions = view.positions;
+        result.tempLeft = fs->TempLeft();
+        return result;
+    }
+
+    MemoryFileSystem templateFs;
+    std::vector<std::string> inputs;
+    std::shared_ptr<const ExclusionList> exclusion;
+};
+
+std::vector<std::string> SortedLines(const std::string& text) {
+    std::vector<std::string> lines;
+    for (size_t start = 0; start < text.size();) {
+        const size_t end = text.find("\r\n", start);
+        lines.push_back(text.substr(start, end - start));
+        start = end + 2;
+    }
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+TEST_F(ExternalJobTest, ManyRunsGiveTheBytesOfTheJobInMemory) {
+    constexpr uint64_t kTinyBudget = 16 << 10;
+    for (int layout = 0; layout < 3; ++layout) {
+        for (int order = -1; order <= 1; ++order) {
+            for (int dedupe = 0; dedupe < 2; ++dedupe) {
+                for (int extras = 0; extras < 4; ++extras) {  // bit 1: case ignored
+                    JobOptions o;
+                    o.layoutAddress = layout == 0;
+                    o.layoutAddressNameContact = layout == 1;
+                    o.layoutAddressContact = layout == 2;
+                    o.orderOutput = order >= 0;
+                    o.removeDuplicates = dedupe;
+                    // Without dedupe or order, the suffix keeps the job from streaming.
+                    const bool fold = extras & 2;
+                    o.deleteSuffix = (extras & 1) || (!dedupe && order < 0);
+                    o.excludeListed = extras & 1;
+                    o.splitOutput = extras & 1;
+                    o.insertTestAddress = extras & 1;
+                    const OrderKind kind = order == 1 ? OrderKind::Ascending : OrderKind::Random;
+                    SCOPED_TRACE("layout " + std::to_string(layout) + " order " +
+                                 std::to_string(order) + " dedupe " + std::to_string(dedupe) +
+                                 " extras " + std::to_string(extras));
+                    const Result memory = Run(o, kind, std::nullopt, 7, fold);
+                    const Result disk = Run(o, kind, kTinyBudget, 7, fold);
+                    ASSERT_EQ(memory.outcome, JobOutcome::Succeeded);
+                    ASSERT_EQ(disk.outcome, JobOutcome::Succeeded);
+                    EXPECT_EQ(memory.runs, 0u);
+                    EXPECT_GT(disk.runs, 8u);  // merged four at a time, in more than one pass
+                    EXPECT_EQ(disk.counts, memory.counts);
+                    EXPECT_TRUE(disk.tempLeft.empty());
+                    // The bar moves through the merge and ends full.
+                    ASSERT_FALSE(disk.positions.empty());
+                    EXPECT_EQ(disk.positions.back(), 100);
+                    EXPECT_GT(disk.positions.size(), 2u);
+                    if (order != 0) {
+                        EXPECT_EQ(disk.files, memory.files);
+                        continue;
+                    }
+                    // Shuffled: the same lines, and files of the same sizes.
+                    ASSERT_EQ(disk.files.size(), memory.files.size());
+                    std::vector<std::string> diskLines, memoryLines;
+                    for (const auto& [path, text] : memory.files) {
+                        const auto lines = SortedLines(text);
+                        const auto other = SortedLines(disk.files.at(path));
+                        EXPECT_EQ(other.size(), lines.size()) << path;
+                        memoryLines.insert(memoryLines.end(), lines.begin(), lines.end());
+                        diskLines.insert(diskLines.end(), other.begin(), other.end());
+                    }
+                    std::sort(memoryLines.begin(), memoryLines.end());
+                    std::sort(diskLines.begin(), diskLines.end());
+                    EXPECT_EQ(diskLines, memoryLines);
+                }
+            }
+        }
+    }
+}
+
+TEST_F(ExternalJobTest, ShuffleOnDiskIsFreshPerSeed) {
+    JobOptions o;
+    o.orderOutput = 1;
+    const Result a = Run(o, OrderKind::Random, 16 << 10, 1);
+    const Result b = Run(o, OrderKind::Random, 16 << 10, 2);
+    ASSERT_EQ(a.outcome, JobOutcome::Succeeded);
+    ASSERT_EQ(b.outcome, JobOutcome::Succeeded);
+    EXPECT_NE(a.files, b.files);
+}
+
+}  // namespace
+}  // namespace sortwell
