@@ -329,7 +329,7 @@ bool Job::StartTexts() {
     return false;
 }
 
-void Job::ParseIntoStore() {
+InputReader Job::MakeReader() {
     InputReader reader(*fs_, m_settings.inputFiles, m_blockSize, m_stop,
                        {[this](size_t, const std::string& path) {
                             Gate([&] { observer_.OnPhase({JobPhase::Reading, path, 0}); });
@@ -340,7 +340,23 @@ void Job::ParseIntoStore() {
                                     path, error, false);
                         }});
     reader.SetReplay(std::move(m_replay));
+    // A line longer than a share of the budget ends its file (an input that never ends a line).
     reader.SetLineLimit(std::max<uint64_t>(m_budget / 4, 4096));
+    return reader;
+}
+
+void Job::KeepWriterCounts(const OutputWriter& writer) {
+    std::lock_guard lock(countsMutex_);
+    const JobCounts& w = writer.Counts();
+    counts_.excluded = w.excluded;
+    counts_.recordsWritten = w.recordsWritten;
+    counts_.testLines = w.testLines;
+    counts_.linesWritten = w.linesWritten;
+    counts_.filesWritten = w.filesWritten;
+}
+
+void Job::ParseIntoStore() {
+    InputReader reader = MakeReader();
 
     const bool sorted = m_settings.Ascending();
     // Repeats found while sorting must be equal bytes; with case ignored they are found by
@@ -400,17 +416,7 @@ void Job::ParseIntoStore() {
 }
 
 void Job::ParseStreamed() {
-    InputReader reader(*fs_, m_settings.inputFiles, m_blockSize, m_stop,
-                       {[this](size_t, const std::string& path) {
-                            Gate([&] { observer_.OnPhase({JobPhase::Reading, path, 0}); });
-                        },
-                        [this](const std::string& path, int error, bool reading) {
-                            Problem(reading ? ProblemCode::ReadInputFailed
-                                            : ProblemCode::OpenInputFailed,
-                                    path, error, false);
-                        }});
-    reader.SetReplay(std::move(m_replay));
-    reader.SetLineLimit(std::max<uint64_t>(m_budget / 4, 4096));
+    InputReader reader = MakeReader();
     const ExclusionList* list = m_exclusions.get();
 
     const BlockRules rules{m_settings.layout, list, m_settings.ignoreCase, m_codePage, false, {}};
@@ -557,15 +563,7 @@ void Job::WriteStored() {
     WriterLiveCopy live(*this);
     const size_t total = m_recordList.size();
     OutputWriter writer = MakeWriter(live, total);
-    auto keepCounts = [&] {
-        std::lock_guard lock(countsMutex_);
-        const JobCounts& w = writer.Counts();
-        counts_.excluded = w.excluded;
-        counts_.recordsWritten = w.recordsWritten;
-        counts_.testLines = w.testLines;
-        counts_.linesWritten = w.linesWritten;
-        counts_.filesWritten = w.filesWritten;
-    };
+    auto keepCounts = [&] { KeepWriterCounts(writer); };
     // The lines are gathered from all over the store on several threads, a range of records
     // at a time, and written in order.
     struct Range {
@@ -662,15 +660,7 @@ void Job::WriteStreamed() {
         streamChanged_.notify_all();
         WaitFor(streamChanged_, lock, [&] { return streamEnded_ || Stopping(); });
     });
-    auto keepCounts = [&] {
-        std::lock_guard lock(countsMutex_);
-        const JobCounts& w = writer.Counts();
-        counts_.excluded = w.excluded;
-        counts_.recordsWritten = w.recordsWritten;
-        counts_.testLines = w.testLines;
-        counts_.linesWritten = w.linesWritten;
-        counts_.filesWritten = w.filesWritten;
-    };
+    auto keepCounts = [&] { KeepWriterCounts(writer); };
     uint64_t doneBytes = 0;
     int percent = 0;
     uint64_t openedFiles = 0;
@@ -875,15 +865,7 @@ void Job::WriteMerged() {
     if (!WaitForEarlierJobs()) return;
     WriterLiveCopy live(*this);
     OutputWriter writer = MakeWriter(live, 0);
-    auto keepCounts = [&] {
-        std::lock_guard lock(countsMutex_);
-        const JobCounts& w = writer.Counts();
-        counts_.excluded = w.excluded;
-        counts_.recordsWritten = w.recordsWritten;
-        counts_.testLines = w.testLines;
-        counts_.linesWritten = w.linesWritten;
-        counts_.filesWritten = w.filesWritten;
-    };
+    auto keepCounts = [&] { KeepWriterCounts(writer); };
     // Progress: the entries taken from the runs, repeats included.
     int percent = 0;
     uint64_t openedFiles = 0;

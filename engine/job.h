@@ -75,6 +75,10 @@ class Job {
 
     std::thread MakeThread(void (*body)(Job*));
     void Parse();
+    // The reader of the job's inputs, reporting each file and each failure.
+    InputReader MakeReader();
+    // The writer's counts, kept as the job's.
+    void KeepWriterCounts(const OutputWriter& writer);
     // Picks the job's code page and checks that the typed texts fit it.
     bool StartTexts();
     void ParseIntoStore();
