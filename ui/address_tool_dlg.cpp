@@ -20,6 +20,7 @@
 #include <QRadioButton>
 #include <QResizeEvent>
 #include <QThread>
+#include <QTimer>
 #include <string_view>
 
 #include "about_dlg.h"
@@ -273,6 +274,9 @@ void CAddressToolDlg::CreateControls() {
     // The chosen exclusion file, once loaded, replaces the list; one that cannot be read says
     // which and why.
     m_exclusionLoader = new CExclusionLoader(this);
+    m_reportTimer = new QTimer(this);
+    m_reportTimer->setInterval(10);
+    connect(m_reportTimer, &QTimer::timeout, this, &CAddressToolDlg::DeliverReports);
     connect(m_exclusionLoader, &CExclusionLoader::loaded, this,
             [this](const QString& path, std::shared_ptr<const ExclusionList> list) {
                 m_exclusionList = std::move(list);
@@ -364,12 +368,23 @@ void CAddressToolDlg::OnUiThread(Change change) {
         return;
     }
     const uint64_t generation = m_reportGeneration.load(std::memory_order_acquire);
-    QMetaObject::invokeMethod(
-        this,
-        [this, generation, change = std::move(change)]() {
-            if (generation == m_reportGeneration.load(std::memory_order_acquire)) change();
-        },
-        Qt::QueuedConnection);
+    std::lock_guard lock(m_reportsMutex);
+    m_reports.emplace_back(generation, std::function<void()>(std::move(change)));
+}
+
+void CAddressToolDlg::DeliverReports() {
+    const bool jobThreadsGone = !JobRunning();
+    std::deque<std::pair<uint64_t, std::function<void()>>> reports;
+    {
+        std::lock_guard lock(m_reportsMutex);
+        reports.swap(m_reports);
+    }
+    // A report made before the user stopped the job is stale.
+    for (auto& [generation, change] : reports) {
+        if (generation == m_reportGeneration.load(std::memory_order_acquire)) change();
+    }
+    // Once the job's threads have ended, nothing more comes.
+    if (jobThreadsGone) m_reportTimer->stop();
 }
 
 LiveFields CAddressToolDlg::CurrentLiveFields() const {
@@ -498,6 +513,7 @@ void CAddressToolDlg::OnExecuteOutput() {
     m_jobRunning = true;
     m_startButton->setText(FromEngine(text::kCaptionStop));
     m_controller->Start(std::move(*built.settings), *m_presenter);
+    m_reportTimer->start();
 }
 
 void CAddressToolDlg::StopJob() {

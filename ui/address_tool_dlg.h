@@ -8,6 +8,9 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <deque>
+#include <functional>
+#include <mutex>
 #include <thread>
 
 #include "banner_sink_impl.h"
@@ -25,6 +28,7 @@ class QLineEdit;
 class QProgressBar;
 class QPushButton;
 class QRadioButton;
+class QTimer;
 class CBannerView;
 class CInputFileList;
 class CLinkLabel;
@@ -47,6 +51,9 @@ class CAddressToolDlg : public QDialog, public sortwell::front::IJobView {
     // Where jobs and the exclusion chooser read and write files; the real file system unless
     // a test says otherwise.
     void SetFileSystem(std::shared_ptr<sortwell::IFileSystem> fileSystem);
+
+    // Shows what the job's threads have reported so far (a timer does it while a job runs).
+    void DeliverReports();
 
     // The four fields a running job reads at the moment of use, as they stand.
     sortwell::LiveFields CurrentLiveFields() const;
@@ -119,6 +126,12 @@ class CAddressToolDlg : public QDialog, public sortwell::front::IJobView {
     // stops it.
     bool m_jobRunning = false;
     std::atomic<uint64_t> m_reportGeneration{0};
+    // What the job's threads report waits here, with the generation it was made in, until
+    // the window's thread takes it: a plain lock, so that the hand-over is visible to tools
+    // that check threads. A timer takes the reports while a job runs.
+    std::mutex m_reportsMutex;
+    std::deque<std::pair<uint64_t, std::function<void()>>> m_reports;
+    QTimer* m_reportTimer = nullptr;
 
     QIcon m_hIcon;
     CInputFileList* m_fileList = nullptr;

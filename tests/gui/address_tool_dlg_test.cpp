@@ -705,6 +705,7 @@ class AddressToolDlgTest : public QObject {
         QTRY_VERIFY_WITH_TIMEOUT(!dialog->JobRunning(), 30000);
         ExpectCutShort(memory->Output("/out/out.txt"));
         // Whatever the job reported before the stop is dropped.
+        dialog->DeliverReports();
         QCoreApplication::sendPostedEvents();
         QCOMPARE(statuses.last(), QStringLiteral("状态：已停止"));
         QCOMPARE(StartButton()->text(), kStart);
@@ -727,6 +728,7 @@ class AddressToolDlgTest : public QObject {
     void closingStopsTheJobAndWaitsForIt() {
         std::latch writing{1}, release{1};
         StartHeldJob(writing, release);
+        dialog->DeliverReports();
         QCoreApplication::sendPostedEvents();
         const QStringList before = statuses;
         // The held write goes on only once Esc has stopped the job, while the window closes.
@@ -739,6 +741,7 @@ class AddressToolDlgTest : public QObject {
         QVERIFY(!dialog->isVisible());
         QVERIFY(!dialog->JobRunning());
         ExpectCutShort(out);
+        dialog->DeliverReports();
         QCoreApplication::sendPostedEvents();
         QCOMPARE(memory->Output("/out/out.txt"), out);
         QCOMPARE(statuses, before + QStringList{"状态：已停止"});
@@ -774,6 +777,7 @@ class AddressToolDlgTest : public QObject {
         while (dialog->JobRunning()) std::this_thread::yield();
         if (then == "stop") QTest::mouseClick(StartButton(), Qt::LeftButton);
         if (then == "close") dialog->reject();
+        dialog->DeliverReports();
         QCoreApplication::sendPostedEvents();
         QCOMPARE(Status(), status);
         QCOMPARE(StartButton()->text(), kStart);
