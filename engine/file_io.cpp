@@ -116,8 +116,45 @@ class PosixOutputFile final : public IOutputFile {
         return ::close(fd) == 0 ? 0 : errno;
     }
 
+    int Sync() { return ::fsync(fd_) == 0 ? 0 : errno; }
+
   private:
     int fd_;
+};
+
+// A new file beside the one it replaces, renamed over it once complete: a failure or a stop
+// leaves the old file whole.
+class PosixReplacementFile final : public IOutputFile {
+  public:
+    PosixReplacementFile(int fd, std::string temp, std::string target)
+        : file_(fd), temp_(std::move(temp)), target_(std::move(target)) {}
+    ~PosixReplacementFile() override { Discard(); }
+
+    int Write(const char* data, size_t size) override { return file_.Write(data, size); }
+
+    int Close() override {
+        if (done_) return 0;
+        done_ = true;
+        // The bytes are on the disk before the name moves to them.
+        int error = file_.Sync();
+        if (const int closed = file_.Close(); error == 0) error = closed;
+        if (error == 0 && ::rename(temp_.c_str(), target_.c_str()) != 0) error = errno;
+        if (error != 0) ::unlink(temp_.c_str());
+        return error;
+    }
+
+    void Discard() override {
+        if (done_) return;
+        done_ = true;
+        file_.Close();
+        ::unlink(temp_.c_str());
+    }
+
+  private:
+    PosixOutputFile file_;
+    std::string temp_;
+    std::string target_;
+    bool done_ = false;
 };
 
 class PosixFileSystem final : public IFileSystem {
@@ -153,6 +190,34 @@ class PosixFileSystem final : public IFileSystem {
         }
         error = 0;
         return std::make_unique<PosixOutputFile>(fd);
+    }
+
+    std::unique_ptr<IOutputFile> OpenReplacement(const std::string& path, int& error) override {
+        // The new file goes beside the file the path leads to, so that a rename can replace it.
+        char* resolved = ::realpath(path.c_str(), nullptr);
+        if (!resolved) {
+            error = errno;
+            return nullptr;
+        }
+        const std::string target(resolved);
+        std::free(resolved);
+        struct stat st {};
+        if (::stat(target.c_str(), &st) != 0) {
+            error = errno;
+            return nullptr;
+        }
+        const size_t slash = target.rfind('/');
+        std::string temp = target.substr(0, slash + 1) + "." + target.substr(slash + 1) +
+                           ".sortwell-XXXXXX";
+        const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+        if (fd < 0) {
+            error = errno;
+            return nullptr;
+        }
+        // The file keeps the permissions of the one it replaces.
+        ::fchmod(fd, st.st_mode & 07777);
+        error = 0;
+        return std::make_unique<PosixReplacementFile>(fd, std::move(temp), target);
     }
 
     std::optional<FileIdentity> Identify(const std::string& path) override {

@@ -59,6 +59,9 @@ class IOutputFile {
     virtual int Write(const char* data, size_t size) = 0;
     // Closes the file; the error number when anything written could not be stored.
     virtual int Close() = 0;
+    // Ends the file after a failure or a stop. A file that replaces another drops what was
+    // written and leaves the other as it was; any other file keeps its bytes.
+    virtual void Discard() { Close(); }
 };
 
 // Which file a path names: equal identities are the same file, whatever the path.
@@ -76,6 +79,11 @@ class IFileSystem {
     virtual std::unique_ptr<IInputFile> OpenRead(const std::string& path, int& error) = 0;
     // Creates or empties a file for writing; null with `error` set when it cannot.
     virtual std::unique_ptr<IOutputFile> OpenWrite(const std::string& path, int& error) = 0;
+    // Writes a new file that takes the place of the existing file `path` (symbolic links
+    // followed) only once it is closed without error; until then that file stays as it was.
+    // Null with `error` set when the new file cannot be made.
+    virtual std::unique_ptr<IOutputFile> OpenReplacement(const std::string& path,
+                                                         int& error) = 0;
     // The identity of an existing file (symbolic links followed); nullopt when there is none.
     virtual std::optional<FileIdentity> Identify(const std::string& path) = 0;
     // The size of a regular file; nullopt for anything else or when there is none.

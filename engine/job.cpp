@@ -546,8 +546,15 @@ OutputWriter Job::MakeWriter(WriterLiveCopy& live, uint64_t total) {
             Gate([&] { observer_.OnProgress({done, total}); });
         };
     }
+    events.opening = [this](const std::string& path) { return IsInput(path); };
     return OutputWriter(*fs_, std::move(options), std::move(events),
                         [&live]() -> const WriterLive& { return live.Current(); });
+}
+
+bool Job::IsInput(const std::string& path) const {
+    const auto identity = fs_->Identify(path);
+    return identity && std::find(m_inputIdentities.begin(), m_inputIdentities.end(),
+                                 *identity) != m_inputIdentities.end();
 }
 
 void Job::WriteStored() {
@@ -650,15 +657,12 @@ void Job::WriteStreamed() {
     // Writing over an input that is still being read would lose its lines: such a file is
     // emptied only once every input has been read.
     writer.SetOpeningHook([this](const std::string& path) {
-        const auto identity = fs_->Identify(path);
-        if (!identity || std::find(m_inputIdentities.begin(), m_inputIdentities.end(),
-                                   *identity) == m_inputIdentities.end()) {
-            return;
-        }
+        if (!IsInput(path)) return false;
         std::unique_lock lock(streamMutex_);
         streamUnbounded_ = true;
         streamChanged_.notify_all();
         WaitFor(streamChanged_, lock, [&] { return streamEnded_ || Stopping(); });
+        return true;
     });
     auto keepCounts = [&] { KeepWriterCounts(writer); };
     uint64_t doneBytes = 0;

@@ -88,6 +88,8 @@ class Job {
     void WriteStreamed();
     bool WaitForEarlierJobs();
     OutputWriter MakeWriter(WriterLiveCopy& live, uint64_t total);
+    // Whether an output file of this path would be one of the inputs (through any link).
+    bool IsInput(const std::string& path) const;
     void Succeed();
 
     // Records beyond the memory budget go to runs on disk, merged by the writer.

@@ -22,9 +22,9 @@ bool OutputWriter::OpenPending() {
     if (failure_ != JobOutcome::Running) return false;
     pending_ = false;
     path_ = OutputFileName(options_.outputPath, fileIndex_);
-    if (opening_) opening_(path_);
+    const bool replacesInput = events_.opening && events_.opening(path_);
     int error = 0;
-    file_ = fs_.OpenWrite(path_, error);
+    file_ = replacesInput ? fs_.OpenReplacement(path_, error) : fs_.OpenWrite(path_, error);
     if (!file_) return Fail(ProblemCode::OpenOutputFailed, error, JobOutcome::OpenFailed);
     writer_ = std::make_unique<BufferedWriter>(*file_, options_.bufferSize);
     ++counts_.filesWritten;
@@ -36,7 +36,7 @@ bool OutputWriter::OpenPending() {
 bool OutputWriter::FailWrite() {
     const int error = writer_->error();
     writer_.reset();
-    file_->Close();
+    file_->Discard();
     file_.reset();
     return Fail(ProblemCode::WriteOutputFailed, error, JobOutcome::WriteFailed);
 }
@@ -45,7 +45,12 @@ bool OutputWriter::CloseFile() {
     const bool flushed = writer_->Flush();
     const int writeError = writer_->error();
     writer_.reset();
-    const int closeError = file_->Close();
+    int closeError = 0;
+    if (flushed) {
+        closeError = file_->Close();
+    } else {
+        file_->Discard();
+    }
     file_.reset();
     if (flushed && closeError == 0) return true;
     return Fail(ProblemCode::WriteOutputFailed, flushed ? closeError : writeError,
@@ -128,7 +133,7 @@ bool OutputWriter::Finish() {
 void OutputWriter::Abandon() {
     if (writer_) writer_->Flush();
     writer_.reset();
-    if (file_) file_->Close();
+    if (file_) file_->Discard();
     file_.reset();
 }
 

@@ -36,6 +36,10 @@ class OutputWriter {
         std::function<void(uint64_t fileIndex, const std::string& path)> fileOpened;
         std::function<void(const JobProblem& problem)> failed;  // the writer's last report
         std::function<void(uint64_t done)> progress;  // records handled, after each one
+        // Called with each file's path just before it is opened; true when that file is one
+        // of the job's inputs. Such a file is written aside and takes the input's place only
+        // once it is complete, so that a failure or a stop leaves the input whole.
+        std::function<bool(const std::string& path)> opening;
     };
     // `live` gives the current values; it is asked before each use.
     OutputWriter(IFileSystem& fs, Options options, Events events,
@@ -54,13 +58,14 @@ class OutputWriter {
     bool SkipRecord() { return SkipRecords(1, true); }
     // `count` records left out; `follow`: some of them come after the last record written.
     bool SkipRecords(uint64_t count, bool follow);
-    // Called with each file's path just before it is opened.
-    void SetOpeningHook(std::function<void(const std::string& path)> hook) {
-        opening_ = std::move(hook);
+    // Takes the place of the events' `opening`.
+    void SetOpeningHook(std::function<bool(const std::string& path)> hook) {
+        events_.opening = std::move(hook);
     }
     // Closes the last file. False (and reported) when it could not be stored.
     bool Finish();
-    // After a stop: the lines formatted so far are written, all complete, and the file closed.
+    // After a stop: the lines formatted so far are written, all complete, and the file closed
+    // (a file that would replace an input is dropped, and the input stays as it was).
     void Abandon();
 
     // The outcome of a failure; Running while there is none.
@@ -80,7 +85,6 @@ class OutputWriter {
     const Options options_;
     Events events_;
     std::function<const WriterLive&()> live_;
-    std::function<void(const std::string& path)> opening_;
 
     std::unique_ptr<IOutputFile> file_;
     std::unique_ptr<BufferedWriter> writer_;

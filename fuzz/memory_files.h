@@ -26,6 +26,10 @@ class MemoryFiles final : public IFileSystem {
         error = EROFS;
         return nullptr;
     }
+    std::unique_ptr<IOutputFile> OpenReplacement(const std::string&, int& error) override {
+        error = EROFS;
+        return nullptr;
+    }
     std::optional<FileIdentity> Identify(const std::string&) override { return std::nullopt; }
     std::optional<uint64_t> RegularSize(const std::string& path) override {
         auto it = files.find(path);

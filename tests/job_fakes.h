@@ -124,8 +124,22 @@ class MemoryFileSystem final : public IFileSystem {
         }
         error = 0;
         outputs[path].clear();
+        // Writing to an input's path overwrites the input, as on a disk.
+        if (auto input = inputs.find(path); input != inputs.end()) input->second.clear();
         opened.push_back(path);
-        return std::make_unique<File>(*this, path);
+        return std::make_unique<File>(*this, path, false);
+    }
+
+    std::unique_ptr<IOutputFile> OpenReplacement(const std::string& path, int& error) override {
+        std::lock_guard lock(mutex_);
+        if (failOpen.contains(path)) {
+            error = openError;
+            return nullptr;
+        }
+        error = 0;
+        opened.push_back(path);
+        replacements.push_back(path);
+        return std::make_unique<File>(*this, path, true);
     }
 
     std::optional<FileIdentity> Identify(const std::string& path) override {
@@ -188,11 +202,13 @@ class MemoryFileSystem final : public IFileSystem {
     int openError = EACCES;
     bool failClose = false;
     size_t failWritesAfterBytes = SIZE_MAX;           // total bytes accepted before writes fail
+    std::string failWritesPath;  // when set, only this file's writes count and fail, or close
     size_t readPiece = SIZE_MAX;                      // the most bytes one read gives
     std::function<void(const std::string&)> onRead;   // on the reading thread, before opening
     std::function<void(size_t writeNumber)> onWrite;  // on the writer thread, before a write
     std::function<void(const std::string& path)> onWriteTo;  // the same, with the file's path
     std::vector<std::string> opened;
+    std::vector<std::string> replacements;  // paths opened to be replaced
     int tempFolderError = 0;  // making a temporary folder fails with it
     size_t foldersMade = 0;
 
@@ -221,23 +237,48 @@ class MemoryFileSystem final : public IFileSystem {
         size_t pos_ = 0;
     };
 
+    // A file written in place, or (`replaces`) aside and put in place by a successful close.
     class File final : public IOutputFile {
       public:
-        File(MemoryFileSystem& fs, std::string path) : fs_(fs), path_(std::move(path)) {}
+        File(MemoryFileSystem& fs, std::string path, bool replaces)
+            : fs_(fs), path_(std::move(path)), replaces_(replaces) {}
         int Write(const char* data, size_t size) override {
             if (fs_.onWrite) fs_.onWrite(++fs_.writes_);
             if (fs_.onWriteTo) fs_.onWriteTo(path_);
             std::lock_guard lock(fs_.mutex_);
-            if (fs_.written_ + size > fs_.failWritesAfterBytes) return ENOSPC;
-            fs_.written_ += size;
+            if (fs_.failWritesPath.empty() || fs_.failWritesPath == path_) {
+                if (fs_.written_ + size > fs_.failWritesAfterBytes) return ENOSPC;
+                fs_.written_ += size;
+            }
+            if (replaces_) {
+                aside_.append(data, size);
+                return 0;
+            }
             fs_.outputs[path_].append(data, size);
+            if (auto input = fs_.inputs.find(path_); input != fs_.inputs.end())
+                input->second.append(data, size);
             return 0;
         }
-        int Close() override { return fs_.failClose ? EIO : 0; }
+        int Close() override {
+            if (fs_.failClose && (fs_.failWritesPath.empty() || fs_.failWritesPath == path_))
+                return EIO;
+            if (replaces_) {
+                std::lock_guard lock(fs_.mutex_);
+                fs_.outputs[path_] = aside_;
+                if (auto input = fs_.inputs.find(path_); input != fs_.inputs.end())
+                    input->second = aside_;
+            }
+            return 0;
+        }
+        void Discard() override {
+            if (!replaces_) Close();
+        }
 
       private:
         MemoryFileSystem& fs_;
         std::string path_;
+        bool replaces_;
+        std::string aside_;
     };
 
     std::mutex mutex_;

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <latch>
+#include <optional>
 #include <set>
 #include <sstream>
 
@@ -514,7 +515,88 @@ TEST_F(JobTest, WritingOverAnInputFileKeepsItsLines) {
     EXPECT_EQ(read(dir / "out1.txt"), "b\r\n");
     EXPECT_EQ(read(dir / "out2.txt"), "c\r\n");
     EXPECT_EQ(read(dir / "out3.txt"), "d\r\n");
+
+    // Through a symbolic link, the file it leads to gets the output and the link stays.
+    std::ofstream(dir / "real.txt", std::ios::binary) << "b\na\nb\n";
+    std::filesystem::permissions(dir / "real.txt", std::filesystem::perms(0640));
+    std::filesystem::create_symlink(dir / "real.txt", dir / "link.txt");
+    JobOptions dedupe;
+    dedupe.removeDuplicates = true;
+    JobSettings linked = Request({(dir / "real.txt").string()}, dedupe);
+    linked.fileSystem = PosixFileSystem();
+    linked.outputPath = (dir / "link.txt").string();
+    EXPECT_EQ(Run(std::move(linked)), JobOutcome::Succeeded);
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / "link.txt"));
+    EXPECT_EQ(read(dir / "real.txt"), "b\r\na\r\n");
+    EXPECT_EQ(std::filesystem::status(dir / "real.txt").permissions(),
+              std::filesystem::perms(0640));
+    size_t files = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir)) ++files;
+    EXPECT_EQ(files, 8u);  // no file written aside is left
     std::filesystem::remove_all(dir);
+}
+
+// An output over an input is written aside and put in the input's place only when complete:
+// a failed write, a failed close or a stop leaves the input as it was, whatever the job's path.
+TEST_F(JobTest, AnInputIsReplacedOnlyByACompleteOutput) {
+    std::string input;
+    for (int i = 0; i < 2000; ++i) input += "user" + std::to_string(i * 7919 % 2000) + "@x.com\n";
+    const std::string in = "/in/list.txt";
+    struct Kind {
+        const char* name;
+        bool dedupe, ascending;
+        std::optional<uint64_t> budget;
+    } kinds[] = {{"merged while read", false, false, {}},
+                 {"held in memory", true, false, {}},
+                 {"merged from runs", true, true, 16 << 10}};
+    enum class Ending { WriteFails, CloseFails, Stopped, Succeeds };
+    for (const Kind& kind : kinds) {
+        for (Ending ending :
+             {Ending::WriteFails, Ending::CloseFails, Ending::Stopped, Ending::Succeeds}) {
+            SCOPED_TRACE(std::string(kind.name) + " " + std::to_string(int(ending)));
+            fs = std::make_shared<MemoryFileSystem>();
+            fs->inputs[in] = input;
+            host.Reset();
+            std::atomic<JobController*> running{nullptr};
+            fs->failWritesPath = in;  // the runs on disk do not fail
+            if (ending == Ending::WriteFails) fs->failWritesAfterBytes = 200;
+            if (ending == Ending::CloseFails) fs->failClose = true;
+            if (ending == Ending::Stopped) {
+                fs->onWriteTo = [&](const std::string& path) {
+                    if (path == in && running.load()) running.load()->Stop();
+                };
+            }
+            JobOptions o;
+            o.removeDuplicates = kind.dedupe;
+            o.orderOutput = kind.ascending;
+            JobSettings r = Request({in}, o);
+            if (kind.ascending) r.orderKind = OrderKind::Ascending;
+            r.outputPath = in;
+            r.memoryBudget = kind.budget;
+            r.writeBufferSize = 64;
+            JobController controller;
+            running = &controller;
+            Start(controller, std::move(r));
+            const JobOutcome outcome = controller.Wait();
+            EXPECT_EQ(fs->replacements, std::vector<std::string>{in});
+            if (ending == Ending::Succeeds) {
+                EXPECT_EQ(outcome, JobOutcome::Succeeded);
+                std::string written = fs->inputs[in];
+                std::erase(written, '\r');
+                EXPECT_EQ(written.size(), input.size());
+                EXPECT_EQ(fs->inputs[in], Out(in));
+                continue;
+            }
+            EXPECT_EQ(fs->inputs[in], input);
+            if (ending == Ending::Stopped) {
+                EXPECT_EQ(outcome, JobOutcome::Stopped);
+                continue;
+            }
+            EXPECT_EQ(outcome, JobOutcome::WriteFailed);
+            ASSERT_EQ(host.details.size(), 1u);
+            EXPECT_TRUE(host.details[0].starts_with(in + ": ")) << host.details[0];
+        }
+    }
 }
 
 // Blocks smaller than a line, read and worked on by several threads, still give the lines in
