@@ -17,6 +17,7 @@
 #include "line_layout.h"
 #include "memory_budget.h"
 #include "ordering.h"
+#include "stoppable_sort.h"
 #include "text_lines.h"
 
 namespace sortwell {
@@ -759,12 +760,16 @@ void Job::SpillStore() {
         std::vector<Record> order(store.records.data(),
                                   store.records.data() + store.records.size());
         std::string x, y;
-        std::sort(order.begin(), order.end(), [&](const Record& a, const Record& b) {
-            const int c = FoldCase(store.Address(a), m_codePage, x)
-                              .compare(FoldCase(store.Address(b), m_codePage, y));
-            if (c != 0) return c < 0;
-            return a.Offset() < b.Offset();
-        });
+        const bool sorted = StoppableSort(
+            order.begin(), order.end(),
+            [&](const Record& a, const Record& b) {
+                const int c = FoldCase(store.Address(a), m_codePage, x)
+                                  .compare(FoldCase(store.Address(b), m_codePage, y));
+                if (c != 0) return c < 0;
+                return a.Offset() < b.Offset();
+            },
+            m_stop);
+        if (!sorted) return;
         for (const Record& r : order) {
             if (!add(r)) return;
         }
@@ -790,7 +795,7 @@ void Job::SpillStore() {
         std::vector<std::pair<uint64_t, size_t>> keys(n);
         for (size_t i = 0; i < n; ++i)
             keys[i] = {RandomKey(m_randomSeed, runBase | store.records[i].Offset()), i};
-        std::sort(keys.begin(), keys.end());
+        if (!StoppableSort(keys.begin(), keys.end(), std::less<>(), m_stop)) return;
         for (const auto& key : keys) {
             if (!add(store.records[key.second])) return;
         }
@@ -828,23 +833,32 @@ bool Job::FinishRuns() {
     std::string bytes;
     std::vector<Pending> pending;
     const uint64_t limit = m_budget / 8 * 5;
+    // Sorts and writes the records gathered so far as one run; false when stopped.
     auto flush = [&] {
         const std::string_view all(bytes);
-        std::sort(pending.begin(), pending.end(), [&](const Pending& a, const Pending& b) {
-            if (ascending) {
-                const int c = all.substr(a.offset, a.addressLength)
-                                  .compare(all.substr(b.offset, b.addressLength));
-                if (c != 0) return c < 0;
-            }
-            if (random && a.key != b.key) return a.key < b.key;
-            return a.seq < b.seq;
-        });
+        const bool sorted = StoppableSort(
+            pending.begin(), pending.end(),
+            [&](const Pending& a, const Pending& b) {
+                if (ascending) {
+                    const int c = all.substr(a.offset, a.addressLength)
+                                      .compare(all.substr(b.offset, b.addressLength));
+                    if (c != 0) return c < 0;
+                }
+                if (random && a.key != b.key) return a.key < b.key;
+                return a.seq < b.seq;
+            },
+            m_stop);
+        if (!sorted) return false;
         RunWriter& out = kept->BeginRun();
-        for (const Pending& p : pending)
+        uint64_t written = 0;
+        for (const Pending& p : pending) {
             out.Add(p.seq, p.key, p.excluded, std::string_view(bytes).substr(p.offset, p.length));
+            if ((++written & 0xFFFF) == 0 && Stopping()) return false;
+        }
         kept->EndRun();
         bytes.clear();
         pending.clear();
+        return true;
     };
     uint64_t removed = m_runRepeats;
     const bool merged = m_runs->Merge(
@@ -853,12 +867,10 @@ bool Job::FinishRuns() {
             pending.push_back(
                 {e.seq, e.key, bytes.size(), e.line.size(), e.addressLength, e.excluded});
             bytes.append(e.line);
-            if (bytes.size() + pending.size() * sizeof(Pending) > limit) flush();
-            return true;
+            return bytes.size() + pending.size() * sizeof(Pending) <= limit || flush();
         },
         removed);
-    if (!merged) return false;
-    if (!pending.empty()) flush();
+    if (!merged || (!pending.empty() && !flush())) return false;
     m_runs = std::move(kept);
     std::lock_guard lock(countsMutex_);
     counts_.duplicatesRemoved = removed;

@@ -7,6 +7,8 @@
 #include <thread>
 #include <vector>
 
+#include "stoppable_sort.h"
+
 namespace sortwell {
 
 namespace {
@@ -102,7 +104,10 @@ constexpr size_t kSplitAbove = size_t{1} << 17;   // keys worth a second thread
 
 // Sorts keys that share their first `depth` address bytes: by the next byte in place while
 // there are many, then by comparison. A big run of keys is shared with a second thread.
-void SortKeys(SortKey* keys, size_t n, size_t depth, const Record* group, const char* base) {
+void SortKeys(SortKey* keys, size_t n, size_t depth, const Record* group, const char* base,
+              const std::atomic<bool>& stop) {
+    // Each range looks at the stop: a stopped sort leaves its keys half sorted.
+    if (stop.load(std::memory_order_relaxed)) return;
     auto less = [group, base](const SortKey& x, const SortKey& y) {
         int c = CompareWords(x, y);
         if (c != 0) return c < 0;
@@ -111,7 +116,7 @@ void SortKeys(SortKey* keys, size_t n, size_t depth, const Record* group, const 
         return group[x.index].Offset() < group[y.index].Offset();  // reading order
     };
     if (n <= kRadixAbove || depth >= kKeyBytes) {
-        std::sort(keys, keys + n, less);
+        StoppableSort(keys, keys + n, less, stop);
         return;
     }
     const auto start =
@@ -119,7 +124,8 @@ void SortKeys(SortKey* keys, size_t n, size_t depth, const Record* group, const 
     auto sortRange = [&](unsigned b) {
         const size_t size = start[b + 1] - start[b];
         // Keys that end here (a zero byte) are equal so far and only need reading order.
-        if (size > 1) SortKeys(keys + start[b], size, b == 0 ? kKeyBytes : depth + 1, group, base);
+        if (size > 1)
+            SortKeys(keys + start[b], size, b == 0 ? kKeyBytes : depth + 1, group, base, stop);
     };
     if (n < kSplitAbove) {
         for (unsigned b = 0; b < 256; ++b) sortRange(b);
@@ -150,14 +156,16 @@ void SortKeys(SortKey* keys, size_t n, size_t depth, const Record* group, const 
 // that nearly all comparisons stay in the keys; drops repeats when asked. Returns how many
 // records stay, moved to the front.
 size_t SortGroup(Record* a, size_t n, const char* base, bool removeRepeats,
-                 std::vector<SortKey>& keys, std::vector<Record>& scratch) {
+                 std::vector<SortKey>& keys, std::vector<Record>& scratch,
+                 const std::atomic<bool>& stop) {
     if (n < 2) return n;
     keys.resize(n);
     for (size_t i = 0; i < n; ++i) {
         if (i + kFetchAhead < n) __builtin_prefetch(base + a[i + kFetchAhead].Offset());
         keys[i] = MakeKey(base + a[i].Offset(), i);
     }
-    SortKeys(keys.data(), n, 2, a, base);
+    SortKeys(keys.data(), n, 2, a, base, stop);
+    if (stop.load(std::memory_order_relaxed)) return n;  // the caller gives up
     scratch.assign(a, a + n);
     size_t kept = 0;
     const SortKey* previous = nullptr;
@@ -206,7 +214,7 @@ uint64_t SortAscending(RecordStore& store, bool removeRepeats, const std::atomic
             if (stop.load(std::memory_order_relaxed)) return;
             Group& group = groups[order[k]];
             Record* a = store.buckets[group.bucket].data() + group.begin;
-            group.kept = SortGroup(a, group.size, base, removeRepeats, keys, scratch);
+            group.kept = SortGroup(a, group.size, base, removeRepeats, keys, scratch, stop);
         }
     };
     std::thread helper(work);

@@ -19,6 +19,7 @@
 #include "job_events.h"
 #include "record_store.h"
 #include "run_set.h"
+#include "stoppable_sort.h"
 
 namespace sortwell {
 namespace {
@@ -252,6 +253,33 @@ TEST(AscendingOrderTest, RaisedStopGivesNoOrder) {
     Fill(store, GeneratedLines(1000, 3), true);
     const std::atomic<bool> stop{true};
     EXPECT_EQ(SortAscending(store, true, stop), kStoppedCount);
+}
+
+// A stop raised part-way through a long sort is seen within one check interval of
+// comparisons, and the elements are all still there.
+TEST(StoppableSortTest, StopsPartWayAndKeepsTheElements) {
+    std::vector<uint32_t> values(1 << 17);
+    std::mt19937 random(5);
+    for (uint32_t& v : values) v = random();
+    std::vector<uint32_t> sorted = values;
+    std::sort(sorted.begin(), sorted.end());
+
+    std::atomic<bool> stop{false};
+    uint64_t comparisons = 0;
+    auto less = [&](uint32_t x, uint32_t y) {
+        if (++comparisons == 10000) stop = true;
+        return x < y;
+    };
+    std::vector<uint32_t> stopped = values;
+    EXPECT_FALSE(StoppableSort(stopped.begin(), stopped.end(), less, stop));
+    EXPECT_LE(comparisons, 10000u + 65536u);
+    std::sort(stopped.begin(), stopped.end());
+    EXPECT_EQ(stopped, sorted);
+
+    stop = false;
+    comparisons = 20000;  // never reaches the raise again
+    EXPECT_TRUE(StoppableSort(values.begin(), values.end(), less, stop));
+    EXPECT_EQ(values, sorted);
 }
 
 // ---------------------------------------------------------------------------------------------
