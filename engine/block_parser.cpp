@@ -59,6 +59,7 @@ uint64_t ForEachLine(const InputChunk& chunk, const BlockRules& rules, EachLine 
 ParsedBlock ParseBlock(const InputChunk& chunk, const BlockRules& rules) {
     ParsedBlock out;
     const std::string_view text = chunk.Text();
+    out.inputBytes = text.size();
     // Formatted lines are never longer than the input lines, LF included; the last line of a
     // file may lack its LF.
     out.bytes = std::make_unique_for_overwrite<char[]>(text.size() + 1);

@@ -36,6 +36,7 @@ struct ParsedBlock {
     std::vector<uint64_t> hashes;  // of each record's address, with hashAddresses
     uint64_t lines = 0;            // lines read
     uint64_t dropped = 0;          // lines whose address holds the suffix
+    uint64_t inputBytes = 0;       // size of the input block
 };
 
 // Output lines, each ending in CR LF, and the records the exclusion list left out among them.

@@ -377,7 +377,10 @@ void Job::ParseIntoStore() {
         }
         return ParseBlock(chunk, blockRules);
     };
-    uint64_t linesRead = 0, dropped = 0;
+    uint64_t linesRead = 0, dropped = 0, bytesRead = 0, inputBytes = 0;
+    for (const std::string& path : m_settings.inputFiles) {
+        if (auto size = fs_->RegularSize(path)) inputBytes += *size;
+    }
     auto commit = [&](ParsedBlock&& parsed) {
         m_recordList.AppendBlock(parsed.bytes.get(), parsed.size, parsed.records.data(),
                                  parsed.records.size(), bucketed);
@@ -385,6 +388,9 @@ void Job::ParseIntoStore() {
         linesRead += parsed.lines;
         dropped += parsed.dropped;
         if (OverBudget()) SpillStore();
+        bytesRead += parsed.inputBytes;
+        if (m_runs && inputBytes != 0)
+            DiskProgress(0, static_cast<double>(std::min(bytesRead, inputBytes)) / inputBytes);
         return true;
     };
     RunChunkPipeline([&](InputChunk& chunk) { return reader.Next(chunk); }, process, commit,
@@ -810,12 +816,31 @@ void Job::SpillStore() {
     m_hashes.Clear();
 }
 
+bool Job::MergesRepeatsFirst() const {
+    return m_settings.removeDuplicates && (!m_settings.Ascending() || m_settings.ignoreCase);
+}
+
+void Job::DiskProgress(int stage, double fraction) {
+    // Reading takes as long as a merge, about.
+    static constexpr double kTwoMerges[] = {0.0, 0.3, 0.6, 1.0};
+    static constexpr double kOneMerge[] = {0.0, 0.4, 0.4, 1.0};
+    const double* shares = MergesRepeatsFirst() ? kTwoMerges : kOneMerge;
+    constexpr uint64_t kParts = 1'000'000;
+    const double at = shares[stage] + (shares[stage + 1] - shares[stage]) * fraction;
+    const JobProgress progress{static_cast<uint64_t>(at * kParts), kParts, true};
+    const int percent = ProgressPercent(progress.done, progress.total);
+    if (percent == m_diskPercent) return;
+    m_diskPercent = percent;
+    Gate([&] { observer_.OnProgress(progress); });
+}
+
 bool Job::FinishRuns() {
     SpillStore();
     if (Stopping()) return false;
+    DiskProgress(0, 1.0);
     const bool fold = m_settings.removeDuplicates && m_settings.ignoreCase;
     const bool ascending = m_settings.Ascending();
-    if (!m_settings.removeDuplicates || (ascending && !fold)) return true;
+    if (!MergesRepeatsFirst()) return true;
 
     // Repeats across runs: the runs merged by address keep the first of each address, and
     // what stays goes back to reading order (or its random key, or its address bytes when
@@ -869,7 +894,10 @@ bool Job::FinishRuns() {
             bytes.append(e.line);
             return bytes.size() + pending.size() * sizeof(Pending) <= limit || flush();
         },
-        removed);
+        removed,
+        [&](uint64_t done, uint64_t total) {
+            DiskProgress(1, total == 0 ? 1.0 : static_cast<double>(done) / total);
+        });
     if (!merged || (!pending.empty() && !flush())) return false;
     m_runs = std::move(kept);
     std::lock_guard lock(countsMutex_);
@@ -882,18 +910,9 @@ void Job::WriteMerged() {
     WriterLiveCopy live(*this);
     OutputWriter writer = MakeWriter(live, 0);
     auto keepCounts = [&] { KeepWriterCounts(writer); };
-    // Progress: the entries taken from the runs, repeats included.
-    int percent = 0;
-    uint64_t openedFiles = 0;
+    // Progress: the entries taken from the runs, repeats included, as the job's last share.
     auto taken = [&](uint64_t done, uint64_t total) {
-        if (writer.Counts().filesWritten != openedFiles) {
-            openedFiles = writer.Counts().filesWritten;
-            percent = 0;
-        }
-        const int now = ProgressPercent(done, total);
-        if (now == percent) return;
-        percent = now;
-        Gate([&] { observer_.OnProgress({done, total}); });
+        DiskProgress(2, total == 0 ? 1.0 : static_cast<double>(done) / total);
     };
     // Repeats of equal bytes are dropped here; folded ones were dropped before.
     const bool dropRepeats =

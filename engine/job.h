@@ -99,6 +99,12 @@ class Job {
     // hash drops them across runs. False when stopped.
     bool FinishRuns();
     RunOrder MergeOrder() const;
+    // Whether repeats across runs are dropped by a merge of their own before the writer's.
+    bool MergesRepeatsFirst() const;
+    // A job on disk shows its whole work: reading (and writing runs), a merge that drops
+    // repeats across runs, then the writer's merge, each a share of the bar. `stage` 0, 1 or
+    // 2, `fraction` of it done.
+    void DiskProgress(int stage, double fraction);
     void WriteMerged();
     void RunsFailed(const RunFileFailure& failure);
 
@@ -126,6 +132,7 @@ class Job {
     std::unique_ptr<RunSet> m_runs;
     uint64_t m_runsMade = 0;
     uint64_t m_runRepeats = 0;  // repeats dropped inside runs
+    int m_diskPercent = -1;     // the last percent DiskProgress reported
     std::atomic<int> m_threadsLeft{0};  // the last thread to end removes the runs
     std::shared_ptr<const ExclusionList> m_exclusions;  // as compared: folded when case is ignored
 

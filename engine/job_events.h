@@ -22,10 +22,13 @@ struct PhaseStarted {
     uint64_t fileIndex = 0;
 };
 
-// Records handled by the writer so far, over all files, and how many there are.
+// How far the job has got: records handled by the writer so far, over all files, of how many
+// there are. A job whose records go to runs on disk reports its whole work instead, from the
+// first run on, in parts of `total`, and says so in `wholeJob`.
 struct JobProgress {
     uint64_t done = 0;
     uint64_t total = 0;
+    bool wholeJob = false;
 };
 
 // The share of the work done as a whole percentage, truncated: done / total * 100 in double

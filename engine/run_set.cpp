@@ -1,6 +1,7 @@
 #include "run_set.h"
 
 #include <algorithm>
+#include <deque>
 
 namespace sortwell {
 
@@ -83,13 +84,38 @@ void RunSet::EndRun() {
     writer_.reset();
 }
 
+// Runs merged at once: each needs an open file and a read buffer out of the budget.
+size_t RunSet::MaxFanIn() const { return std::clamp<size_t>(budget_ >> 16, 4, 64); }
+
+uint64_t RunSet::MergeWork() const {
+    // The passes of Merge, on the runs' sizes alone.
+    std::deque<uint64_t> sizes;
+    for (const Run& run : runs_) sizes.push_back(run.entries);
+    uint64_t work = 0;
+    while (sizes.size() > MaxFanIn()) {
+        uint64_t merged = 0;
+        for (size_t i = 0; i < MaxFanIn(); ++i) {
+            merged += sizes.front();
+            sizes.pop_front();
+        }
+        work += merged;
+        sizes.push_back(merged);
+    }
+    for (uint64_t size : sizes) work += size;
+    return work;
+}
+
 bool RunSet::Merge(RunOrder order, bool dropRepeats,
                    const std::function<bool(const RunEntry&)>& emit, uint64_t& removed,
                    const std::function<void(uint64_t, uint64_t)>& taken) {
     // Too many runs for one merge: the first ones are merged into one run, until few remain.
     // Entries carry their reading order, so which runs go together does not matter.
-    // Runs merged at once: each needs an open file and a read buffer out of the budget.
-    const size_t kMaxFanIn = std::clamp<size_t>(budget_ >> 16, 4, 64);
+    const size_t kMaxFanIn = MaxFanIn();
+    const uint64_t work = MergeWork();
+    uint64_t before = 0;  // entries read by earlier passes
+    auto passTaken = [&](uint64_t done, uint64_t) {
+        if (taken) taken(std::min(before + done, work), work);
+    };
     while (runs_.size() > kMaxFanIn) {
         std::vector<Run> part(runs_.begin(), runs_.begin() + kMaxFanIn);
         RunWriter& out = BeginRun();
@@ -99,13 +125,16 @@ bool RunSet::Merge(RunOrder order, bool dropRepeats,
                 out.Add(e.seq, e.key, e.excluded, e.line);
                 return true;
             },
-            removed, {});
+            removed, passTaken);
         if (!done) return false;
+        for (size_t i = 0; i < kMaxFanIn; ++i) before += runs_[i].entries;
         EndRun();
         for (const Run& run : part) fs_.Remove(run.path);
         runs_.erase(runs_.begin(), runs_.begin() + kMaxFanIn);
     }
-    return MergeRuns(runs_, order, dropRepeats, emit, removed, taken);
+    if (!MergeRuns(runs_, order, dropRepeats, emit, removed, passTaken)) return false;
+    if (taken) taken(work, work);
+    return true;
 }
 
 bool RunSet::MergeRuns(const std::vector<Run>& runs, RunOrder order, bool dropRepeats,

@@ -38,6 +38,9 @@ class RunSet {
     void EndRun();
 
     size_t RunCount() const { return runs_.size(); }
+    // The entries a merge of the runs held now reads, over all its passes (at most: repeats
+    // dropped in a pass are not read again).
+    uint64_t MergeWork() const;
     uint64_t Entries() const;
     // The private folder, empty until the first run.
     const std::string& Folder() const { return folder_; }
@@ -45,8 +48,8 @@ class RunSet {
     // Merges every run in `order`, calling `emit` for each entry in turn (false from it ends
     // the merge). With `dropRepeats` (address orders only) an entry whose address, as repeats
     // compare it, equals the one before is left out and counted in `removed`. `taken` hears,
-    // now and then, how many entries the last merge has read of how many it has (earlier
-    // merges bring many runs down to one merge's worth). False when stopped or ended by `emit`.
+    // now and then, how many entries all its passes have read so far, of MergeWork() (earlier
+    // passes bring many runs down to one merge's worth). False when stopped or ended by `emit`.
     bool Merge(RunOrder order, bool dropRepeats, const std::function<bool(const RunEntry&)>& emit,
                uint64_t& removed,
                const std::function<void(uint64_t taken, uint64_t total)>& taken = {});
@@ -62,6 +65,7 @@ class RunSet {
     bool MergeRuns(const std::vector<Run>& runs, RunOrder order, bool dropRepeats,
                    const std::function<bool(const RunEntry&)>& emit, uint64_t& removed,
                    const std::function<void(uint64_t, uint64_t)>& taken);
+    size_t MaxFanIn() const;
     size_t ReadBuffer(size_t runs) const;
 
     IFileSystem& fs_;

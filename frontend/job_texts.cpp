@@ -79,6 +79,7 @@ void JobPresenter::OnPhase(const PhaseStarted& phase) {
             break;
         case JobPhase::Writing:
             view_.SetStatusText(StatusLine(text::kStatusWriting));
+            if (wholeJob_) break;
             percent_ = 0;
             view_.SetProgressPos(0);
             view_.ShowProgress(true);
@@ -88,6 +89,14 @@ void JobPresenter::OnPhase(const PhaseStarted& phase) {
 
 void JobPresenter::OnProgress(const JobProgress& progress) {
     const int percent = ProgressPercent(progress.done, progress.total);
+    if (progress.wholeJob && !wholeJob_) {
+        // A job whose work goes through the disk shows it all, from before its first file.
+        wholeJob_ = true;
+        percent_ = percent;
+        view_.SetProgressPos(percent);
+        view_.ShowProgress(true);
+        return;
+    }
     if (percent == percent_) return;
     percent_ = percent;
     view_.SetProgressPos(percent);

@@ -50,6 +50,9 @@ class JobPresenter final : public IJobObserver {
     IJobView& view_;
     const bool ascending_;
     int percent_ = -1;
+    // The progress covers the whole job: the bar shows from the first report on and is not
+    // set back when a file opens.
+    bool wholeJob_ = false;
 };
 
 }  // namespace sortwell::front

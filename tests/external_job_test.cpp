@@ -8,6 +8,7 @@
 
 #include "job.h"
 #include "job_fakes.h"
+#include "messages.h"
 
 namespace sortwell {
 namespace {
@@ -23,6 +24,7 @@ struct Result {
     JobCounts counts;
     size_t runs = 0;  // run files written
     std::vector<int> positions;  // of the progress bar
+    std::vector<std::string> events;  // what the view was told, in order
     std::vector<std::string> tempLeft;
 };
 
@@ -81,6 +83,7 @@ class ExternalJobTest : public ::testing::Test {
         }
         if (!view.ended.empty()) result.counts = view.ended.back().counts;
         result.positions = view.positions;
+        result.events = view.events;
         result.tempLeft = fs->TempLeft();
         return result;
     }
@@ -131,10 +134,19 @@ TEST_F(ExternalJobTest, ManyRunsGiveTheBytesOfTheJobInMemory) {
                     EXPECT_GT(disk.runs, 8u);  // merged four at a time, in more than one pass
                     EXPECT_EQ(disk.counts, memory.counts);
                     EXPECT_TRUE(disk.tempLeft.empty());
-                    // The bar moves through the merge and ends full.
+                    // The bar covers the whole job: it shows while the inputs are read and
+                    // runs written, only moves forward, through the merges, and ends full.
                     ASSERT_FALSE(disk.positions.empty());
                     EXPECT_EQ(disk.positions.back(), 100);
-                    EXPECT_GT(disk.positions.size(), 2u);
+                    EXPECT_GT(disk.positions.size(), 5u);
+                    EXPECT_TRUE(std::is_sorted(disk.positions.begin(), disk.positions.end()));
+                    const auto shown = std::find(disk.events.begin(), disk.events.end(),
+                                                 "progress:shown");
+                    const auto writing = std::find_if(
+                        disk.events.begin(), disk.events.end(), [](const std::string& e) {
+                            return e.find(text::kStatusWriting) != std::string::npos;
+                        });
+                    EXPECT_LT(shown, writing);
                     if (order != 0) {
                         EXPECT_EQ(disk.files, memory.files);
                         continue;
