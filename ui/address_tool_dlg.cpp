@@ -22,6 +22,7 @@
 #include <QThread>
 #include <QTimer>
 #include <string_view>
+#include <utility>
 
 #include "about_dlg.h"
 #include "app_icon.h"
@@ -384,7 +385,10 @@ void CAddressToolDlg::DeliverReports() {
         if (generation == m_reportGeneration.load(std::memory_order_acquire)) change();
     }
     // Once the job's threads have ended, nothing more comes.
-    if (jobThreadsGone) m_reportTimer->stop();
+    if (jobThreadsGone) {
+        m_reportTimer->stop();
+        if (std::exchange(m_stopPending, false)) SetStatus(FromEngine(text::kStatusStopped));
+    }
 }
 
 LiveFields CAddressToolDlg::CurrentLiveFields() const {
@@ -511,6 +515,7 @@ void CAddressToolDlg::OnExecuteOutput() {
     m_controller->Stop();
     m_presenter = std::make_unique<front::JobPresenter>(*this, built.settings->Ascending());
     m_jobRunning = true;
+    m_stopPending = false;  // the new job's texts take over
     m_startButton->setText(FromEngine(text::kCaptionStop));
     m_controller->Start(std::move(*built.settings), *m_presenter);
     m_reportTimer->start();
@@ -522,7 +527,9 @@ void CAddressToolDlg::StopJob() {
     m_reportGeneration.fetch_add(1, std::memory_order_acq_rel);
     m_jobRunning = false;
     m_startButton->setText(FromEngine(text::kCaptionStart));
-    SetStatus(FromEngine(text::kStatusStopped));
+    // Shown by the report timer once the job has stopped writing.
+    m_stopPending = true;
+    m_reportTimer->start();
 }
 
 void CAddressToolDlg::OnShowAbout() {
@@ -542,6 +549,7 @@ void CAddressToolDlg::OnCancel() {
         m_controller->Stop();
         SetStatus(FromEngine(text::kStatusStopped));
     }
+    m_stopPending = false;
     m_reportGeneration.fetch_add(1, std::memory_order_acq_rel);
     // Waits for every thread of the current and of earlier stopped jobs.
     m_controller = std::make_unique<JobController>();

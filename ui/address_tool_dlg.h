@@ -125,6 +125,9 @@ class CAddressToolDlg : public QDialog, public sortwell::front::IJobView {
     // A job has been started and has neither ended nor been stopped; the start button then
     // stops it.
     bool m_jobRunning = false;
+    // A stopped job's "已停止" waits until its threads have ended: until then it may still be
+    // writing its last lines.
+    bool m_stopPending = false;
     std::atomic<uint64_t> m_reportGeneration{0};
     // What the job's threads report waits here, with the generation it was made in, until
     // the window's thread takes it: a plain lock, so that the hand-over is visible to tools

@@ -700,9 +700,13 @@ class AddressToolDlgTest : public QObject {
         StartHeldJob(writing, release);
         QTest::mouseClick(StartButton(), Qt::LeftButton);  // "停止"
         QCOMPARE(StartButton()->text(), kStart);
-        QCOMPARE(Status(), QStringLiteral("状态：已停止"));
+        // The job is still inside a write: it has not stopped writing yet.
+        dialog->DeliverReports();
+        QCoreApplication::sendPostedEvents();
+        QVERIFY(Status() != QStringLiteral("状态：已停止"));
         release.count_down();
         QTRY_VERIFY_WITH_TIMEOUT(!dialog->JobRunning(), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(Status(), QStringLiteral("状态：已停止"), 30000);
         ExpectCutShort(memory->Output("/out/out.txt"));
         // Whatever the job reported before the stop is dropped.
         dialog->DeliverReports();
