@@ -52,6 +52,15 @@ void AddOptions(CLI::App& app, Arguments& args, bool& statsFlag) {
                  "object");
 }
 
+// "--option=": a word CLI11 reads as a long option, with nothing after its only "=". A word that
+// CLI11 takes for an input file, such as "----x=", stays whole.
+bool IsOptionWithEmptyValue(const std::string& word) {
+    std::string name;
+    std::string value;
+    return CLI::detail::split_long(word, name, value) && !name.empty() && value.empty() &&
+           word.back() == '=';
+}
+
 }  // namespace
 
 ParsedCommandLine ParseCommandLine(const std::vector<std::string>& words) {
@@ -79,8 +88,7 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& words) {
             cliWords.insert(cliWords.end(), word, words.end());
             break;
         }
-        if (word->size() > 3 && word->starts_with("--") && word->back() == '=' &&
-            word->find('=') == word->size() - 1) {
+        if (IsOptionWithEmptyValue(*word)) {
             cliWords.push_back(word->substr(0, word->size() - 1));
             cliWords.emplace_back();
         } else {

@@ -68,6 +68,10 @@ TEST(CommandLineTest, WordsDecideTheForm) {
         {{"-o", "o", "--split=", "a", "--temp-dir=", "b"},
          "inputs=a|b output=o layouts=100 dedupe=0 order=0random split=1 test=0 exclude=0 "
          "suffix=0 encoding=auto fields=[,,,] ignoreCase=0 quiet=0 stats=none"},
+        // Words that CLI11 takes for input files stay whole, also when they end in "=".
+        {{"-o", "o", "----x=", "--!y=", "-- z=", "a="},
+         "inputs=----x=|--!y=|-- z=|a= output=o layouts=100 dedupe=0 order=0random split=0 "
+         "test=0 exclude=0 suffix=0 encoding=auto fields=[,,,] ignoreCase=0 quiet=0 stats=none"},
         // After "--" every word is an input file, also one that looks like an option.
         {{"-o", "o", "a", "--", "--dedupe", "--stats=json", "-q", "--split=", "--"},
          "inputs=a|--dedupe|--stats=json|-q|--split=|-- output=o layouts=100 dedupe=0 "
