@@ -2,6 +2,7 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <iterator>
 #include <sstream>
 
 #include "exclusion_list.h"
@@ -61,6 +62,24 @@ bool IsOptionWithEmptyValue(const std::string& word) {
            word.back() == '=';
 }
 
+// CLI11 reads an input file named "[a,b]" as the files a and b, and "[x]" as x. A NUL byte after
+// such a word, which no word of a command line can hold, keeps it whole; every option that takes
+// a value takes it off again before its checks.
+std::string KeptWhole(const std::string& word) {
+    if (word.starts_with('[') && word.ends_with(']')) return word + '\0';
+    return word;
+}
+
+void TakeOffKeepMarks(CLI::App& app) {
+    auto takesValues = [](CLI::Option* option) { return option->get_expected_min() > 0; };
+    for (CLI::Option* option : app.get_options(takesValues)) {
+        option->transform([](std::string value) {
+            if (value.ends_with('\0')) value.pop_back();
+            return value;
+        });
+    }
+}
+
 }  // namespace
 
 ParsedCommandLine ParseCommandLine(const std::vector<std::string>& words) {
@@ -69,6 +88,7 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& words) {
     bool statsFlag = false;
     CLI::App app{"Merges, cleans and orders e-mail address lists.", "sortwell-cli"};
     AddOptions(app, args, statsFlag);
+    TakeOffKeepMarks(app);
 
     // "--option=" gives the option an empty value (CLI11 would take the next argument).
     std::vector<std::string> cliWords;
@@ -85,14 +105,14 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& words) {
             return result;
         }
         if (*word == "--") {
-            cliWords.insert(cliWords.end(), word, words.end());
+            std::transform(word, words.end(), std::back_inserter(cliWords), KeptWhole);
             break;
         }
         if (IsOptionWithEmptyValue(*word)) {
             cliWords.push_back(word->substr(0, word->size() - 1));
             cliWords.emplace_back();
         } else {
-            cliWords.push_back(*word);
+            cliWords.push_back(KeptWhole(*word));
         }
     }
     std::reverse(cliWords.begin(), cliWords.end());  // CLI11 takes the words last first

@@ -72,6 +72,10 @@ TEST(CommandLineTest, WordsDecideTheForm) {
         {{"-o", "o", "----x=", "--!y=", "-- z=", "a="},
          "inputs=----x=|--!y=|-- z=|a= output=o layouts=100 dedupe=0 order=0random split=0 "
          "test=0 exclude=0 suffix=0 encoding=auto fields=[,,,] ignoreCase=0 quiet=0 stats=none"},
+        // Names in brackets are names, not lists, wherever they stand.
+        {{"-o", "[o]", "[a,b]", "[]", "--split", "[2]", "--exclude=[ex]", "--", "[c]"},
+         "inputs=[a,b]|[]|[c] output=[o] layouts=100 dedupe=0 order=0random split=1 test=0 "
+         "exclude=1 suffix=0 encoding=auto fields=[,,,[2]] ignoreCase=0 quiet=0 stats=none"},
         // After "--" every word is an input file, also one that looks like an option.
         {{"-o", "o", "a", "--", "--dedupe", "--stats=json", "-q", "--split=", "--"},
          "inputs=a|--dedupe|--stats=json|-q|--split=|-- output=o layouts=100 dedupe=0 "
@@ -114,6 +118,10 @@ TEST(CommandLineTest, EarlyEndsWriteToTheirStreamOnly) {
          2,
          "",
          "--memory-limit: SIZE must be a number with K, M or G, at least 16K" + rerun},
+        {{"--order", "[random]", "-o", "o", "a"},
+         2,
+         "",
+         "--order: [random] not in {random,ascending}" + rerun},
         {{"-o", "o", "a", "--stats=xml"}, 2, "", "--stats: xml not in {text,json}" + rerun},
         {{"--stats=", "-o", "o", "a"}, 2, "", "--stats:  not in {text,json}" + rerun},
         {{"a", "-o"}, 2, "", "--output: 1 required TEXT missing" + rerun},
