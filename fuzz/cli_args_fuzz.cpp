@@ -95,7 +95,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(s.removeDuplicates == args.dedupe && s.ignoreCase == args.ignoreCase);
     Check(s.orderOutput == args.order.has_value());
     Check(s.Ascending() == (args.order == "ascending"));
-    Check(s.splitOutput == args.split.has_value() && s.deleteSuffix == args.deleteSuffix.has_value());
+    Check(s.splitOutput == args.split.has_value() &&
+          s.deleteSuffix == args.deleteSuffix.has_value());
     Check(s.insertTestAddress == args.testAddress.has_value());
     Check(s.excludeListed == args.exclude.has_value());
     if (s.excludeListed) Check(loaded && s.exclusionList != nullptr);

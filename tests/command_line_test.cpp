@@ -1,5 +1,7 @@
 // sortwell-cli's command line read without running the program: what reaches the job's form and
 // settings, and which stream an early end writes to.
+#include "command_line.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -7,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "command_line.h"
 #include "sortwell_version.h"
 
 namespace sortwell::cli {
@@ -28,16 +29,15 @@ std::string Describe(const Arguments& args, const JobForm& form) {
     const char* stats = args.stats == StatsFormat::Json   ? "json"
                         : args.stats == StatsFormat::Text ? "text"
                                                           : "none";
-    return "inputs=" + inputs + " output=" + form.outputPath + " layouts=" +
-           flag(o.layoutAddress) + flag(o.layoutAddressNameContact) +
-           flag(o.layoutAddressContact) + " dedupe=" + flag(o.removeDuplicates) +
-           " order=" + flag(o.orderOutput) + order + " split=" + flag(o.splitOutput) +
-           " test=" + flag(o.insertTestAddress) + " exclude=" + flag(o.excludeListed) +
-           " suffix=" + flag(o.deleteSuffix) + " encoding=" + encoding + " fields=[" +
-           form.fields.suffixText + "," + form.fields.intervalText + "," +
-           form.fields.testAddress + "," + form.fields.maxLinesText +
-           "] ignoreCase=" + (form.ignoreCase ? "1" : "0") + " quiet=" + (args.quiet ? "1" : "0") +
-           " stats=" + stats;
+    return "inputs=" + inputs + " output=" + form.outputPath + " layouts=" + flag(o.layoutAddress) +
+           flag(o.layoutAddressNameContact) + flag(o.layoutAddressContact) +
+           " dedupe=" + flag(o.removeDuplicates) + " order=" + flag(o.orderOutput) + order +
+           " split=" + flag(o.splitOutput) + " test=" + flag(o.insertTestAddress) +
+           " exclude=" + flag(o.excludeListed) + " suffix=" + flag(o.deleteSuffix) +
+           " encoding=" + encoding + " fields=[" + form.fields.suffixText + "," +
+           form.fields.intervalText + "," + form.fields.testAddress + "," +
+           form.fields.maxLinesText + "] ignoreCase=" + (form.ignoreCase ? "1" : "0") +
+           " quiet=" + (args.quiet ? "1" : "0") + " stats=" + stats;
 }
 
 TEST(CommandLineTest, WordsDecideTheForm) {
@@ -61,8 +61,8 @@ TEST(CommandLineTest, WordsDecideTheForm) {
          "inputs=a output=o layouts=100 dedupe=0 order=0random split=1 test=1 exclude=1 "
          "suffix=1 encoding=auto fields=[-q,3,t@x,-2] ignoreCase=0 quiet=0 stats=none"},
         // "--option=" is the option with an empty value; the next word stays a word of its own.
-        {{"--split=", "--test-address=", "--interval=", "--exclude=", "--delete-suffix=", "-o",
-          "o", "a"},
+        {{"--split=", "--test-address=", "--interval=", "--exclude=", "--delete-suffix=", "-o", "o",
+          "a"},
          "inputs=a output=o layouts=100 dedupe=0 order=0random split=1 test=1 exclude=1 "
          "suffix=1 encoding=auto fields=[,,,] ignoreCase=0 quiet=0 stats=none"},
         {{"-o", "o", "--split=", "a", "--temp-dir=", "b"},
@@ -112,7 +112,10 @@ TEST(CommandLineTest, EarlyEndsWriteToTheirStreamOnly) {
         {{"--help"}, 0, "Merges, cleans and orders e-mail address lists.\nUsage: sortwell-cli", ""},
         {{"-o", "o", "a", "-h", "--bogus"}, 0, "Merges, cleans", ""},
         {{"--version"}, 0, "sortwell-cli " SORTWELL_VERSION "\n", ""},
-        {{"--bogus", "-o", "o", "a"}, 2, "", "The following argument was not expected: --bogus" + rerun},
+        {{"--bogus", "-o", "o", "a"},
+         2,
+         "",
+         "The following argument was not expected: --bogus" + rerun},
         {{"--order", "up", "-o", "o", "a"}, 2, "", "--order: up not in {random,ascending}" + rerun},
         {{"--memory-limit=15K", "-o", "o", "a"},
          2,
