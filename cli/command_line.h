@@ -1,0 +1,66 @@
+// sortwell-cli's command line: the words read into arguments, the arguments made into a job's
+// form, and what the built settings take from them. Nothing here prints or ends the process.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "file_io.h"
+#include "job_settings.h"
+#include "stats_report.h"
+
+namespace sortwell::cli {
+
+// The exit code of a command line that cannot start a job.
+inline constexpr int kExitUsage = 2;
+
+struct Arguments {
+    std::vector<std::string> inputs;
+    std::string output;
+    std::string layout = "address";
+    bool dedupe = false;
+    std::optional<std::string> order;
+    std::optional<std::string> split;
+    std::optional<std::string> testAddress;
+    std::optional<std::string> interval;
+    std::optional<std::string> exclude;
+    std::optional<std::string> deleteSuffix;
+    std::string encoding = "auto";
+    std::optional<std::string> memoryLimit;
+    std::string tempDir;
+    bool quiet = false;
+    bool ignoreCase = false;
+    StatsFormat stats = StatsFormat::None;
+};
+
+// Either the arguments of a job, or an early end (help, version, a usage error): the exit code
+// and the texts to print on standard output and standard error.
+struct ParsedCommandLine {
+    std::optional<Arguments> arguments;
+    int exitCode = 0;
+    std::string out;
+    std::string err;
+};
+
+// Reads the words that follow the program's name.
+ParsedCommandLine ParseCommandLine(const std::vector<std::string>& words);
+
+// The form of the job the arguments ask for, or the message why it cannot be made.
+struct FormResult {
+    std::optional<JobForm> form;
+    std::string error;
+};
+
+// Checks that there are input files and an output file, then fills the form with the
+// arguments; texts are typed in `userEncoding`. The exclusion list is not loaded here.
+FormResult MakeJobForm(const Arguments& args, const std::string& userEncoding);
+
+// Loads the exclusion file the arguments name into the form, as choosing it in the window does:
+// a file that cannot be read is not chosen. Returns the message for that case, else "".
+std::string LoadExclusionList(const Arguments& args, IFileSystem& files, JobForm& form);
+
+// What the built settings take from the arguments besides the form: memory and temp folder.
+void ApplyRunArguments(const Arguments& args, JobSettings& settings);
+
+}  // namespace sortwell::cli
