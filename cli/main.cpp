@@ -44,7 +44,8 @@ int ExitCodeFor(JobOutcome outcome) {
 // cooperatively and is stored in `signal`.
 JobOutcome RunUntilDoneOrInterrupted(JobController& controller, const sigset_t& signals,
                                      int& signal) {
-    const timespec tick{0, 50 * 1000 * 1000};
+    // Short ticks: the process ends soon after its job, and soon after a stop.
+    const timespec tick{0, 5 * 1000 * 1000};
     while (controller.Running()) {
         signal = sigtimedwait(&signals, nullptr, &tick);
         if (signal > 0) {
