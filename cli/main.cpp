@@ -12,6 +12,7 @@
 #include "code_page.h"
 #include "command_line.h"
 #include "console_host.h"
+#include "file_io.h"
 #include "job.h"
 #include "job_texts.h"
 #include "messages.h"
@@ -54,7 +55,10 @@ JobOutcome RunUntilDoneOrInterrupted(JobController& controller, const sigset_t& 
             // returns (a pipe nobody reads), a second signal ends the process at once.
             while (controller.Running()) {
                 const int again = sigtimedwait(&signals, nullptr, &tick);
-                if (again > 0) std::_Exit(128 + again);
+                if (again > 0) {
+                    RemoveTemporaryFilesNow();  // the runs on disk go with the process
+                    std::_Exit(128 + again);
+                }
             }
             controller.Wait();
             return JobOutcome::Stopped;

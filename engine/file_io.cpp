@@ -1,5 +1,6 @@
 #include "file_io.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
@@ -10,6 +11,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <map>
 #include <utility>
 
 #include "large_memory.h"
@@ -122,39 +125,69 @@ class PosixOutputFile final : public IOutputFile {
     int fd_;
 };
 
-// A new file beside the one it replaces, renamed over it once complete: a failure or a stop
-// leaves the old file whole.
+// Files and private folders made and not removed yet, for RemoveTemporaryFilesNow.
+std::mutex temporaryMutex;
+std::map<std::string, bool>& TemporaryPaths() {  // path, and whether it is a folder
+    static std::map<std::string, bool> paths;
+    return paths;
+}
+void KeepTemporary(const std::string& path, bool folder) {
+    std::lock_guard lock(temporaryMutex);
+    TemporaryPaths().emplace(path, folder);
+}
+void ForgetTemporary(const std::string& path) {
+    std::lock_guard lock(temporaryMutex);
+    TemporaryPaths().erase(path);
+}
+
+// A new file beside the one it replaces, renamed over it at the commit: until then, a failure
+// or a stop leaves the old file whole.
 class PosixReplacementFile final : public IOutputFile {
   public:
     PosixReplacementFile(int fd, std::string temp, std::string target)
-        : file_(fd), temp_(std::move(temp)), target_(std::move(target)) {}
+        : file_(fd), temp_(std::move(temp)), target_(std::move(target)) {
+        KeepTemporary(temp_, false);
+    }
     ~PosixReplacementFile() override { Discard(); }
 
     int Write(const char* data, size_t size) override { return file_.Write(data, size); }
 
     int Close() override {
-        if (done_) return 0;
-        done_ = true;
+        if (state_ != State::Open) return 0;
         // The bytes are on the disk before the name moves to them.
         int error = file_.Sync();
         if (const int closed = file_.Close(); error == 0) error = closed;
-        if (error == 0 && ::rename(temp_.c_str(), target_.c_str()) != 0) error = errno;
-        if (error != 0) ::unlink(temp_.c_str());
+        state_ = State::Closed;
+        if (error != 0) Discard();
         return error;
     }
 
+    int Commit() override {
+        if (state_ != State::Closed) return state_ == State::Committed ? 0 : EBADF;
+        if (::rename(temp_.c_str(), target_.c_str()) != 0) {
+            const int error = errno;
+            Discard();
+            return error;
+        }
+        state_ = State::Committed;
+        ForgetTemporary(temp_);
+        return 0;
+    }
+
     void Discard() override {
-        if (done_) return;
-        done_ = true;
+        if (state_ == State::Committed || state_ == State::Discarded) return;
         file_.Close();
         ::unlink(temp_.c_str());
+        state_ = State::Discarded;
+        ForgetTemporary(temp_);
     }
 
   private:
+    enum class State { Open, Closed, Committed, Discarded };
     PosixOutputFile file_;
     std::string temp_;
     std::string target_;
-    bool done_ = false;
+    State state_ = State::Open;
 };
 
 class PosixFileSystem final : public IFileSystem {
@@ -206,16 +239,21 @@ class PosixFileSystem final : public IFileSystem {
             error = errno;
             return nullptr;
         }
+        // A device or a pipe is written as it stands: only a file's bytes can be kept.
+        if (!S_ISREG(st.st_mode)) return OpenWrite(path, error);
         const size_t slash = target.rfind('/');
-        std::string temp = target.substr(0, slash + 1) + "." + target.substr(slash + 1) +
-                           ".sortwell-XXXXXX";
+        // At most 200 bytes of the name, so that the new file's name stays within the limit.
+        std::string name = target.substr(slash + 1, 200);
+        std::string temp = target.substr(0, slash + 1) + "." + name + ".sortwell-XXXXXX";
         const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
         if (fd < 0) {
             error = errno;
             return nullptr;
         }
-        // The file keeps the permissions of the one it replaces.
-        ::fchmod(fd, st.st_mode & 07777);
+        // The file keeps the owner and permissions of the one it replaces, where it may (only
+        // root gives a file away); set-id bits only with the owner.
+        const bool owned = ::fchown(fd, st.st_uid, st.st_gid) == 0;
+        ::fchmod(fd, st.st_mode & (owned ? 07777 : 0777));
         error = 0;
         return std::make_unique<PosixReplacementFile>(fd, std::move(temp), target);
     }
@@ -242,10 +280,14 @@ class PosixFileSystem final : public IFileSystem {
             return std::nullopt;
         }
         error = 0;
+        KeepTemporary(templ, true);
         return templ;
     }
 
-    void Remove(const std::string& path) override { ::remove(path.c_str()); }
+    void Remove(const std::string& path) override {
+        ::remove(path.c_str());
+        ForgetTemporary(path);
+    }
 };
 
 }  // namespace
@@ -253,6 +295,26 @@ class PosixFileSystem final : public IFileSystem {
 std::shared_ptr<IFileSystem> PosixFileSystem() {
     static auto fs = std::make_shared<class PosixFileSystem>();
     return fs;
+}
+
+void RemoveTemporaryFilesNow() {
+    std::lock_guard lock(temporaryMutex);
+    for (const auto& [path, isFolder] : TemporaryPaths()) {
+        if (!isFolder) {
+            ::unlink(path.c_str());
+            continue;
+        }
+        // The folders hold plain files only (runs). A file still open is freed at the exit.
+        if (DIR* dir = ::opendir(path.c_str())) {
+            while (const dirent* entry = ::readdir(dir)) {
+                const std::string_view name = entry->d_name;
+                if (name != "." && name != "..") ::unlinkat(::dirfd(dir), entry->d_name, 0);
+            }
+            ::closedir(dir);
+        }
+        ::rmdir(path.c_str());
+    }
+    TemporaryPaths().clear();
 }
 
 std::optional<FileBytes> ReadWholeFile(IFileSystem& fs, const std::string& path, int& error,

@@ -59,8 +59,11 @@ class IOutputFile {
     virtual int Write(const char* data, size_t size) = 0;
     // Closes the file; the error number when anything written could not be stored.
     virtual int Close() = 0;
-    // Ends the file after a failure or a stop. A file that replaces another drops what was
-    // written and leaves the other as it was; any other file keeps its bytes.
+    // A file that replaces another takes its place, once closed; the error number when it
+    // cannot (the new file is then gone). Any other file has nothing to do.
+    virtual int Commit() { return 0; }
+    // Ends the file after a failure or a stop. A file that replaces another and has not taken
+    // its place is dropped, and the other stays as it was; any other file keeps its bytes.
     virtual void Discard() { Close(); }
 };
 
@@ -80,8 +83,9 @@ class IFileSystem {
     // Creates or empties a file for writing; null with `error` set when it cannot.
     virtual std::unique_ptr<IOutputFile> OpenWrite(const std::string& path, int& error) = 0;
     // Writes a new file that takes the place of the existing file `path` (symbolic links
-    // followed) only once it is closed without error; until then that file stays as it was.
-    // Null with `error` set when the new file cannot be made.
+    // followed) only at its commit; until then that file stays as it was. A path that is not a
+    // regular file is opened for writing as it stands. Null with `error` set when the new file
+    // cannot be made.
     virtual std::unique_ptr<IOutputFile> OpenReplacement(const std::string& path,
                                                          int& error) = 0;
     // The identity of an existing file (symbolic links followed); nullopt when there is none.
@@ -98,6 +102,11 @@ class IFileSystem {
 
 // The real file system.
 std::shared_ptr<IFileSystem> PosixFileSystem();
+
+// Removes the private folders (with their files) and the replacing files that the real file
+// system made and that are still there: for a process that must end at once, while its jobs
+// may still be writing.
+void RemoveTemporaryFilesNow();
 
 // Reads a whole file into memory; nullopt with `error` set when it cannot be opened. A read
 // error ends the bytes early, like an end of file.

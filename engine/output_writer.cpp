@@ -14,6 +14,7 @@ OutputWriter::~OutputWriter() { Abandon(); }
 
 bool OutputWriter::Fail(ProblemCode code, int error, JobOutcome outcome) {
     failure_ = outcome;
+    DiscardReplacements();
     if (events_.failed) events_.failed(JobProblem{code, true, path_, error, CodePage::Gbk});
     return false;
 }
@@ -22,9 +23,9 @@ bool OutputWriter::OpenPending() {
     if (failure_ != JobOutcome::Running) return false;
     pending_ = false;
     path_ = OutputFileName(options_.outputPath, fileIndex_);
-    const bool replacesInput = events_.opening && events_.opening(path_);
+    replacing_ = events_.opening && events_.opening(path_);
     int error = 0;
-    file_ = replacesInput ? fs_.OpenReplacement(path_, error) : fs_.OpenWrite(path_, error);
+    file_ = replacing_ ? fs_.OpenReplacement(path_, error) : fs_.OpenWrite(path_, error);
     if (!file_) return Fail(ProblemCode::OpenOutputFailed, error, JobOutcome::OpenFailed);
     writer_ = std::make_unique<BufferedWriter>(*file_, options_.bufferSize);
     ++counts_.filesWritten;
@@ -51,6 +52,7 @@ bool OutputWriter::CloseFile() {
     } else {
         file_->Discard();
     }
+    if (flushed && closeError == 0 && replacing_) replacements_.emplace_back(path_, std::move(file_));
     file_.reset();
     if (flushed && closeError == 0) return true;
     return Fail(ProblemCode::WriteOutputFailed, flushed ? closeError : writeError,
@@ -126,8 +128,20 @@ bool OutputWriter::SkipRecords(uint64_t count, bool follow) {
 
 bool OutputWriter::Finish() {
     if (failure_ != JobOutcome::Running) return false;
-    if (file_) return CloseFile();
+    if (file_ && !CloseFile()) return false;
+    for (auto& [path, file] : replacements_) {
+        if (const int error = file->Commit(); error != 0) {
+            path_ = path;
+            return Fail(ProblemCode::WriteOutputFailed, error, JobOutcome::WriteFailed);
+        }
+    }
+    replacements_.clear();
     return true;
+}
+
+void OutputWriter::DiscardReplacements() {
+    for (auto& [path, file] : replacements_) file->Discard();
+    replacements_.clear();
 }
 
 void OutputWriter::Abandon() {
@@ -135,6 +149,7 @@ void OutputWriter::Abandon() {
     writer_.reset();
     if (file_) file_->Discard();
     file_.reset();
+    DiscardReplacements();
 }
 
 }  // namespace sortwell

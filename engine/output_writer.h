@@ -8,6 +8,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "file_io.h"
 #include "job_events.h"
@@ -62,10 +64,11 @@ class OutputWriter {
     void SetOpeningHook(std::function<bool(const std::string& path)> hook) {
         events_.opening = std::move(hook);
     }
-    // Closes the last file. False (and reported) when it could not be stored.
+    // Closes the last file, then puts the files that replace inputs in their places. False
+    // (and reported) when a file could not be stored.
     bool Finish();
-    // After a stop: the lines formatted so far are written, all complete, and the file closed
-    // (a file that would replace an input is dropped, and the input stays as it was).
+    // After a stop: the lines formatted so far are written, all complete, and the file closed.
+    // Files that would replace inputs are dropped, and the inputs stay as they were.
     void Abandon();
 
     // The outcome of a failure; Running while there is none.
@@ -80,6 +83,7 @@ class OutputWriter {
     bool FailWrite();
     bool Fail(ProblemCode code, int error, JobOutcome outcome);
     bool AfterLine();
+    void DiscardReplacements();
 
     IFileSystem& fs_;
     const Options options_;
@@ -87,8 +91,12 @@ class OutputWriter {
     std::function<const WriterLive&()> live_;
 
     std::unique_ptr<IOutputFile> file_;
+    bool replacing_ = false;  // file_ replaces an input
     std::unique_ptr<BufferedWriter> writer_;
     std::string path_;
+    // Closed files that replace inputs, waiting for the job's end: an input read by this job
+    // is replaced only when every file has been written.
+    std::vector<std::pair<std::string, std::unique_ptr<IOutputFile>>> replacements_;
     bool pending_ = true;  // the next record opens file fileIndex_
     uint64_t fileIndex_ = 0;
     uint64_t lineCount_ = 0;  // lines in the current file, test lines included

@@ -8,8 +8,8 @@
 
 namespace sortwell {
 
-// Sorts [first, last) by `less`; false when `stop` was raised before the end (the range is
-// then in no particular order, but holds the same elements).
+// Sorts [first, last) by `less`; false when `stop` was raised before the end. The range is of
+// no use after a stop: an element being moved may be lost and another one doubled.
 template <typename It, typename Less>
 bool StoppableSort(It first, It last, Less less, const std::atomic<bool>& stop) {
     struct Stopped {};

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -402,6 +403,44 @@ TEST_F(CliTest, MemoryLimitUsesRunsOnDiskAndCleansUp) {
         EXPECT_EQ(r.exitCode, 128 + signal);
         EXPECT_TRUE(fs::is_empty(Path("tmp")));
     }
+}
+
+// Whether `signal` waits, sent to the process and not yet taken by it.
+bool SignalPending(pid_t pid, int signal) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("ShdPnd:"))
+            return (std::stoull(line.substr(7), nullptr, 16) >> (signal - 1)) & 1;
+    }
+    return false;
+}
+
+// A job stuck writing into a pipe that nobody reads ends at a second Ctrl-C, and its runs on
+// disk go with it.
+TEST_F(CliTest, SecondSignalEndsAtOnceAndRemovesTheRuns) {
+    std::string input;
+    for (int i = 60000; i > 0; --i) input += "u" + std::to_string(i) + "@example.com\n";
+    WriteFile(Path("in.txt"), input);
+    fs::create_directories(Path("tmp"));
+    ASSERT_EQ(mkfifo(Path("out.txt").c_str(), 0644), 0);
+    const int reader = open(Path("out.txt").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    const int capacity = fcntl(reader, F_GETPIPE_SZ);
+    pid_t pid = Spawn({"-q", "--order", "ascending", "--memory-limit", "16K", "--temp-dir", "tmp",
+                       "-o", "out.txt", "in.txt"});
+    // The merge has filled the pipe: the writer waits in a write that never returns.
+    for (int queued = 0; queued < capacity;) {
+        usleep(1000);
+        ASSERT_EQ(ioctl(reader, FIONREAD, &queued), 0);
+    }
+    ASSERT_FALSE(fs::is_empty(Path("tmp")));
+    kill(pid, SIGINT);
+    while (SignalPending(pid, SIGINT)) usleep(1000);  // taken: the job is asked to stop
+    kill(pid, SIGINT);
+    Result r = Finish(pid);
+    close(reader);
+    EXPECT_EQ(r.exitCode, 130);
+    EXPECT_TRUE(fs::is_empty(Path("tmp")));
 }
 
 TEST_F(CliTest, OutputPipeClosedByItsReaderIsAWriteFailure) {

@@ -146,6 +146,7 @@ TEST_F(ExternalJobTest, ManyRunsGiveTheBytesOfTheJobInMemory) {
                         disk.events.begin(), disk.events.end(), [](const std::string& e) {
                             return e.find(text::kStatusWriting) != std::string::npos;
                         });
+                    ASSERT_NE(writing, disk.events.end());
                     EXPECT_LT(shown, writing);
                     if (order != 0) {
                         EXPECT_EQ(disk.files, memory.files);

@@ -237,7 +237,7 @@ class MemoryFileSystem final : public IFileSystem {
         size_t pos_ = 0;
     };
 
-    // A file written in place, or (`replaces`) aside and put in place by a successful close.
+    // A file written in place, or (`replaces`) aside and put in place by its commit.
     class File final : public IOutputFile {
       public:
         File(MemoryFileSystem& fs, std::string path, bool replaces)
@@ -262,12 +262,14 @@ class MemoryFileSystem final : public IFileSystem {
         int Close() override {
             if (fs_.failClose && (fs_.failWritesPath.empty() || fs_.failWritesPath == path_))
                 return EIO;
-            if (replaces_) {
-                std::lock_guard lock(fs_.mutex_);
-                fs_.outputs[path_] = aside_;
-                if (auto input = fs_.inputs.find(path_); input != fs_.inputs.end())
-                    input->second = aside_;
-            }
+            return 0;
+        }
+        int Commit() override {
+            if (!replaces_) return 0;
+            std::lock_guard lock(fs_.mutex_);
+            fs_.outputs[path_] = aside_;
+            if (auto input = fs_.inputs.find(path_); input != fs_.inputs.end())
+                input->second = aside_;
             return 0;
         }
         void Discard() override {

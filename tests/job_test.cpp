@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <latch>
+#include <map>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -597,6 +598,114 @@ TEST_F(JobTest, AnInputIsReplacedOnlyByACompleteOutput) {
             EXPECT_TRUE(host.details[0].starts_with(in + ": ")) << host.details[0];
         }
     }
+}
+
+// Split files that are inputs take their places only once every file is written: a failure
+// or a stop on a later file leaves every input as it was, so no line is lost.
+TEST_F(JobTest, SplitFilesOverInputsReplaceThemOnlyAtTheEnd) {
+    const std::vector<std::string> inputs = {"/out/list1.txt", "/out/list2.txt", "/out/list3.txt"};
+    enum class Ending { WriteFails, Stopped, Succeeds };
+    for (Ending ending : {Ending::WriteFails, Ending::Stopped, Ending::Succeeds}) {
+        SCOPED_TRACE(int(ending));
+        fs = std::make_shared<MemoryFileSystem>();
+        std::map<std::string, std::string> before;
+        for (size_t f = 0; f < inputs.size(); ++f) {
+            for (int i = 0; i < 10; ++i) before[inputs[f]] += std::to_string(f * 10 + i) + "\n";
+        }
+        fs->inputs = before;
+        host.Reset();
+        JobController controller;
+        std::atomic<JobController*> running{nullptr};
+        // The fourth file (list3.txt) fails, or sees the stop.
+        fs->failWritesPath = "/out/list3.txt";
+        if (ending == Ending::WriteFails) fs->failWritesAfterBytes = 0;
+        if (ending == Ending::Stopped) {
+            fs->onWriteTo = [&](const std::string& path) {
+                if (path == "/out/list3.txt" && running.load()) running.load()->Stop();
+            };
+        }
+        JobOptions o;
+        o.splitOutput = true;
+        live.SetMaxLinesText("5");
+        JobSettings r = Request(inputs, o);
+        r.writeBufferSize = 16;
+        running = &controller;
+        Start(controller, std::move(r));
+        const JobOutcome outcome = controller.Wait();
+        if (ending != Ending::Succeeds) {
+            EXPECT_NE(outcome, JobOutcome::Succeeded);
+            EXPECT_EQ(fs->inputs, before);
+            continue;
+        }
+        EXPECT_EQ(outcome, JobOutcome::Succeeded);
+        EXPECT_EQ(fs->inputs["/out/list1.txt"], "5\r\n6\r\n7\r\n8\r\n9\r\n");
+        EXPECT_EQ(fs->inputs["/out/list3.txt"], "15\r\n16\r\n17\r\n18\r\n19\r\n");
+        EXPECT_EQ(Out("/out/list5.txt"), "25\r\n26\r\n27\r\n28\r\n29\r\n");
+    }
+}
+
+// On a real disk: the file written beside a failing output is removed and the input kept.
+TEST_F(JobTest, FailedReplacementLeavesNothingBeside) {
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("sortwell-beside-" + std::to_string(getpid()));
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    std::string input;
+    for (int i = 0; i < 5000; ++i) input += "b" + std::to_string(i) + "@x.com\n";
+    std::ofstream(dir / "list.txt", std::ios::binary) << input;
+
+    // The real file system, with writes to a replacing file failing after 4 KiB.
+    class FailingDisk final : public IFileSystem {
+      public:
+        std::unique_ptr<IInputFile> OpenRead(const std::string& p, int& e) override {
+            return real->OpenRead(p, e);
+        }
+        std::unique_ptr<IOutputFile> OpenWrite(const std::string& p, int& e) override {
+            return real->OpenWrite(p, e);
+        }
+        std::unique_ptr<IOutputFile> OpenReplacement(const std::string& p, int& e) override {
+            class Failing final : public IOutputFile {
+              public:
+                explicit Failing(std::unique_ptr<IOutputFile> f) : file(std::move(f)) {}
+                int Write(const char* data, size_t size) override {
+                    if ((written += size) > 4096) return ENOSPC;
+                    return file->Write(data, size);
+                }
+                int Close() override { return file->Close(); }
+                int Commit() override { return file->Commit(); }
+                void Discard() override { file->Discard(); }
+                std::unique_ptr<IOutputFile> file;
+                size_t written = 0;
+            };
+            auto file = real->OpenReplacement(p, e);
+            return file ? std::make_unique<Failing>(std::move(file)) : nullptr;
+        }
+        std::optional<FileIdentity> Identify(const std::string& p) override {
+            return real->Identify(p);
+        }
+        std::optional<uint64_t> RegularSize(const std::string& p) override {
+            return real->RegularSize(p);
+        }
+        std::optional<std::string> MakePrivateFolder(const std::string& p, int& e) override {
+            return real->MakePrivateFolder(p, e);
+        }
+        void Remove(const std::string& p) override { real->Remove(p); }
+        std::shared_ptr<IFileSystem> real = PosixFileSystem();
+    };
+    JobOptions dedupe;
+    dedupe.removeDuplicates = true;
+    JobSettings r = Request({(dir / "list.txt").string()}, dedupe);
+    r.fileSystem = std::make_shared<FailingDisk>();
+    r.outputPath = (dir / "list.txt").string();
+    r.writeBufferSize = 1024;
+    EXPECT_EQ(Run(std::move(r)), JobOutcome::WriteFailed);
+    std::ifstream in(dir / "list.txt", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), input);
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+        names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"list.txt"});
+    std::filesystem::remove_all(dir);
 }
 
 // Blocks smaller than a line, read and worked on by several threads, still give the lines in
