@@ -46,8 +46,8 @@ case_args() {
 rm -rf "$SCRATCH"
 mkdir -p "$SCRATCH/out" "$SCRATCH/temp"
 failed=0
-echo "| case | SIGINT at | ended after | exit | phase shown last | temporary files left |"
-echo "|---|---|---|---|---|---|"
+echo "| case | SIGINT at | \"已停止\" after | process ended after | exit | phase shown last | temporary files left |"
+echo "|---|---|---|---|---|---|---|"
 for name in $CASES; do
     # shellcheck disable=SC2207
     args=($(case_args "$name"))
@@ -59,18 +59,21 @@ for name in $CASES; do
         sleep "$delay"
         if ! kill -0 "$pid" 2>/dev/null; then
             wait "$pid" || true
-            echo "| $name | $delay s | (had ended) | | | |"
+            echo "| $name | $delay s | (had ended) | | | | |"
             continue
         fi
         start=$(date +%s%N)
         kill -INT "$pid"
+        # "已停止" comes once the job's threads have ended; then the process gives back its memory.
+        until grep -q '已停止' "$SCRATCH/stderr" || ! kill -0 "$pid" 2>/dev/null; do :; done
+        stopped=$(date +%s%N)
         code=0
         wait "$pid" || code=$?
         end=$(date +%s%N)
         left=$(find "$SCRATCH/temp" -mindepth 1 | wc -l)
         phase=$(tr '\r' '\n' <"$SCRATCH/stderr" | grep -v '已停止' | grep '状态' | tail -n 1 |
             sed 's/^状态：//; s/: .*//')
-        echo "| $name | $delay s | $(((end - start) / 1000000)) ms | $code | $phase | $left |"
+        echo "| $name | $delay s | $(((stopped - start) / 1000000)) ms | $(((end - start) / 1000000)) ms | $code | $phase | $left |"
         if [ "$code" != 130 ] || [ "$left" != 0 ]; then failed=1; fi
     done
 done

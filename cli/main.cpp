@@ -122,13 +122,14 @@ int main(int argc, char** argv) {
         controller.Start(std::move(*built.settings), presenter);
         outcome = RunUntilDoneOrInterrupted(controller, signals, signal);
         counts = controller.Current()->Counts();
-    }
-    if (outcome == JobOutcome::Stopped) {
-        // Shown once the job has stopped writing.
-        if (mode == ConsoleHost::Mode::Quiet) {
-            host.Message(text::kStatusStopped);
-        } else {
-            host.SetStatusText(front::StatusLine(text::kStatusStopped));
+        if (outcome == JobOutcome::Stopped) {
+            // Shown once the job's threads have ended (it writes no more, its temporary files
+            // are gone), before its memory is given back.
+            if (mode == ConsoleHost::Mode::Quiet) {
+                host.Message(text::kStatusStopped);
+            } else {
+                host.SetStatusText(front::StatusLine(text::kStatusStopped));
+            }
         }
     }
     host.Finish();
