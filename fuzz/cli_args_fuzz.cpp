@@ -62,8 +62,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(parsed.exitCode == 0 && parsed.out.empty() && parsed.err.empty());
     const cli::Arguments& args = *parsed.arguments;
 
-    // Every input file is one of the words, or the empty value of a "--flag=".
-    const std::set<std::string> given(words.begin(), words.end());
+    // Every input file is one of the words, or the empty value of a "--flag=". Short flags go
+    // together ("-q2" is "-q -2"), and a word like "-2" is an input, as no option has that name.
+    std::set<std::string> given(words.begin(), words.end());
+    for (const std::string& word : words) {
+        if (word.size() > 2 && word[0] == '-' && word[1] != '-') {
+            for (size_t k = 2; k < word.size(); ++k) given.insert("-" + word.substr(k));
+        }
+    }
     for (const std::string& input : args.inputs) Check(input.empty() || given.contains(input));
     if (args.memoryLimit) Check(ParseMemorySize(*args.memoryLimit).has_value());
     Check(args.encoding == "auto" || args.encoding == "gbk" || args.encoding == "utf-8");
