@@ -3,8 +3,9 @@
 #include <absl/container/flat_hash_set.h>
 
 #include <new>
-#include <thread>
 #include <vector>
+
+#include "two_threads.h"
 
 namespace sortwell {
 
@@ -80,9 +81,7 @@ uint64_t RemoveRepeatsByHash(RecordStore& store, const GrowingArray<uint64_t>& h
             if (*slot != i) repeated[i] = 1;
         }
     };
-    std::thread helper(walk, 1u);
-    walk(0u);
-    helper.join();
+    RunOnTwoThreads(walk);
     if (stop.load()) return kStoppedCount;
 
     size_t kept = 0;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "stoppable_sort.h"
+#include "two_threads.h"
 
 namespace sortwell {
 
@@ -147,9 +148,7 @@ void SortKeys(SortKey* keys, size_t n, size_t depth, const Record* group, const 
             sortRange(static_cast<unsigned>(b));
         }
     };
-    std::thread helper(work, true);
-    work(false);
-    helper.join();
+    RunOnTwoThreads([&](unsigned part) { work(part == 1); });
 }
 
 // Sorts records that share their first two address bytes through keys that hold 32 bytes, so
@@ -217,9 +216,7 @@ uint64_t SortAscending(RecordStore& store, bool removeRepeats, const std::atomic
             group.kept = SortGroup(a, group.size, base, removeRepeats, keys, scratch, stop);
         }
     };
-    std::thread helper(work);
-    work();
-    helper.join();
+    RunOnTwoThreads([&](unsigned) { work(); });
     if (stop.load()) return kStoppedCount;
 
     // What each group kept, moved together.

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <map>
+#include <new>
 #include <numeric>
 #include <random>
 #include <string>
@@ -20,6 +21,7 @@
 #include "record_store.h"
 #include "run_set.h"
 #include "stoppable_sort.h"
+#include "two_threads.h"
 
 namespace sortwell {
 namespace {
@@ -278,6 +280,24 @@ TEST(StoppableSortTest, StopsPartWaySoonAfterTheStop) {
     comparisons = 20000;  // never reaches the raise again
     EXPECT_TRUE(StoppableSort(values.begin(), values.end(), less, stop));
     EXPECT_EQ(values, sorted);
+}
+
+// Memory running out on either thread of a shared sort or hash walk reaches the caller, which
+// ends the job with a message, instead of ending the process.
+TEST(TwoThreadsTest, AFailureOnEitherThreadReachesTheCaller) {
+    for (unsigned failing : {0u, 1u}) {
+        SCOPED_TRACE(failing);
+        std::atomic<int> ran{0};
+        EXPECT_THROW(RunOnTwoThreads([&](unsigned part) {
+                         ++ran;
+                         if (part == failing) throw std::bad_alloc();
+                     }),
+                     std::bad_alloc);
+        EXPECT_EQ(ran.load(), 2);  // the other part still ran, and was waited for
+    }
+    std::atomic<unsigned> parts{0};
+    RunOnTwoThreads([&](unsigned part) { parts |= 1u << part; });
+    EXPECT_EQ(parts.load(), 3u);
 }
 
 // ---------------------------------------------------------------------------------------------
