@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
-# Measures how soon sortwell-cli ends after Ctrl-C (SIGINT) at chosen moments of a large job,
-# and checks that each stopped job leaves no temporary file behind. Prints a Markdown table.
+# Measures how soon sortwell-cli stops after Ctrl-C (SIGINT) at chosen moments of a large job:
+# until it shows "已停止" (its job has ended: nothing more is written, the temporary files are
+# gone) and until the process has ended. Checks that each stopped job leaves no temporary file.
+# Prints a Markdown table.
 #
 #   bench/stop_latency.sh [BUILD_DIR]
 #
-# Uses the W1 data of bench/run_workloads.sh (run that first, or set DATA_DIR).
+# BUILD_DIR must hold the built sortwell-cli and sortwell-stop-timer. Uses the W1 data of
+# bench/run_workloads.sh (run that first, or set DATA_DIR).
 #
 # Settings (environment):
 #   DATA_DIR      folder with list1.txt.. and exclude.txt
@@ -24,8 +27,13 @@ MEMORY_LIMIT=${MEMORY_LIMIT:-256M}
 CASES=${CASES:-memory disk random-disk merge}
 SCRATCH=${SCRATCH:-/tmp/sortwell-stop}
 
-CLI=$(find "$BUILD_DIR" -type f -name sortwell-cli -perm -u+x | head -n 1)
-[ -x "$CLI" ] || { echo "stop_latency.sh: no sortwell-cli in $BUILD_DIR" >&2; exit 2; }
+find_tool() { find "$BUILD_DIR" -type f -name "$1" -perm -u+x | LC_ALL=C sort | head -n 1; }
+CLI=$(find_tool sortwell-cli)
+TIMER=$(find_tool sortwell-stop-timer)
+[ -x "$CLI" ] && [ -x "$TIMER" ] || {
+    echo "stop_latency.sh: build sortwell-cli and sortwell-stop-timer in $BUILD_DIR first" >&2
+    exit 2
+}
 [ -f "$DATA_DIR/list1.txt" ] || {
     echo "stop_latency.sh: no data in $DATA_DIR (run bench/run_workloads.sh first)" >&2
     exit 2
@@ -46,35 +54,23 @@ case_args() {
 rm -rf "$SCRATCH"
 mkdir -p "$SCRATCH/out" "$SCRATCH/temp"
 failed=0
-echo "| case | SIGINT at | \"已停止\" after | process ended after | exit | phase shown last | temporary files left |"
+echo "| case | SIGINT at | \"已停止\" after | process ended after | exit | status before the stop | temporary files left |"
 echo "|---|---|---|---|---|---|---|"
 for name in $CASES; do
     # shellcheck disable=SC2207
     args=($(case_args "$name"))
     for delay in $DELAYS; do
         rm -rf "$SCRATCH/out"/* "$SCRATCH/temp"/*
-        "$CLI" "${inputs[@]}" -o "$SCRATCH/out/out.txt" --temp-dir "$SCRATCH/temp" "${args[@]}" \
-            2>"$SCRATCH/stderr" &
-        pid=$!
-        sleep "$delay"
-        if ! kill -0 "$pid" 2>/dev/null; then
-            wait "$pid" || true
-            echo "| $name | $delay s | (had ended) | | | | |"
+        read -r stopped ended code status < <("$TIMER" "$delay" "$SCRATCH/stderr" "$CLI" \
+            "${inputs[@]}" -o "$SCRATCH/out/out.txt" --temp-dir "$SCRATCH/temp" "${args[@]}")
+        left=$(find "$SCRATCH/temp" -mindepth 1 | wc -l)
+        if [ "$code" != 130 ]; then
+            echo "| $name | $delay s | (ended before: exit $code) | | | | $left |"
+            [ "$left" = 0 ] || failed=1
             continue
         fi
-        start=$(date +%s%N)
-        kill -INT "$pid"
-        # "已停止" comes once the job's threads have ended; then the process gives back its memory.
-        until grep -q '已停止' "$SCRATCH/stderr" || ! kill -0 "$pid" 2>/dev/null; do :; done
-        stopped=$(date +%s%N)
-        code=0
-        wait "$pid" || code=$?
-        end=$(date +%s%N)
-        left=$(find "$SCRATCH/temp" -mindepth 1 | wc -l)
-        phase=$(tr '\r' '\n' <"$SCRATCH/stderr" | grep -v '已停止' | grep '状态' | tail -n 1 |
-            sed 's/^状态：//; s/: .*//')
-        echo "| $name | $delay s | $(((stopped - start) / 1000000)) ms | $(((end - start) / 1000000)) ms | $code | $phase | $left |"
-        if [ "$code" != 130 ] || [ "$left" != 0 ]; then failed=1; fi
+        echo "| $name | $delay s | $stopped ms | $ended ms | $code | $status | $left |"
+        [ "$left" = 0 ] || failed=1
     done
 done
 rm -rf "$SCRATCH"
