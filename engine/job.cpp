@@ -330,6 +330,14 @@ bool Job::StartTexts() {
     return false;
 }
 
+uint64_t Job::InputBytes() const {
+    uint64_t bytes = 0;
+    for (const std::string& path : m_settings.inputFiles) {
+        if (auto size = fs_->RegularSize(path)) bytes += *size;
+    }
+    return bytes;
+}
+
 InputReader Job::MakeReader() {
     InputReader reader(*fs_, m_settings.inputFiles, m_blockSize, m_stop,
                        {[this](size_t, const std::string& path) {
@@ -377,10 +385,8 @@ void Job::ParseIntoStore() {
         }
         return ParseBlock(chunk, blockRules);
     };
-    uint64_t linesRead = 0, dropped = 0, bytesRead = 0, inputBytes = 0;
-    for (const std::string& path : m_settings.inputFiles) {
-        if (auto size = fs_->RegularSize(path)) inputBytes += *size;
-    }
+    uint64_t linesRead = 0, dropped = 0, bytesRead = 0;
+    const uint64_t inputBytes = InputBytes();
     auto commit = [&](ParsedBlock&& parsed) {
         m_recordList.AppendBlock(parsed.bytes.get(), parsed.size, parsed.records.data(),
                                  parsed.records.size(), bucketed);
@@ -655,10 +661,7 @@ void Job::WriteStored() {
 
 void Job::WriteStreamed() {
     if (!WaitForEarlierJobs()) return;
-    uint64_t totalBytes = 0;
-    for (const std::string& path : m_settings.inputFiles) {
-        if (auto size = fs_->RegularSize(path)) totalBytes += *size;
-    }
+    const uint64_t totalBytes = InputBytes();
     WriterLiveCopy live(*this);
     OutputWriter writer = MakeWriter(live, 0);
     // Writing over an input that is still being read would lose its lines: such a file is

@@ -75,6 +75,8 @@ class Job {
 
     std::thread MakeThread(void (*body)(Job*));
     void Parse();
+    // The bytes of the inputs that are regular files, for progress.
+    uint64_t InputBytes() const;
     // The reader of the job's inputs, reporting each file and each failure.
     InputReader MakeReader();
     // The writer's counts, kept as the job's.

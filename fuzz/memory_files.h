@@ -8,6 +8,7 @@
 #include <string>
 
 #include "file_io.h"
+#include "memory_input.h"
 
 namespace sortwell::fuzz {
 
@@ -20,7 +21,7 @@ class MemoryFiles final : public IFileSystem {
             return nullptr;
         }
         error = 0;
-        return std::make_unique<Input>(it->second, piece);
+        return std::make_unique<testing::MemoryInput>(it->second, piece);
     }
     std::unique_ptr<IOutputFile> OpenWrite(const std::string&, int& error) override {
         error = EROFS;
@@ -44,24 +45,6 @@ class MemoryFiles final : public IFileSystem {
 
     std::map<std::string, std::string> files;
     size_t piece = SIZE_MAX;  // the most bytes one read gives
-
-  private:
-    class Input final : public IInputFile {
-      public:
-        Input(const std::string& bytes, size_t piece) : bytes_(bytes), piece_(piece) {}
-        IoResult Read(char* data, size_t size, const std::atomic<bool>&) override {
-            const size_t n = std::min({size, piece_, bytes_.size() - pos_});
-            bytes_.copy(data, n, pos_);
-            pos_ += n;
-            return {n, 0};
-        }
-        std::optional<uint64_t> RegularSize() const override { return bytes_.size(); }
-
-      private:
-        const std::string& bytes_;
-        size_t piece_;
-        size_t pos_ = 0;
-    };
 };
 
 }  // namespace sortwell::fuzz

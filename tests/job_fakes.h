@@ -15,6 +15,7 @@
 #include "file_io.h"
 #include "job.h"
 #include "job_texts.h"
+#include "memory_input.h"
 
 namespace sortwell::testing {
 
@@ -107,13 +108,13 @@ class MemoryFileSystem final : public IFileSystem {
             auto run = outputs.find(path);
             if (run != outputs.end() && InTempFolder(path)) {
                 error = 0;
-                return std::make_unique<Input>(run->second, readPiece);
+                return std::make_unique<MemoryInput>(run->second, readPiece);
             }
             error = ENOENT;
             return nullptr;
         }
         error = 0;
-        return std::make_unique<Input>(it->second, readPiece);
+        return std::make_unique<MemoryInput>(it->second, readPiece);
     }
 
     std::unique_ptr<IOutputFile> OpenWrite(const std::string& path, int& error) override {
@@ -220,22 +221,6 @@ class MemoryFileSystem final : public IFileSystem {
         return false;
     }
 
-    class Input final : public IInputFile {
-      public:
-        Input(std::string bytes, size_t piece) : bytes_(std::move(bytes)), piece_(piece) {}
-        IoResult Read(char* data, size_t size, const std::atomic<bool>&) override {
-            const size_t n = std::min({size, piece_, bytes_.size() - pos_});
-            bytes_.copy(data, n, pos_);
-            pos_ += n;
-            return {n, 0};
-        }
-        std::optional<uint64_t> RegularSize() const override { return bytes_.size(); }
-
-      private:
-        std::string bytes_;
-        size_t piece_;
-        size_t pos_ = 0;
-    };
 
     // A file written in place, or (`replaces`) aside and put in place by its commit.
     class File final : public IOutputFile {
