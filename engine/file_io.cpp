@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <mutex>
 #include <map>
 #include <utility>
@@ -140,22 +141,22 @@ void ForgetTemporary(const std::string& path) {
     TemporaryPaths().erase(path);
 }
 
-// A new file beside the one it replaces, renamed over it at the commit: until then, a failure
-// or a stop leaves the old file whole.
-class PosixReplacementFile final : public IOutputFile {
+// A new file beside its name, renamed to it at the commit: until then, a failure leaves
+// whatever stood under the name whole, and readers never see a file half written.
+class PosixBesideFile final : public IOutputFile {
   public:
-    PosixReplacementFile(int fd, std::string temp, std::string target)
-        : file_(fd), temp_(std::move(temp)), target_(std::move(target)) {
+    PosixBesideFile(int fd, std::string temp, std::string target, bool durable)
+        : file_(fd), temp_(std::move(temp)), target_(std::move(target)), durable_(durable) {
         KeepTemporary(temp_, false);
     }
-    ~PosixReplacementFile() override { Discard(); }
+    ~PosixBesideFile() override { Discard(); }
 
     int Write(const char* data, size_t size) override { return file_.Write(data, size); }
 
     int Close() override {
         if (state_ != State::Open) return 0;
-        // The bytes are on the disk before the name moves to them.
-        int error = file_.Sync();
+        // An input's bytes are on the disk before its name moves to the new ones.
+        int error = durable_ ? file_.Sync() : 0;
         if (const int closed = file_.Close(); error == 0) error = closed;
         state_ = State::Closed;
         if (error != 0) Discard();
@@ -187,8 +188,23 @@ class PosixReplacementFile final : public IOutputFile {
     PosixOutputFile file_;
     std::string temp_;
     std::string target_;
+    bool durable_;
     State state_ = State::Open;
 };
+
+// The process's file-creation mask, read without changing it (umask() would, for a moment,
+// for every thread).
+mode_t CreationMask() {
+    static const mode_t mask = [] {
+        std::ifstream status("/proc/self/status");
+        std::string line;
+        while (std::getline(status, line)) {
+            if (line.rfind("Umask:", 0) == 0) return static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8));
+        }
+        return static_cast<mode_t>(022);
+    }();
+    return mask;
+}
 
 class PosixFileSystem final : public IFileSystem {
   public:
@@ -225,37 +241,49 @@ class PosixFileSystem final : public IFileSystem {
         return std::make_unique<PosixOutputFile>(fd);
     }
 
-    std::unique_ptr<IOutputFile> OpenReplacement(const std::string& path, int& error) override {
-        // The new file goes beside the file the path leads to, so that a rename can replace it.
-        char* resolved = ::realpath(path.c_str(), nullptr);
-        if (!resolved) {
-            error = errno;
-            return nullptr;
-        }
-        const std::string target(resolved);
-        std::free(resolved);
+    std::unique_ptr<IOutputFile> OpenBeside(const std::string& path, bool durable,
+                                            int& error) override {
         struct stat st {};
-        if (::stat(target.c_str(), &st) != 0) {
+        const bool exists = ::stat(path.c_str(), &st) == 0;
+        if (!exists && errno != ENOENT) {
             error = errno;
             return nullptr;
         }
-        // A device or a pipe is written as it stands: only a file's bytes can be kept.
-        if (!S_ISREG(st.st_mode)) return OpenWrite(path, error);
+        // A device, a pipe or a folder is opened as it stands (a folder then says EISDIR).
+        if (exists && !S_ISREG(st.st_mode)) return OpenWrite(path, error);
+        // The new file goes beside the file the path leads to, so that a rename can replace it.
+        std::string target = path;
+        if (exists) {
+            char* resolved = ::realpath(path.c_str(), nullptr);
+            if (!resolved) {
+                error = errno;
+                return nullptr;
+            }
+            target = resolved;
+            std::free(resolved);
+        }
         const size_t slash = target.rfind('/');
+        const size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
         // At most 200 bytes of the name, so that the new file's name stays within the limit.
-        std::string name = target.substr(slash + 1, 200);
-        std::string temp = target.substr(0, slash + 1) + "." + name + ".sortwell-XXXXXX";
+        const std::string name = target.substr(nameStart, 200);
+        std::string temp = target.substr(0, nameStart) + "." + name + ".sortwell-XXXXXX";
         const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
         if (fd < 0) {
             error = errno;
+            // A file this user may write, in a folder where nothing may be made: written in place.
+            if (exists && (error == EACCES || error == EPERM)) return OpenWrite(path, error);
             return nullptr;
         }
-        // The file keeps the owner and permissions of the one it replaces, where it may (only
-        // root gives a file away); set-id bits only with the owner.
-        const bool owned = ::fchown(fd, st.st_uid, st.st_gid) == 0;
-        ::fchmod(fd, st.st_mode & (owned ? 07777 : 0777));
+        if (exists) {
+            // The file keeps the owner and permissions of the one it replaces, where it may (only
+            // root gives a file away); set-id bits only with the owner.
+            const bool owned = ::fchown(fd, st.st_uid, st.st_gid) == 0;
+            ::fchmod(fd, st.st_mode & (owned ? 07777 : 0777));
+        } else {
+            ::fchmod(fd, 0666 & ~CreationMask());
+        }
         error = 0;
-        return std::make_unique<PosixReplacementFile>(fd, std::move(temp), target);
+        return std::make_unique<PosixBesideFile>(fd, std::move(temp), std::move(target), durable);
     }
 
     std::optional<FileIdentity> Identify(const std::string& path) override {

@@ -59,11 +59,12 @@ class IOutputFile {
     virtual int Write(const char* data, size_t size) = 0;
     // Closes the file; the error number when anything written could not be stored.
     virtual int Close() = 0;
-    // A file that replaces another takes its place, once closed; the error number when it
-    // cannot (the new file is then gone). Any other file has nothing to do.
+    // A file written beside its name takes that name, once closed; the error number when it
+    // cannot (the new file is then gone). A file written in place has nothing to do.
     virtual int Commit() { return 0; }
-    // Ends the file after a failure or a stop. A file that replaces another and has not taken
-    // its place is dropped, and the other stays as it was; any other file keeps its bytes.
+    // Ends the file after a failure. A file written beside its name that has not taken it is
+    // dropped, and whatever stood under the name stays as it was; a file written in place
+    // keeps its bytes.
     virtual void Discard() { Close(); }
 };
 
@@ -80,14 +81,16 @@ class IFileSystem {
     // Opens a file for reading; null with `error` set when it cannot be opened (a folder
     // cannot: EISDIR).
     virtual std::unique_ptr<IInputFile> OpenRead(const std::string& path, int& error) = 0;
-    // Creates or empties a file for writing; null with `error` set when it cannot.
+    // Creates or empties a file for writing in place; null with `error` set when it cannot.
     virtual std::unique_ptr<IOutputFile> OpenWrite(const std::string& path, int& error) = 0;
-    // Writes a new file that takes the place of the existing file `path` (symbolic links
-    // followed) only at its commit; until then that file stays as it was. A path that is not a
-    // regular file is opened for writing as it stands. Null with `error` set when the new file
-    // cannot be made.
-    virtual std::unique_ptr<IOutputFile> OpenReplacement(const std::string& path,
-                                                         int& error) = 0;
+    // Writes a new file beside `path` (symbolic links followed) that appears under that name
+    // whole, only at its commit; until then an existing file stays as it was, and a discard
+    // leaves nothing behind. `durable`: the bytes reach the disk before the name moves (a file
+    // that replaces one of the job's inputs). A path that is not a regular file (a device, a
+    // pipe) is opened for writing as it stands. Null with `error` set when the new file cannot
+    // be made.
+    virtual std::unique_ptr<IOutputFile> OpenBeside(const std::string& path, bool durable,
+                                                    int& error) = 0;
     // The identity of an existing file (symbolic links followed); nullopt when there is none.
     virtual std::optional<FileIdentity> Identify(const std::string& path) = 0;
     // The size of a regular file; nullopt for anything else or when there is none.

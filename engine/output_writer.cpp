@@ -10,7 +10,13 @@ OutputWriter::OutputWriter(IFileSystem& fs, Options options, Events events,
                            std::function<const WriterLive&()> live)
     : fs_(fs), options_(std::move(options)), events_(std::move(events)), live_(std::move(live)) {}
 
-OutputWriter::~OutputWriter() { Abandon(); }
+OutputWriter::~OutputWriter() {
+    // Neither finished nor stopped (memory ran out on the way): nothing partial is kept.
+    writer_.reset();
+    if (file_) file_->Discard();
+    file_.reset();
+    DiscardReplacements();
+}
 
 bool OutputWriter::Fail(ProblemCode code, int error, JobOutcome outcome) {
     failure_ = outcome;
@@ -25,7 +31,9 @@ bool OutputWriter::OpenPending() {
     path_ = OutputFileName(options_.outputPath, fileIndex_);
     replacing_ = events_.opening && events_.opening(path_);
     int error = 0;
-    file_ = replacing_ ? fs_.OpenReplacement(path_, error) : fs_.OpenWrite(path_, error);
+    // Every file is written beside its name and takes it once whole; one that replaces an input
+    // waits for the job's end, and reaches the disk first.
+    file_ = fs_.OpenBeside(path_, replacing_, error);
     if (!file_) return Fail(ProblemCode::OpenOutputFailed, error, JobOutcome::OpenFailed);
     writer_ = std::make_unique<BufferedWriter>(*file_, options_.bufferSize);
     ++counts_.filesWritten;
@@ -52,11 +60,19 @@ bool OutputWriter::CloseFile() {
     } else {
         file_->Discard();
     }
-    if (flushed && closeError == 0 && replacing_) replacements_.emplace_back(path_, std::move(file_));
+    if (!flushed || closeError != 0) {
+        file_.reset();
+        return Fail(ProblemCode::WriteOutputFailed, flushed ? closeError : writeError,
+                    JobOutcome::WriteFailed);
+    }
+    if (replacing_) {
+        replacements_.emplace_back(path_, std::move(file_));
+        return true;
+    }
+    const int commitError = file_->Commit();
     file_.reset();
-    if (flushed && closeError == 0) return true;
-    return Fail(ProblemCode::WriteOutputFailed, flushed ? closeError : writeError,
-                JobOutcome::WriteFailed);
+    if (commitError == 0) return true;
+    return Fail(ProblemCode::WriteOutputFailed, commitError, JobOutcome::WriteFailed);
 }
 
 // The test line and the split check that follow every record.
@@ -145,9 +161,17 @@ void OutputWriter::DiscardReplacements() {
 }
 
 void OutputWriter::Abandon() {
-    if (writer_) writer_->Flush();
+    // The file being written keeps the lines so far, each whole, and takes its name; one that
+    // would replace an input is dropped with the others, and the inputs stay as they were.
+    const bool flushed = writer_ && writer_->Flush();
     writer_.reset();
-    if (file_) file_->Discard();
+    if (file_) {
+        if (flushed && !replacing_ && file_->Close() == 0) {
+            file_->Commit();
+        } else {
+            file_->Discard();
+        }
+    }
     file_.reset();
     DiscardReplacements();
 }

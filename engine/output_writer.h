@@ -67,8 +67,9 @@ class OutputWriter {
     // Closes the last file, then puts the files that replace inputs in their places. False
     // (and reported) when a file could not be stored.
     bool Finish();
-    // After a stop: the lines formatted so far are written, all complete, and the file closed.
-    // Files that would replace inputs are dropped, and the inputs stay as they were.
+    // After a stop: the lines formatted so far are written, all complete, and the file closed
+    // and put under its name. Files that would replace inputs are dropped, and the inputs stay
+    // as they were.
     void Abandon();
 
     // The outcome of a failure; Running while there is none.

@@ -27,7 +27,7 @@ class MemoryFiles final : public IFileSystem {
         error = EROFS;
         return nullptr;
     }
-    std::unique_ptr<IOutputFile> OpenReplacement(const std::string&, int& error) override {
+    std::unique_ptr<IOutputFile> OpenBeside(const std::string&, bool, int& error) override {
         error = EROFS;
         return nullptr;
     }

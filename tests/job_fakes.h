@@ -131,7 +131,8 @@ class MemoryFileSystem final : public IFileSystem {
         return std::make_unique<File>(*this, path, false);
     }
 
-    std::unique_ptr<IOutputFile> OpenReplacement(const std::string& path, int& error) override {
+    std::unique_ptr<IOutputFile> OpenBeside(const std::string& path, bool durable,
+                                            int& error) override {
         std::lock_guard lock(mutex_);
         if (failOpen.contains(path)) {
             error = openError;
@@ -139,7 +140,7 @@ class MemoryFileSystem final : public IFileSystem {
         }
         error = 0;
         opened.push_back(path);
-        replacements.push_back(path);
+        if (durable) replacements.push_back(path);
         return std::make_unique<File>(*this, path, true);
     }
 
@@ -209,7 +210,7 @@ class MemoryFileSystem final : public IFileSystem {
     std::function<void(size_t writeNumber)> onWrite;  // on the writer thread, before a write
     std::function<void(const std::string& path)> onWriteTo;  // the same, with the file's path
     std::vector<std::string> opened;
-    std::vector<std::string> replacements;  // paths opened to be replaced
+    std::vector<std::string> replacements;  // inputs' paths opened to be replaced
     int tempFolderError = 0;  // making a temporary folder fails with it
     size_t foldersMade = 0;
 
@@ -222,7 +223,8 @@ class MemoryFileSystem final : public IFileSystem {
     }
 
 
-    // A file written in place, or (`replaces`) aside and put in place by its commit.
+    // A file written in place (a run), or (`replaces`) aside and put under its name by its
+    // commit.
     class File final : public IOutputFile {
       public:
         File(MemoryFileSystem& fs, std::string path, bool replaces)

@@ -663,7 +663,8 @@ TEST_F(JobTest, FailedReplacementLeavesNothingBeside) {
         std::unique_ptr<IOutputFile> OpenWrite(const std::string& p, int& e) override {
             return real->OpenWrite(p, e);
         }
-        std::unique_ptr<IOutputFile> OpenReplacement(const std::string& p, int& e) override {
+        std::unique_ptr<IOutputFile> OpenBeside(const std::string& p, bool durable,
+                                                int& e) override {
             class Failing final : public IOutputFile {
               public:
                 explicit Failing(std::unique_ptr<IOutputFile> f) : file(std::move(f)) {}
@@ -677,7 +678,7 @@ TEST_F(JobTest, FailedReplacementLeavesNothingBeside) {
                 std::unique_ptr<IOutputFile> file;
                 size_t written = 0;
             };
-            auto file = real->OpenReplacement(p, e);
+            auto file = real->OpenBeside(p, durable, e);
             return file ? std::make_unique<Failing>(std::move(file)) : nullptr;
         }
         std::optional<FileIdentity> Identify(const std::string& p) override {

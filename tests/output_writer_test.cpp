@@ -86,21 +86,24 @@ TEST_F(OutputWriterTest, FailuresNameTheFileAndTheReason) {
         ProblemCode code;
         std::string path;
         int error;
+        bool firstStands;  // the first file was whole before the failure and keeps its name
     } cases[] = {
         {"first file", [](MemoryFileSystem& f) { f.failOpen.insert("/out/a.b.txt"); }, 1 << 20,
-         JobOutcome::OpenFailed, ProblemCode::OpenOutputFailed, "/out/a.b.txt", EACCES},
+         JobOutcome::OpenFailed, ProblemCode::OpenOutputFailed, "/out/a.b.txt", EACCES, false},
         {"later split file",
          [](MemoryFileSystem& f) {
              f.failOpen.insert("/out/a1.txt");
              f.openError = ENOENT;
          },
-         1 << 20, JobOutcome::OpenFailed, ProblemCode::OpenOutputFailed, "/out/a1.txt", ENOENT},
+         1 << 20, JobOutcome::OpenFailed, ProblemCode::OpenOutputFailed, "/out/a1.txt", ENOENT,
+         true},
         {"short write while writing", [](MemoryFileSystem& f) { f.failWritesAfterBytes = 2; }, 4,
-         JobOutcome::WriteFailed, ProblemCode::WriteOutputFailed, "/out/a.b.txt", ENOSPC},
+         JobOutcome::WriteFailed, ProblemCode::WriteOutputFailed, "/out/a.b.txt", ENOSPC, false},
         {"short write at the last flush", [](MemoryFileSystem& f) { f.failWritesAfterBytes = 8; },
-         1 << 20, JobOutcome::WriteFailed, ProblemCode::WriteOutputFailed, "/out/a1.txt", ENOSPC},
+         1 << 20, JobOutcome::WriteFailed, ProblemCode::WriteOutputFailed, "/out/a1.txt", ENOSPC,
+         true},
         {"close", [](MemoryFileSystem& f) { f.failClose = true; }, 1 << 20,
-         JobOutcome::WriteFailed, ProblemCode::WriteOutputFailed, "/out/a.b.txt", EIO},
+         JobOutcome::WriteFailed, ProblemCode::WriteOutputFailed, "/out/a.b.txt", EIO, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -121,7 +124,11 @@ TEST_F(OutputWriterTest, FailuresNameTheFileAndTheReason) {
         EXPECT_TRUE(problems[0].fatal);
         EXPECT_EQ(problems[0].path, c.path);
         EXPECT_EQ(problems[0].error, c.error);
+        // Nothing partial stands under a file's name; a file finished before the failure does.
         EXPECT_FALSE(fs->HasOutput("/out/a2.txt"));
+        EXPECT_EQ(fs->HasOutput("/out/a.b.txt"), c.firstStands);
+        if (c.firstStands) EXPECT_EQ(fs->Output("/out/a.b.txt"), "1\r\n2\r\n");
+        if (c.path != "/out/a.b.txt") EXPECT_FALSE(fs->HasOutput(c.path));
         // Once failed, the writer takes nothing more.
         EXPECT_FALSE(writer->WriteRecord("6"));
         EXPECT_EQ(problems.size(), 1u);

@@ -1,0 +1,224 @@
+// Output files on a real disk appear whole: written beside their names and renamed into place
+// once complete, so that a failure, a stop or a second writer never leaves a partial or mixed
+// file under an output's name.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "output_writer.h"
+
+namespace sortwell {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Read(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+// The real file system, with writes failing once `failAfter` bytes went to files.
+class FailingDisk final : public IFileSystem {
+  public:
+    std::unique_ptr<IInputFile> OpenRead(const std::string& p, int& e) override {
+        return real->OpenRead(p, e);
+    }
+    std::unique_ptr<IOutputFile> OpenWrite(const std::string& p, int& e) override {
+        return Wrap(real->OpenWrite(p, e));
+    }
+    std::unique_ptr<IOutputFile> OpenBeside(const std::string& p, bool durable, int& e) override {
+        return Wrap(real->OpenBeside(p, durable, e));
+    }
+    std::optional<FileIdentity> Identify(const std::string& p) override { return real->Identify(p); }
+    std::optional<uint64_t> RegularSize(const std::string& p) override {
+        return real->RegularSize(p);
+    }
+    std::optional<std::string> MakePrivateFolder(const std::string& p, int& e) override {
+        return real->MakePrivateFolder(p, e);
+    }
+    void Remove(const std::string& p) override { real->Remove(p); }
+
+    size_t failAfter = SIZE_MAX;
+
+  private:
+    std::unique_ptr<IOutputFile> Wrap(std::unique_ptr<IOutputFile> file) {
+        class Failing final : public IOutputFile {
+          public:
+            Failing(std::unique_ptr<IOutputFile> f, FailingDisk& d) : file(std::move(f)), disk(d) {}
+            int Write(const char* data, size_t size) override {
+                if ((disk.written += size) > disk.failAfter) return ENOSPC;
+                return file->Write(data, size);
+            }
+            int Close() override { return file->Close(); }
+            int Commit() override { return file->Commit(); }
+            void Discard() override { file->Discard(); }
+            std::unique_ptr<IOutputFile> file;
+            FailingDisk& disk;
+        };
+        return file ? std::make_unique<Failing>(std::move(file), *this) : nullptr;
+    }
+    std::shared_ptr<IFileSystem> real = PosixFileSystem();
+    size_t written = 0;
+};
+
+class WholeOutputTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char templ[] = "/tmp/sortwell-whole-XXXXXX";
+        ASSERT_NE(::mkdtemp(templ), nullptr);
+        dir = templ;
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    std::unique_ptr<OutputWriter> Make(IFileSystem& files, const fs::path& out, int maxLines = 0) {
+        live.maxLines = maxLines;
+        OutputWriter::Options options;
+        options.outputPath = out.string();
+        options.splitOutput = maxLines != 0;
+        options.bufferSize = 4;  // every line reaches the file at once
+        OutputWriter::Events events;
+        events.failed = [this](const JobProblem& problem) { problems.push_back(problem); };
+        return std::make_unique<OutputWriter>(files, options, events,
+                                              [this]() -> const WriterLive& { return live; });
+    }
+    // Names in the folder other than `expected`: files left beside.
+    std::vector<std::string> Others(std::initializer_list<std::string> expected) {
+        std::vector<std::string> left;
+        for (const auto& entry : fs::directory_iterator(dir)) {
+            const std::string name = entry.path().filename().string();
+            if (std::find(expected.begin(), expected.end(), name) == expected.end())
+                left.push_back(name);
+        }
+        return left;
+    }
+
+    fs::path dir;
+    WriterLive live{"T", 0, 0};
+    std::vector<JobProblem> problems;
+};
+
+// What stands under the name after each way a writer can end, with and without an earlier file
+// of that name.
+TEST_F(WholeOutputTest, OnlyWholeFilesStandUnderTheName) {
+    enum class End { Finish, FailWrite, Stop, Vanish };
+    struct Case {
+        const char* name;
+        End end;
+        bool existed;
+        std::string expected;  // "-": no file
+    } cases[] = {
+        {"finished, new", End::Finish, false, "1\r\n2\r\n3\r\n"},
+        {"finished over an old file", End::Finish, true, "1\r\n2\r\n3\r\n"},
+        {"write failed, new", End::FailWrite, false, "-"},
+        {"write failed over an old file", End::FailWrite, true, "old\n"},
+        {"stopped: the lines so far, whole", End::Stop, false, "1\r\n2\r\n"},
+        {"neither finished nor stopped", End::Vanish, true, "old\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path out = dir / "out.txt";
+        fs::remove(out);
+        if (c.existed) std::ofstream(out, std::ios::binary) << "old\n";
+        FailingDisk disk;
+        if (c.end == End::FailWrite) disk.failAfter = 6;
+        auto writer = Make(disk, out);
+        bool ok = writer->WriteRecord("1") && writer->WriteRecord("2");
+        // Until the end, the name shows the old file or nothing.
+        EXPECT_EQ(fs::exists(out) ? Read(out) : "-", c.existed ? "old\n" : "-");
+        if (c.end == End::Stop) {
+            writer->Abandon();
+        } else if (c.end != End::Vanish) {
+            ok = ok && writer->WriteRecord("3") && writer->Finish();
+            EXPECT_EQ(ok, c.end == End::Finish);
+        }
+        writer.reset();
+        EXPECT_EQ(fs::exists(out) ? Read(out) : "-", c.expected);
+        EXPECT_EQ(Others({"out.txt"}), std::vector<std::string>{});
+    }
+}
+
+// Two jobs writing one name at the same time: the name ends with one job's whole file.
+TEST_F(WholeOutputTest, TwoWritersOfOneNameLeaveOneWholeFile) {
+    const fs::path out = dir / "out.txt";
+    auto disk = PosixFileSystem();
+    auto first = Make(*disk, out);
+    auto second = Make(*disk, out);
+    std::string a, b;
+    for (int i = 0; i < 1000; ++i) {
+        const std::string x = "a" + std::to_string(i), y = "b" + std::to_string(i);
+        ASSERT_TRUE(first->WriteRecord(x));
+        ASSERT_TRUE(second->WriteRecord(y));
+        a += x + "\r\n";
+        b += y + "\r\n";
+    }
+    ASSERT_TRUE(first->Finish());
+    EXPECT_EQ(Read(out), a);
+    ASSERT_TRUE(second->Finish());
+    EXPECT_EQ(Read(out), b);
+    EXPECT_EQ(Others({"out.txt"}), std::vector<std::string>{});
+}
+
+// Split files take their names one by one as each is complete; a failure in a later one keeps
+// the earlier ones and leaves no part of the failed one.
+TEST_F(WholeOutputTest, SplitFilesAppearAsEachIsComplete) {
+    FailingDisk disk;
+    disk.failAfter = 9;  // two files of 2 lines (6 bytes each) do not fit
+    auto writer = Make(disk, dir / "list.txt", 2);
+    ASSERT_TRUE(writer->WriteRecord("1"));
+    ASSERT_TRUE(writer->WriteRecord("2"));
+    EXPECT_EQ(Read(dir / "list.txt"), "1\r\n2\r\n");
+    ASSERT_TRUE(writer->WriteRecord("3"));
+    EXPECT_FALSE(writer->WriteRecord("4"));
+    writer.reset();
+    ASSERT_EQ(problems.size(), 1u);
+    EXPECT_EQ(problems[0].path, (dir / "list1.txt").string());
+    EXPECT_EQ(problems[0].error, ENOSPC);
+    EXPECT_EQ(Others({"list.txt"}), std::vector<std::string>{});
+}
+
+// A new file gets the permissions the creation mask allows; a replaced file keeps its own; a
+// symbolic link stays a link to the new bytes; a device is written as it stands.
+TEST_F(WholeOutputTest, NamesPermissionsAndLinksAreKept) {
+    auto disk = PosixFileSystem();
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    auto write = [&](const fs::path& out) {
+        auto writer = Make(*disk, out);
+        ASSERT_TRUE(writer->WriteRecord("x"));
+        ASSERT_TRUE(writer->Finish());
+    };
+    write(dir / "new.txt");
+    struct stat st {};
+    ASSERT_EQ(::stat((dir / "new.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0666u & ~mask);
+
+    std::ofstream(dir / "kept.txt") << "old\n";
+    ::chmod((dir / "kept.txt").c_str(), 0640);
+    write(dir / "kept.txt");
+    ASSERT_EQ(::stat((dir / "kept.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+
+    fs::create_symlink("kept.txt", dir / "link.txt");
+    auto writer = Make(*disk, dir / "link.txt");
+    ASSERT_TRUE(writer->WriteRecord("y"));
+    ASSERT_TRUE(writer->Finish());
+    EXPECT_TRUE(fs::is_symlink(dir / "link.txt"));
+    EXPECT_EQ(Read(dir / "kept.txt"), "y\r\n");
+
+    write("/dev/null");
+    EXPECT_EQ(Others({"new.txt", "kept.txt", "link.txt"}), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace sortwell
