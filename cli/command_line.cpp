@@ -174,15 +174,17 @@ FormResult MakeJobForm(const Arguments& args, const std::string& userEncoding) {
     return result;
 }
 
-std::string LoadExclusionList(const Arguments& args, IFileSystem& files, JobForm& form) {
+std::string CheckExclusionFile(const Arguments& args, IFileSystem& files, JobForm& form) {
     if (!args.exclude || TrimWhitespace(*args.exclude).empty()) return {};
+    // The job reads the file itself, within its memory budget; a file that cannot be opened
+    // now is not chosen, as in the window.
     int error = 0;
-    form.exclusionList = ExclusionList::Load(files, *args.exclude, error);
-    if (!form.exclusionList) {
+    if (!files.OpenRead(*args.exclude, error)) {
         return std::string(text::kOpenExclusionFailed) + " " + *args.exclude + ": " +
                ErrorText(error);
     }
     form.exclusionPath = *args.exclude;
+    form.jobReadsExclusion = true;
     return {};
 }
 

@@ -53,12 +53,12 @@ struct FormResult {
 };
 
 // Checks that there are input files and an output file, then fills the form with the
-// arguments; texts are typed in `userEncoding`. The exclusion list is not loaded here.
+// arguments; texts are typed in `userEncoding`. The exclusion file is not looked at here.
 FormResult MakeJobForm(const Arguments& args, const std::string& userEncoding);
 
-// Loads the exclusion file the arguments name into the form, as choosing it in the window does:
-// a file that cannot be read is not chosen. Returns the message for that case, else "".
-std::string LoadExclusionList(const Arguments& args, IFileSystem& files, JobForm& form);
+// Chooses the exclusion file the arguments name, for the job to read: as in the window, a file
+// that cannot be opened is not chosen. Returns the message for that case, else "".
+std::string CheckExclusionFile(const Arguments& args, IFileSystem& files, JobForm& form);
 
 // What the built settings take from the arguments besides the form: memory and temp folder.
 void ApplyRunArguments(const Arguments& args, JobSettings& settings);

@@ -94,11 +94,10 @@ int main(int argc, char** argv) {
         return kExitUsage;
     }
     JobForm& form = *made.form;
-    // Choosing the exclusion file loads it at once; a file that cannot be read is not chosen.
-    if (std::string error = cli::LoadExclusionList(args, *PosixFileSystem(), form); !error.empty())
+    // A file that cannot be opened is not chosen; the job reads the one that can.
+    if (std::string error = cli::CheckExclusionFile(args, *PosixFileSystem(), form); !error.empty())
         host.Message(error);
     SettingsResult built = BuildJobSettings(form);
-    form.exclusionList.reset();  // the job holds the list while it needs it
     if (!built.settings) {
         host.Message(front::SettingsErrorText(built.error));
         return kExitUsage;

@@ -37,9 +37,25 @@ class ExclusionList {
         entries_.prefetch(Key{address, hash});
     }
     size_t size() const { return entries_.size(); }
+    // Bytes the list holds: its entries and their index.
+    uint64_t MemoryBytes() const {
+        return text_.capacity() + entries_.capacity() * (sizeof(uint32_t) + 1);
+    }
+
+    // Each entry once, in the order first added.
+    template <typename Each>
+    void ForEachEntry(Each each) const {
+        for (size_t start = 0; start < text_.size();) {
+            const size_t end = text_.find('\n', start);
+            each(std::string_view(text_).substr(start, end - start));
+            start = end + 1;
+        }
+    }
+
+    // An entry, unless the list holds it already (for a list built entry by entry).
+    void Add(std::string_view line);
 
   private:
-    void Add(std::string_view line);  // an entry, unless the list holds it already
 
     struct Key {
         std::string_view text;

@@ -118,6 +118,7 @@ class Job::WriterLiveCopy {
 
 Job::Job(JobSettings settings, IJobObserver& observer)
     : m_settings(std::move(settings)),
+      m_plan(PlanJob(m_settings)),
       observer_(observer),
       fs_(m_settings.fileSystem ? m_settings.fileSystem : PosixFileSystem()),
       m_randomSeed(m_settings.randomSeed ? *m_settings.randomSeed : FreshSeed()),
@@ -166,6 +167,7 @@ void Job::Start() {
             return std::thread();
         }
     };
+    m_planned.Reset();
     m_parseDone.Reset();
     m_orderDone.Reset();
     m_hParseThread = spawn(ParseThreadProc);
@@ -203,6 +205,7 @@ void Job::Stop() {
         if (outcome_ == JobOutcome::Running) outcome_ = JobOutcome::Stopped;
     }
     m_stop.store(true);
+    m_planned.Cancel();
     m_parseDone.Cancel();
     m_orderDone.Cancel();
     std::lock_guard lock(streamMutex_);
@@ -251,6 +254,7 @@ void Job::Finish(JobOutcome outcome) {
         }
     }
     // Nobody waits for a phase or a block that will not come.
+    m_planned.Cancel();
     m_parseDone.Cancel();
     m_orderDone.Cancel();
     std::lock_guard lock(streamMutex_);
@@ -273,8 +277,9 @@ void Job::Parse() {
     for (const std::string& path : m_settings.inputFiles) {
         if (auto identity = fs_->Identify(path)) m_inputIdentities.push_back(*identity);
     }
-    if (!StartTexts()) return;
-    if (m_settings.Streamed()) {
+    if (!StartTexts() || !LoadExclusions()) return;
+    m_planned.Set();
+    if (m_plan.streamed) {
         ParseStreamed();
         return;
     }
@@ -283,6 +288,37 @@ void Job::Parse() {
     } catch (const RunFileFailure& failure) {
         RunsFailed(failure);
     }
+}
+
+std::string Job::TempParent() const {
+    return m_settings.tempParent.empty() ? DefaultTempParent() : m_settings.tempParent;
+}
+
+bool Job::LoadExclusions() {
+    if (!m_settings.excludeListed || m_settings.exclusionPath.empty()) return true;
+    m_exclusionStage = std::make_unique<ExclusionStage>(
+        *fs_, TempParent(), m_budget, m_blockSize, m_stop,
+        m_settings.ignoreCase ? std::optional<CodePage>(m_codePage) : std::nullopt);
+    bool loaded = false;
+    try {
+        loaded = m_exclusionStage->Load(m_settings.exclusionPath);
+    } catch (const RunFileFailure& failure) {
+        RunsFailed(failure);
+        return false;
+    }
+    if (!loaded) {
+        if (const auto& failure = m_exclusionStage->LoadFailure()) {
+            Problem(ProblemCode::ExclusionFailed, failure->path, failure->error, true);
+            Finish(JobOutcome::ExclusionFailed);
+        }
+        return false;
+    }
+    if (m_exclusionStage->OnDisk()) {
+        m_plan = PlanJob(m_settings, true);
+    } else {
+        m_exclusions = m_exclusionStage->List();
+    }
+    return true;
 }
 
 void Job::RunsFailed(const RunFileFailure& failure) {
@@ -349,8 +385,8 @@ InputReader Job::MakeReader() {
                                     path, error, false);
                         }});
     reader.SetReplay(std::move(m_replay));
-    // A line longer than a share of the budget ends its file (an input that never ends a line).
-    reader.SetLineLimit(std::max<uint64_t>(m_budget / 4, 4096));
+    // A line past the bound ends its file (an input that never ends a line).
+    reader.SetLineLimit(std::max<uint64_t>(m_settings.maxLineBytes, m_budget / 4));
     return reader;
 }
 
@@ -367,11 +403,9 @@ void Job::KeepWriterCounts(const OutputWriter& writer) {
 void Job::ParseIntoStore() {
     InputReader reader = MakeReader();
 
-    const bool sorted = m_settings.Ascending();
-    // Repeats found while sorting must be equal bytes; with case ignored they are found by
-    // hash, in reading order, and the buckets come after.
-    const bool hashRepeats = m_settings.removeDuplicates && (!sorted || m_settings.ignoreCase);
-    const bool bucketed = sorted && !hashRepeats;
+    const bool sorted = m_plan.ascending;
+    const bool hashRepeats = m_plan.repeatsByHash;
+    const bool bucketed = m_plan.bucketed;
     if (bucketed) m_recordList.UseBuckets();
     const ExclusionList* list = m_exclusions.get();
     const bool deleteSuffix = m_settings.deleteSuffix;
@@ -409,7 +443,7 @@ void Job::ParseIntoStore() {
     if (Stopping()) return;
 
     Gate([&] { observer_.OnPhase({JobPhase::Filtering, {}, 0}); });
-    if (m_runs) {
+    if (m_runs || m_plan.exclusionOnDisk) {
         if (FinishRuns()) m_parseDone.Set();
         return;
     }
@@ -423,8 +457,8 @@ void Job::ParseIntoStore() {
             std::lock_guard lock(countsMutex_);
             counts_.duplicatesRemoved = removed;
         }
-        if (sorted) m_recordList.DistributeIntoBuckets();
     }
+    if (sorted && !bucketed) m_recordList.DistributeIntoBuckets();
     m_parseDone.Set();
 }
 
@@ -480,8 +514,8 @@ void Job::Order(bool ascending) {
     }
     Gate([&] { observer_.OnPhase({JobPhase::Ordering, {}, 0}); });
     if (ascending) {
-        // With case ignored, repeats are gone already.
-        const bool dropRepeats = m_settings.removeDuplicates && !m_settings.ignoreCase;
+        // Repeats found by hash are gone already.
+        const bool dropRepeats = m_plan.dropRepeats && !m_plan.repeatsByHash;
         const uint64_t removed = SortAscending(m_recordList, dropRepeats, m_stop);
         if (removed == kStoppedCount) return;
         // Folded repeats were counted when they were dropped.
@@ -501,7 +535,8 @@ void RandomOrderThreadProc(Job* job) { job->Order(false); }
 // ---- Writing -------------------------------------------------------------------------------
 
 void WriteThreadProc(Job* job) {
-    if (job->m_settings.Streamed()) {
+    if (!job->m_planned.Wait()) return;
+    if (job->m_plan.streamed) {
         job->WriteStreamed();
         return;
     }
@@ -727,16 +762,11 @@ void Job::WriteStreamed() {
 bool Job::OverBudget() const {
     const uint64_t records = m_recordList.size();
     uint64_t used = m_recordList.bytes.size() + records * sizeof(Record) + m_hashes.size() * 8;
+    if (m_exclusions) used += m_exclusions->MemoryBytes();
     // Sorting a run takes room of its own (keys of a group, random keys), and arrays grow
     // by more than they need: the records take up to five eighths of the budget.
-    if (m_settings.orderOutput && m_settings.orderKind == OrderKind::Random) used += records * 16;
+    if (m_plan.random) used += records * 16;
     return used > m_budget / 8 * 5;
-}
-
-RunOrder Job::MergeOrder() const {
-    if (m_settings.Ascending()) return RunOrder::Address;
-    if (m_settings.orderOutput && m_settings.orderKind == OrderKind::Random) return RunOrder::Key;
-    return RunOrder::Reading;
 }
 
 // Writes the records held now as one run in the order the writer's merge takes (by address
@@ -744,15 +774,13 @@ RunOrder Job::MergeOrder() const {
 void Job::SpillStore() {
     RecordStore& store = m_recordList;
     if (store.size() == 0 || Stopping()) return;
-    // Repeats with letters folded are found by hash, as in memory.
-    const bool fold = m_settings.removeDuplicates && m_settings.ignoreCase;
+    const bool fold = m_plan.runOrder == RunOrder::Folded;
     if (!m_runs) {
-        m_runs = std::make_unique<RunSet>(
-            *fs_, m_settings.tempParent.empty() ? DefaultTempParent() : m_settings.tempParent,
-            m_budget, m_stop, fold ? std::optional<CodePage>(m_codePage) : std::nullopt);
+        m_runs = std::make_unique<RunSet>(*fs_, TempParent(), m_budget, m_stop,
+                                          fold ? std::optional<CodePage>(m_codePage) : std::nullopt);
     }
-    const bool byAddress = m_settings.Ascending() || m_settings.removeDuplicates;
-    const bool random = MergeOrder() == RunOrder::Key;
+    const bool byAddress = m_plan.runOrder == RunOrder::Address;
+    const bool random = m_plan.random;
     const uint64_t runBase = m_runsMade++ << 40;  // store offsets take 39 bits
     RunWriter& out = m_runs->BeginRun();
     uint64_t written = 0;
@@ -762,10 +790,13 @@ void Job::SpillStore() {
         return (++written & 0xFFFF) != 0 || !Stopping();
     };
     if (fold) {
-        // The first of each folded address in the run stays; the run goes by folded address.
-        const uint64_t removed = RemoveRepeatsByHash(store, m_hashes, m_stop, m_codePage);
-        if (removed == kStoppedCount) return;
-        m_runRepeats += removed;
+        // The first of each folded address in the run stays (repeats with letters folded are
+        // found by hash, as in memory); the run goes by folded address.
+        if (m_plan.dropRepeats) {
+            const uint64_t removed = RemoveRepeatsByHash(store, m_hashes, m_stop, m_codePage);
+            if (removed == kStoppedCount) return;
+            m_runRepeats += removed;
+        }
         std::vector<Record> order(store.records.data(),
                                   store.records.data() + store.records.size());
         std::string x, y;
@@ -783,7 +814,7 @@ void Job::SpillStore() {
             if (!add(r)) return;
         }
     } else if (byAddress) {
-        if (!m_settings.Ascending()) {
+        if (!m_plan.bucketed) {
             // Records in reading order: into buckets by their first byte, still in that order.
             std::vector<Record> all(store.records.data(),
                                     store.records.data() + store.records.size());
@@ -791,7 +822,7 @@ void Job::SpillStore() {
             store.UseBuckets();
             for (const Record& r : all) store.buckets[r.keyHigh >> 24].Append(&r, 1);
         }
-        const uint64_t removed = SortAscending(store, m_settings.removeDuplicates, m_stop);
+        const uint64_t removed = SortAscending(store, m_plan.dropRepeats, m_stop);
         if (removed == kStoppedCount) return;
         m_runRepeats += removed;
         for (const GrowingArray<Record>& bucket : store.buckets) {
@@ -799,7 +830,7 @@ void Job::SpillStore() {
                 if (!add(bucket[i])) return;
             }
         }
-    } else if (random) {
+    } else if (m_plan.runOrder == RunOrder::Key) {
         const size_t n = store.records.size();
         std::vector<std::pair<uint64_t, size_t>> keys(n);
         for (size_t i = 0; i < n; ++i)
@@ -819,15 +850,11 @@ void Job::SpillStore() {
     m_hashes.Clear();
 }
 
-bool Job::MergesRepeatsFirst() const {
-    return m_settings.removeDuplicates && (!m_settings.Ascending() || m_settings.ignoreCase);
-}
-
 void Job::DiskProgress(int stage, double fraction) {
     // Reading takes as long as a merge, about.
     static constexpr double kTwoMerges[] = {0.0, 0.3, 0.6, 1.0};
     static constexpr double kOneMerge[] = {0.0, 0.4, 0.4, 1.0};
-    const double* shares = MergesRepeatsFirst() ? kTwoMerges : kOneMerge;
+    const double* shares = m_plan.mergeByAddressFirst ? kTwoMerges : kOneMerge;
     constexpr uint64_t kParts = 1'000'000;
     const double at = shares[stage] + (shares[stage + 1] - shares[stage]) * fraction;
     const JobProgress progress{static_cast<uint64_t>(at * kParts), kParts, true};
@@ -840,19 +867,20 @@ void Job::DiskProgress(int stage, double fraction) {
 bool Job::FinishRuns() {
     SpillStore();
     if (Stopping()) return false;
+    if (!m_runs) return true;  // no record at all
     DiskProgress(0, 1.0);
-    const bool fold = m_settings.removeDuplicates && m_settings.ignoreCase;
-    const bool ascending = m_settings.Ascending();
-    if (!MergesRepeatsFirst()) return true;
+    const bool fold = m_plan.runOrder == RunOrder::Folded;
+    const bool ascending = m_plan.ascending;
+    if (!m_plan.mergeByAddressFirst) return true;
 
-    // Repeats across runs: the runs merged by address keep the first of each address, and
-    // what stays goes back to reading order (or its random key, or its address bytes when
-    // repeats were folded) in a second set of runs.
-    auto kept = std::make_unique<RunSet>(*fs_,
-                                         m_settings.tempParent.empty() ? DefaultTempParent()
-                                                                       : m_settings.tempParent,
-                                         m_budget, m_stop);
-    const bool random = MergeOrder() == RunOrder::Key;
+    // Repeats across runs and the exclusion list on disk: the runs merged by address keep the
+    // first of each address and mark the excluded ones, and what stays goes back to reading
+    // order (or its random key, or its address bytes when addresses were folded) in a second
+    // set of runs.
+    auto kept = std::make_unique<RunSet>(*fs_, TempParent(), m_budget, m_stop);
+    const bool random = m_plan.random;
+    std::unique_ptr<ExclusionCursor> cursor =
+        m_plan.exclusionOnDisk ? m_exclusionStage->OpenCursor() : nullptr;
     struct Pending {
         uint64_t seq, key;
         size_t offset, length, addressLength;
@@ -890,10 +918,11 @@ bool Job::FinishRuns() {
     };
     uint64_t removed = m_runRepeats;
     const bool merged = m_runs->Merge(
-        fold ? RunOrder::Folded : RunOrder::Address, true,
+        fold ? RunOrder::Folded : RunOrder::Address, m_plan.dropRepeats,
         [&](const RunEntry& e) {
+            const bool excluded = e.excluded || (cursor && cursor->Contains(e.matchKey));
             pending.push_back(
-                {e.seq, e.key, bytes.size(), e.line.size(), e.addressLength, e.excluded});
+                {e.seq, e.key, bytes.size(), e.line.size(), e.addressLength, excluded});
             bytes.append(e.line);
             return bytes.size() + pending.size() * sizeof(Pending) <= limit || flush();
         },
@@ -903,8 +932,10 @@ bool Job::FinishRuns() {
         });
     if (!merged || (!pending.empty() && !flush())) return false;
     m_runs = std::move(kept);
-    std::lock_guard lock(countsMutex_);
-    counts_.duplicatesRemoved = removed;
+    if (m_plan.dropRepeats) {
+        std::lock_guard lock(countsMutex_);
+        counts_.duplicatesRemoved = removed;
+    }
     return true;
 }
 
@@ -918,13 +949,15 @@ void Job::WriteMerged() {
         DiskProgress(2, total == 0 ? 1.0 : static_cast<double>(done) / total);
     };
     // Repeats of equal bytes are dropped here; folded ones were dropped before.
-    const bool dropRepeats =
-        m_settings.Ascending() && m_settings.removeDuplicates && !m_settings.ignoreCase;
+    const bool dropRepeats = m_plan.writerDropsRepeats;
+    std::unique_ptr<ExclusionCursor> cursor =
+        m_plan.writerJoinsExclusion ? m_exclusionStage->OpenCursor() : nullptr;
     uint64_t removed = m_runRepeats;
     const bool merged = m_runs->Merge(
-        MergeOrder(), dropRepeats,
+        m_plan.writerOrder, dropRepeats,
         [&](const RunEntry& e) {
-            return e.excluded ? writer.SkipRecord() : writer.WriteRecord(e.line);
+            const bool excluded = e.excluded || (cursor && cursor->Contains(e.Address()));
+            return excluded ? writer.SkipRecord() : writer.WriteRecord(e.line);
         },
         removed, taken);
     if (Stopping()) {

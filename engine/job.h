@@ -15,8 +15,10 @@
 
 #include "code_page.h"
 #include "block_parser.h"
+#include "exclusion_stage.h"
 #include "input_reader.h"
 #include "job_events.h"
+#include "job_plan.h"
 #include "job_settings.h"
 #include "output_writer.h"
 #include "phase_signal.h"
@@ -100,9 +102,9 @@ class Job {
     // After reading: the records left become the last run, and a job that drops repeats by
     // hash drops them across runs. False when stopped.
     bool FinishRuns();
-    RunOrder MergeOrder() const;
-    // Whether repeats across runs are dropped by a merge of their own before the writer's.
-    bool MergesRepeatsFirst() const;
+    // Reads the exclusion file when the job reads it itself; false when the job ends there.
+    bool LoadExclusions();
+    std::string TempParent() const;
     // A job on disk shows its whole work: reading (and writing runs), a merge that drops
     // repeats across runs, then the writer's merge, each a share of the bar. `stage` 0, 1 or
     // 2, `fraction` of it done.
@@ -111,6 +113,7 @@ class Job {
     void RunsFailed(const RunFileFailure& failure);
 
     const JobSettings m_settings;
+    JobPlan m_plan;  // final once m_planned is set
     IJobObserver& observer_;
     std::shared_ptr<IFileSystem> fs_;
     const uint64_t m_randomSeed;
@@ -137,6 +140,8 @@ class Job {
     int m_diskPercent = -1;     // the last percent DiskProgress reported
     std::atomic<int> m_threadsLeft{0};  // the last thread to end removes the runs
     std::shared_ptr<const ExclusionList> m_exclusions;  // as compared: folded when case is ignored
+    // The exclusion file the job reads; its entries on disk when they outgrew their share.
+    std::unique_ptr<ExclusionStage> m_exclusionStage;
 
     // Blocks on their way from the parse thread to the writer of a streamed job.
     std::mutex streamMutex_;
@@ -148,6 +153,7 @@ class Job {
     mutable std::mutex countsMutex_;
     JobCounts counts_;
 
+    PhaseSignal m_planned;  // the exclusion list is read: the plan is final
     PhaseSignal m_parseDone;
     PhaseSignal m_orderDone;
 

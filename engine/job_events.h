@@ -47,6 +47,7 @@ enum class ProblemCode {
     TestAddressNotConvertible,  // the typed test address does not fit the job's code page
     OutOfMemory,                // the job's memory ran out
     TempFileFailed,             // runs on disk could not be written or read; `path`: the folder
+    ExclusionFailed,            // the exclusion file the job reads cannot be opened or read
 };
 
 struct JobProblem {
@@ -67,6 +68,7 @@ enum class JobOutcome {
     TextNotConvertible,  // a typed text does not fit the job's code page
     OutOfMemory,         // memory ran out
     TempFailed,          // the temporary folder could not take or give back the runs
+    ExclusionFailed,     // the exclusion file could not be read whole
     Stopped,
 };
 

@@ -96,7 +96,10 @@ SettingsResult BuildJobSettings(const JobForm& form) {
     s.encoding = form.encoding;
     s.userEncoding = form.userEncoding;
     s.ignoreCase = form.ignoreCase;
-    if (s.excludeListed) s.exclusionList = form.exclusionList;
+    if (s.excludeListed) {
+        s.exclusionList = form.exclusionList;
+        if (form.jobReadsExclusion) s.exclusionPath = form.exclusionPath;
+    }
     s.live = ParseLiveFields(form.fields);
     return {std::move(s), SettingsError::NoInputFiles};
 }

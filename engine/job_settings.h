@@ -66,6 +66,9 @@ struct JobForm {
     LiveFields fields;
     std::string exclusionPath;  // the chosen exclusion file, empty when none
     std::shared_ptr<const ExclusionList> exclusionList;  // that file's list, once loaded
+    // The job reads the exclusion file itself when it starts, within its memory budget (a
+    // front end that loads the list when the file is chosen leaves this off).
+    bool jobReadsExclusion = false;
     std::string userEncoding = "UTF-8";  // the iconv name of the encoding texts are typed in
     bool ignoreCase = false;  // repeats and exclusion compare addresses with letters folded
 };
@@ -83,7 +86,10 @@ struct JobSettings {
     OrderKind orderKind = OrderKind::Random;  // used when orderOutput is set
     EncodingChoice encoding = EncodingChoice::Auto;
     std::string userEncoding = "UTF-8";
-    std::shared_ptr<const ExclusionList> exclusionList;  // set only when excludeListed is
+    // Set only when excludeListed is: the list a front end loaded when the file was chosen,
+    // or else the file that the job reads itself.
+    std::shared_ptr<const ExclusionList> exclusionList;
+    std::string exclusionPath;
     // Repeats and excluded addresses are found with the ASCII letters of addresses folded (in
     // the job's code page); what is written stays as it stood, and ascending order stays
     // byte order.
@@ -99,6 +105,10 @@ struct JobSettings {
     // a share of the memory available when the job starts.
     std::optional<uint64_t> memoryBudget;
     std::string tempParent;  // where the job's private folder of runs goes; empty: $TMPDIR, /tmp
+    // The longest line read, whatever the budget (a line must fit in memory once); an input
+    // that passes it without ending its line is cut there with an error. A larger budget reads
+    // longer lines: up to a quarter of it.
+    uint64_t maxLineBytes = uint64_t{64} << 20;
 
     bool Ascending() const { return orderOutput && orderKind == OrderKind::Ascending; }
     // With nothing that drops or moves records, the lines go straight from input to output.

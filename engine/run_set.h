@@ -38,6 +38,9 @@ class RunSet {
     void EndRun();
 
     size_t RunCount() const { return runs_.size(); }
+    const std::string& RunPath(size_t index) const { return runs_[index].path; }
+    // The read buffer of each of `runs` files open at once, out of the budget.
+    size_t ReadBuffer(size_t runs) const;
     // The entries a merge of the runs held now reads, over all its passes (at most: repeats
     // dropped in a pass are not read again).
     uint64_t MergeWork() const;
@@ -66,7 +69,6 @@ class RunSet {
                    const std::function<bool(const RunEntry&)>& emit, uint64_t& removed,
                    const std::function<void(uint64_t, uint64_t)>& taken);
     size_t MaxFanIn() const;
-    size_t ReadBuffer(size_t runs) const;
 
     IFileSystem& fs_;
     const std::string parent_;

@@ -47,6 +47,8 @@ std::string ProblemText(const JobProblem& problem) {
             return text::kOutOfMemory;
         case ProblemCode::TempFileFailed:
             return text::kTempFileFailed;
+        case ProblemCode::ExclusionFailed:
+            return text::kOpenExclusionFailed;
     }
     return {};
 }
@@ -122,6 +124,7 @@ void JobPresenter::OnFinished(const JobSummary& summary) {
         case JobOutcome::WriteFailed:
         case JobOutcome::OutOfMemory:
         case JobOutcome::TempFailed:
+        case JobOutcome::ExclusionFailed:
             view_.ShowProgress(false);
             break;
         default:

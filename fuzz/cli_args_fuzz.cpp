@@ -86,11 +86,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // One exclusion file exists, in memory; any other name cannot be read.
     fuzz::MemoryFiles files;
     files.files["ex.txt"] = "a@x\r\nb@y\r\n";
-    const std::string message = cli::LoadExclusionList(args, files, form);
+    const std::string message = cli::CheckExclusionFile(args, files, form);
     const bool named = args.exclude && !TrimWhitespace(*args.exclude).empty();
     const bool loaded = named && *args.exclude == "ex.txt";
     Check(message.empty() == (!named || loaded));
-    Check((form.exclusionList != nullptr) == loaded);
+    Check(form.jobReadsExclusion == loaded);
     Check(form.exclusionPath == (loaded ? "ex.txt" : ""));
 
     SettingsResult built = BuildJobSettings(form);

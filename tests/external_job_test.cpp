@@ -51,8 +51,10 @@ class ExternalJobTest : public ::testing::Test {
         exclusion = ExclusionList::FromBytes(excluded);
     }
 
+    // `exclusionFile`: the job reads this exclusion file itself instead of taking a list.
     Result Run(const JobOptions& options, OrderKind kind, std::optional<uint64_t> budget,
-               uint64_t seed = 7, bool ignoreCase = false) {
+               uint64_t seed = 7, bool ignoreCase = false,
+               const std::string* exclusionFile = nullptr) {
         auto fs = std::make_shared<MemoryFileSystem>();
         fs->inputs = templateFs.inputs;
         JobSettings settings = TestSettings(inputs, options, fs);
@@ -60,6 +62,11 @@ class ExternalJobTest : public ::testing::Test {
         settings.randomSeed = seed;
         settings.ignoreCase = ignoreCase;
         settings.exclusionList = options.excludeListed ? exclusion : nullptr;
+        if (exclusionFile) {
+            fs->inputs["/ex.txt"] = *exclusionFile;
+            settings.exclusionList = nullptr;
+            settings.exclusionPath = "/ex.txt";
+        }
         settings.live.suffix = "spam";
         settings.live.testAddress = "test@t.com";
         settings.live.interval = 97;
@@ -76,6 +83,7 @@ class ExternalJobTest : public ::testing::Test {
         }
         for (const std::string& path : fs->opened) {
             if (path.starts_with("/out/")) {
+                if (!fs->HasOutput(path)) continue;
                 result.files[path] = fs->Output(path);
             } else {
                 ++result.runs;
@@ -169,6 +177,84 @@ TEST_F(ExternalJobTest, ManyRunsGiveTheBytesOfTheJobInMemory) {
             }
         }
     }
+}
+
+std::vector<std::string> AllSortedLines(const std::map<std::string, std::string>& files) {
+    std::vector<std::string> all;
+    for (const auto& [path, text] : files) {
+        const auto lines = SortedLines(text);
+        all.insert(all.end(), lines.begin(), lines.end());
+    }
+    std::sort(all.begin(), all.end());
+    return all;
+}
+
+// The job reads the exclusion file itself: a list that fits stays in memory, a larger one is
+// sorted on disk and joined with the records by address. Either way the job leaves out what
+// the same list loaded beforehand leaves out, in every order, with and without repeats
+// removed and case ignored, and it leaves no file behind.
+TEST_F(ExternalJobTest, AnExclusionFileReadByTheJobExcludesTheSameInMemoryAndOnDisk) {
+    // More entries than the tiny budget holds: CR LF and LF, an empty line, repeats, a lone
+    // CR, upper case, entries with a comma (never an address) and a NUL that ends an entry.
+    std::string file;
+    for (int n = 0; n < 2500; n += 3) {
+        file += (n % 4 == 0 ? "U" : "u") + std::to_string(n) + "@x.com" +
+                (n % 2 ? "\r\n" : "\n");
+        if (n % 9 == 0) file += "u" + std::to_string(n) + "@x.com\n";
+    }
+    file += "\nu1@x.com\r\r\nu2@x.com,name\n";
+    file += std::string("u4@x.com\0tail\n", 14);
+    exclusion = ExclusionList::FromBytes(file);  // the same entries, loaded beforehand
+    constexpr uint64_t kTinyBudget = 16 << 10;
+    for (int order = -1; order <= 1; ++order) {
+        for (int dedupe = 0; dedupe < 2; ++dedupe) {
+            for (int fold = 0; fold < 2; ++fold) {
+                JobOptions o;
+                o.excludeListed = 1;
+                o.orderOutput = order >= 0;
+                o.removeDuplicates = dedupe;
+                o.splitOutput = 1;
+                const OrderKind kind = order == 1 ? OrderKind::Ascending : OrderKind::Random;
+                SCOPED_TRACE("order " + std::to_string(order) + " dedupe " +
+                             std::to_string(dedupe) + " fold " + std::to_string(fold));
+                const Result loaded = Run(o, kind, std::nullopt, 7, fold);
+                const Result memory = Run(o, kind, std::nullopt, 7, fold, &file);
+                const Result disk = Run(o, kind, kTinyBudget, 7, fold, &file);
+                for (const Result* r : {&loaded, &memory, &disk}) {
+                    ASSERT_EQ(r->outcome, JobOutcome::Succeeded);
+                    EXPECT_TRUE(r->tempLeft.empty());
+                }
+                EXPECT_GT(loaded.counts.excluded, 100u);
+                EXPECT_EQ(memory.counts, loaded.counts);
+                EXPECT_EQ(disk.counts, loaded.counts);
+                EXPECT_EQ(memory.files, loaded.files);
+                if (order != 0) {
+                    EXPECT_EQ(disk.files, loaded.files);
+                } else {
+                    EXPECT_EQ(AllSortedLines(disk.files), AllSortedLines(loaded.files));
+                }
+            }
+        }
+    }
+}
+
+// The exclusion file cannot be read whole: the job does not run with part of it.
+TEST_F(ExternalJobTest, AnExclusionFileThatCannotBeReadEndsTheJob) {
+    JobOptions o;
+    o.excludeListed = 1;
+    auto fs = std::make_shared<MemoryFileSystem>();
+    fs->inputs = templateFs.inputs;
+    JobSettings settings = TestSettings(inputs, o, fs);
+    settings.exclusionPath = "/missing.txt";
+    RecordingView view;
+    front::JobPresenter presenter(view, false);
+    JobController controller;
+    controller.Start(std::move(settings), presenter);
+    EXPECT_EQ(controller.Wait(), JobOutcome::ExclusionFailed);
+    ASSERT_EQ(view.warnings.size(), 1u);
+    EXPECT_EQ(view.warnings[0], text::kOpenExclusionFailed);
+    EXPECT_EQ(view.details[0], "/missing.txt: No such file or directory");
+    EXPECT_FALSE(fs->HasOutput("/out/list.txt"));
 }
 
 TEST_F(ExternalJobTest, ShuffleOnDiskIsFreshPerSeed) {

@@ -186,6 +186,11 @@ class MemoryFileSystem final : public IFileSystem {
         return left;
     }
 
+    // Cuts a file written so far to its first `size` bytes.
+    void Truncate(const std::string& path, size_t size) {
+        std::lock_guard lock(mutex_);
+        outputs.at(path).resize(size);
+    }
     std::string Output(const std::string& path) {
         std::lock_guard lock(mutex_);
         return outputs.at(path);

@@ -96,6 +96,7 @@ INSTANTIATE_TEST_SUITE_P(
                   [](MemoryFileSystem& fs, JobSettings& s) {
                       fs.inputs["/in/zero"] = std::string(size_t{1} << 16, '\0');
                       s.inputFiles.push_back("/in/zero");
+                      s.maxLineBytes = 1 << 14;
                   },
                   JobOutcome::Succeeded, text::kReadInputFailed, "/in/zero: File too large"},
         FaultCase{"OutputCannotBeOpened",
@@ -154,7 +155,7 @@ TEST(RealInputTest, UnreadableInputsAreReportedAndSkipped) {
          (dir / "folder").string() + ": Is a directory"},
         {(dir / "missing.txt").string(), text::kOpenInputFailed,
          (dir / "missing.txt").string() + ": No such file or directory"},
-        // An input that never ends a line is bounded by the budget.
+        // An input that never ends a line is bounded.
         {"/dev/zero", text::kReadInputFailed, "/dev/zero: File too large"},
     };
     for (const Case& c : cases) {

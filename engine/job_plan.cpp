@@ -1,0 +1,36 @@
+#include "job_plan.h"
+
+namespace sortwell {
+
+JobPlan PlanJob(const JobSettings& s, bool exclusionOnDisk) {
+    JobPlan p;
+    p.exclusionOnDisk = exclusionOnDisk && s.excludeListed;
+    p.ascending = s.Ascending();
+    p.random = s.orderOutput && s.orderKind == OrderKind::Random;
+    p.dropRepeats = s.removeDuplicates;
+    p.fold = s.ignoreCase;
+    p.streamed = s.Streamed() && !p.exclusionOnDisk;
+    // Repeats found while sorting must be equal bytes; with case ignored, or in another order,
+    // they are found by hash in reading order.
+    p.repeatsByHash = p.dropRepeats && (!p.ascending || p.fold);
+
+    // Runs go by (folded) address when anything is matched by address across them.
+    const bool byAddress = p.ascending || p.dropRepeats || p.exclusionOnDisk;
+    const bool foldedRuns = p.fold && (p.dropRepeats || p.exclusionOnDisk);
+    p.runOrder = foldedRuns  ? RunOrder::Folded
+                 : byAddress ? RunOrder::Address
+                 : p.random  ? RunOrder::Key
+                             : RunOrder::Reading;
+    // Buckets serve the sort by address bytes; runs by folded address are sorted otherwise.
+    p.bucketed = p.ascending && !p.repeatsByHash && p.runOrder != RunOrder::Folded;
+    p.writerOrder = p.ascending ? RunOrder::Address : p.random ? RunOrder::Key : RunOrder::Reading;
+    // The writer's merge can drop repeats and join the exclusion list itself only when it goes
+    // by the very bytes they compare.
+    const bool writerMatches = p.ascending && !p.fold;
+    p.mergeByAddressFirst = (p.dropRepeats || p.exclusionOnDisk) && !writerMatches;
+    p.writerDropsRepeats = p.dropRepeats && writerMatches;
+    p.writerJoinsExclusion = p.exclusionOnDisk && writerMatches;
+    return p;
+}
+
+}  // namespace sortwell

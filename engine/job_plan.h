@@ -1,0 +1,41 @@
+// What a job does, decided once from its settings: how repeats are found, the order, whether
+// records are held or streamed, and, once they go to disk, which merges follow. The stages
+// only carry the plan out.
+#pragma once
+
+#include "job_settings.h"
+#include "run_set.h"
+
+namespace sortwell {
+
+struct JobPlan {
+    // Lines go straight from input to output: nothing drops, moves or joins records.
+    bool streamed = false;
+    bool ascending = false;  // by address bytes, equal addresses in reading order
+    bool random = false;     // shuffled from the job's seed
+    bool dropRepeats = false;
+    // Repeats and excluded addresses compare addresses with their ASCII letters folded.
+    bool fold = false;
+    // In memory: repeats are found by hash while reading (in reading order) rather than by the
+    // ascending sort; records are kept in buckets by their first byte for that sort.
+    bool repeatsByHash = false;
+    bool bucketed = false;
+    // The exclusion list did not fit the budget: it waits sorted on disk and is joined with
+    // the records, sorted by address, in a merge.
+    bool exclusionOnDisk = false;
+
+    // Once records go to disk: the order of each run, whether a merge by (folded) address
+    // comes before the writer's (it drops repeats across runs, joins the exclusion list, and
+    // puts what stays back in the output order), and the writer's merge.
+    RunOrder runOrder = RunOrder::Reading;
+    bool mergeByAddressFirst = false;
+    RunOrder writerOrder = RunOrder::Reading;
+    bool writerDropsRepeats = false;
+    // The writer's merge joins the exclusion list (it goes by address already).
+    bool writerJoinsExclusion = false;
+};
+
+// `exclusionOnDisk`: the job's exclusion list went to disk.
+JobPlan PlanJob(const JobSettings& settings, bool exclusionOnDisk = false);
+
+}  // namespace sortwell
