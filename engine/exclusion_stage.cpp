@@ -25,7 +25,8 @@ namespace {
 struct PendingEntries {
     std::string bytes;
     std::vector<std::pair<uint32_t, uint32_t>> spans;  // offset and length in `bytes`
-    uint64_t MemoryBytes() const { return bytes.capacity() + spans.capacity() * 8; }
+    // What the entries take; the room kept after a run is written is used again.
+    uint64_t MemoryBytes() const { return bytes.size() + spans.size() * 8; }
 };
 
 }  // namespace

@@ -766,6 +766,8 @@ bool Job::OverBudget() const {
     // Sorting a run takes room of its own (keys of a group, random keys), and arrays grow
     // by more than they need: the records take up to five eighths of the budget.
     if (m_plan.random) used += records * 16;
+    // Records sorted by address that were not kept in buckets are copied into them first.
+    if (!m_plan.bucketed && m_plan.runOrder == RunOrder::Address) used += records * sizeof(Record);
     return used > m_budget / 8 * 5;
 }
 

@@ -4,10 +4,12 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -86,6 +88,19 @@ class CliTest : public ::testing::Test {
     }
 
     Result Run(const std::vector<std::string>& args) { return Finish(Spawn(args)); }
+
+    // Runs the program and gives its peak resident memory in KiB.
+    Result RunMeasured(const std::vector<std::string>& args, long& peakKib) {
+        const pid_t pid = Spawn(args);
+        int status = 0;
+        rusage usage{};
+        wait4(pid, &status, 0, &usage);
+        peakKib = usage.ru_maxrss;
+        Result r;
+        r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        r.err = ReadFile(Path("stderr"));
+        return r;
+    }
 
     fs::path dir_;
 };
@@ -474,3 +489,88 @@ TEST_F(CliTest, StopIsNotHeldUpByAnInputPipeWithoutData) {
 }
 
 }  // namespace
+
+namespace sortwell {
+namespace {
+
+std::vector<std::string> SortedLines(const std::string& text) {
+    std::vector<std::string> lines;
+    for (size_t start = 0; start < text.size();) {
+        const size_t end = text.find("\r\n", start);
+        lines.push_back(text.substr(start, end - start));
+        start = end + 2;
+    }
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+// Under a memory limit the job keeps to it, whatever it does (its peak stays within the limit
+// and a fixed allowance for the program itself), and writes what it writes in memory; an
+// exclusion file larger than the limit works too.
+TEST_F(CliTest, TheMemoryLimitIsKeptOnEveryPath) {
+    std::string input, exclusion;
+    uint64_t x = 1;
+    for (int i = 0; i < 400000; ++i) {
+        x = x * 6364136223846793005ull + 1442695040888963407ull;
+        input += "u" + std::to_string((x >> 33) % 300000) + "@ex" + std::to_string(i % 40) +
+                 ".com,Name " + std::to_string(i) + "," + std::to_string(x % 100000) + "\n";
+    }
+    for (int i = 0; i < 300000; i += 2)
+        exclusion += "u" + std::to_string(i) + "@ex" + std::to_string(i % 40) + ".com\n";
+    WriteFile(Path("in.txt"), input);
+    WriteFile(Path("ex.txt"), exclusion);
+    fs::create_directories(Path("tmp"));
+    const std::vector<std::vector<std::string>> jobs = {
+        {"--dedupe", "--order", "ascending"},
+        {"--order", "random", "--seed", "5"},
+        {"--dedupe"},
+        {"--exclude", "ex.txt", "--dedupe", "--order", "ascending"},
+        {"--exclude", "ex.txt", "--ignore-case", "--dedupe"},
+        {"--exclude", "ex.txt"},
+    };
+    constexpr long kLimitKib = 16 << 10, kAllowanceKib = 32 << 10;
+    for (const auto& job : jobs) {
+        SCOPED_TRACE(::testing::PrintToString(job));
+        std::vector<std::string> args = {"-q", "--layout", "address-name-contact"};
+        args.insert(args.end(), job.begin(), job.end());
+        auto with = [&](std::vector<std::string> extra) {
+            std::vector<std::string> all = args;
+            all.insert(all.end(), extra.begin(), extra.end());
+            all.push_back("in.txt");
+            return all;
+        };
+        long memoryPeak = 0, limitedPeak = 0;
+        ASSERT_EQ(RunMeasured(with({"-o", "memory.txt"}), memoryPeak).exitCode, 0);
+        Result r = RunMeasured(with({"--memory-limit", "16M", "--temp-dir", "tmp", "-o", "disk.txt"}),
+                               limitedPeak);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_LE(limitedPeak, kLimitKib + kAllowanceKib);
+        if (job[1] == "random") {
+            EXPECT_EQ(SortedLines(ReadFile(Path("disk.txt"))),
+                      SortedLines(ReadFile(Path("memory.txt"))));
+        } else {
+            EXPECT_EQ(ReadFile(Path("disk.txt")), ReadFile(Path("memory.txt")));
+        }
+        EXPECT_TRUE(fs::is_empty(Path("tmp")));
+    }
+}
+
+// A line is read whatever the limit, up to a bound that only an input that never ends its line
+// passes; an exclusion file that cannot be read whole stops the job before it writes.
+TEST_F(CliTest, LongLinesAndUnreadableExclusionFiles) {
+    const std::string longLine = "long@x.com," + std::string(70000, 'n');
+    WriteFile(Path("in.txt"), "b@x.com\n" + longLine + "\na@x.com\n");
+    Result r = Run({"-q", "--memory-limit", "16K", "--order", "ascending", "--layout",
+                    "address-name-contact", "-o", "out.txt", "in.txt"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(ReadFile(Path("out.txt")), "a@x.com\r\nb@x.com\r\n" + longLine + "\r\n");
+
+    r = Run({"-q", "--memory-limit", "16K", "--exclude", "/dev/zero", "-o", "x.txt", "in.txt"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("打开排除文件失败! /dev/zero: File too large"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("输出成功"), std::string::npos);
+    EXPECT_FALSE(fs::exists(Path("x.txt")));
+}
+
+}  // namespace
+}  // namespace sortwell
