@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <chrono>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -728,6 +730,123 @@ TEST_F(CliTest, SeedRepeatsTheShuffle) {
         EXPECT_EQ(with({"--seed", "42"}), first);
         EXPECT_NE(with({"--seed", "43"}), first);
         EXPECT_NE(with({}), with({}));  // a new seed every job
+    }
+}
+
+// A pipe that the program writes into, opened for reading by the test without waiting.
+class OutputPipe {
+  public:
+    explicit OutputPipe(const fs::path& path) {
+        fs::remove(path);
+        EXPECT_EQ(mkfifo(path.c_str(), 0644), 0);
+        fd_ = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        EXPECT_GE(fd_, 0);
+    }
+    ~OutputPipe() { Close(); }
+    // Waits until the writer has filled the pipe: it is held in a write.
+    void WaitUntilFull() const {
+        const int capacity = fcntl(fd_, F_GETPIPE_SZ);
+        for (int queued = 0; queued < capacity;) {
+            usleep(1000);
+            ASSERT_EQ(ioctl(fd_, FIONREAD, &queued), 0);
+        }
+    }
+    // Reads until the writer has closed its end.
+    void Drain() const {
+        fcntl(fd_, F_SETFL, 0);
+        char buffer[65536];
+        while (read(fd_, buffer, sizeof buffer) > 0) {
+        }
+    }
+    void Close() {
+        if (fd_ >= 0) close(fd_);
+        fd_ = -1;
+    }
+
+  private:
+    int fd_ = -1;
+};
+
+// An input changed by another program while the job reads it is left out like an unreadable
+// one. The job is held part-way through the file by an output pipe that nobody reads yet.
+TEST_F(CliTest, InputChangedWhileReadIsLeftOut) {
+    std::string input;
+    for (int i = 0; i < 200000; ++i) input += "someone" + std::to_string(i) + "@example.com\n";
+    struct Case {
+        const char* change;
+        std::function<void()> apply;
+    } cases[] = {
+        {"grown", [&] { std::ofstream(Path("in.txt"), std::ios::app) << "late@example.com\n"; }},
+        {"cut short", [&] { fs::resize_file(Path("in.txt"), input.size() / 2); }},
+        {"replaced",
+         [&] {
+             WriteFile(Path("new.txt"), input);
+             fs::rename(Path("new.txt"), Path("in.txt"));
+         }},
+        {"touched",
+         [&] {
+             fs::last_write_time(Path("in.txt"),
+                                 fs::last_write_time(Path("in.txt")) - std::chrono::hours(1));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.change);
+        WriteFile(Path("in.txt"), input);
+        OutputPipe out(Path("out.txt"));
+        // A small memory limit reads in small blocks: the job waits with most of the file unread.
+        pid_t pid = Spawn({"-q", "--memory-limit", "16K", "-o", "out.txt", "in.txt"});
+        out.WaitUntilFull();
+        c.apply();
+        out.Drain();
+        Result r = Finish(pid);
+        EXPECT_EQ(r.exitCode, 3);
+        EXPECT_EQ(r.err, "读取数据文件失败! in.txt: file changed while read\n输出成功\n");
+    }
+}
+
+// Every signal that ends the program, and a pipe closed under it, first removes the job's
+// temporary folder and the output written beside the input it replaces; the exit status is
+// 128 + the signal's number. The job is held on disk and in a write: its output replaces its
+// input in.txt, and the second split file is a pipe that the test stops reading.
+TEST_F(CliTest, EveryWayOutRemovesTheJobsFiles) {
+    std::string input;
+    for (int i = 130000; i > 0; --i) input += "someone" + std::to_string(i) + "@example.com\n";
+    WriteFile(Path("in.txt"), input);
+    fs::create_directories(Path("tmp"));
+    struct Case {
+        int signal;  // 0: the test closes the pipe instead
+        int exitCode;
+    } cases[] = {
+        {SIGHUP, 129},  {SIGINT, 130},  {SIGQUIT, 131}, {SIGTERM, 143}, {SIGALRM, 142},
+        {SIGUSR1, 138}, {SIGUSR2, 140}, {SIGXCPU, 152}, {SIGXFSZ, 153}, {SIGPIPE, 141},
+        {0, 141},
+    };
+    auto hidden = [&] {
+        std::vector<std::string> names;
+        for (const std::string& name : Files())
+            if (name.starts_with(".in.txt.")) names.push_back(name);
+        return names;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.signal);
+        OutputPipe second(Path("in1.txt"));
+        pid_t pid = Spawn({"-q", "--order", "ascending", "--memory-limit", "1M", "--temp-dir",
+                           "tmp", "--split", "60000", "-o", "in.txt", "in.txt"});
+        second.WaitUntilFull();
+        ASSERT_FALSE(fs::is_empty(Path("tmp")));
+        ASSERT_EQ(hidden().size(), 1u);
+        if (c.signal != 0) {
+            kill(pid, c.signal);
+            second.Drain();
+        } else {
+            second.Close();
+        }
+        Result r = Finish(pid);
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+        EXPECT_EQ(r.err, c.signal != 0 ? "已停止\n" : "写入文件失败! in1.txt: Broken pipe\n");
+        EXPECT_TRUE(fs::is_empty(Path("tmp")));
+        EXPECT_EQ(hidden(), std::vector<std::string>{});
+        EXPECT_EQ(ReadFile(Path("in.txt")), input);
     }
 }
 
