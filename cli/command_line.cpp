@@ -15,9 +15,6 @@ namespace sortwell::cli {
 
 namespace {
 
-constexpr const char kIntervalNotANumber[] = "间隔行数不是数字!";
-constexpr const char kMaxLinesNotANumber[] = "最大行数不是数字!";
-
 // The options, bound to `args`; `statsFlag` is set by a bare --stats. The texts here are
 // CLI11's own; --help prints HelpText instead.
 void AddOptions(CLI::App& app, Arguments& args, bool& statsFlag) {
@@ -212,7 +209,11 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& words) {
         app.exit(e, out, err);
         result.exitCode = kExitUsage;
         result.out = out.str();
-        result.err = err.str();
+        // The message may quote a word of the command line: its control characters are
+        // escaped, line by line.
+        std::istringstream lines(err.str());
+        for (std::string line; std::getline(lines, line);)
+            result.err += EscapeControls(line) + '\n';
         return result;
     }
 
@@ -280,11 +281,11 @@ std::string LoadExclusionList(const Arguments& args, IFileSystem& files, JobForm
 }
 
 std::string IntervalNotANumber(const Arguments& args) {
-    return args.testAddress ? NotANumber(args.interval, kIntervalNotANumber) : std::string();
+    return args.testAddress ? NotANumber(args.interval, text::kIntervalNotANumber) : std::string();
 }
 
 std::string MaxLinesNotANumber(const Arguments& args) {
-    return NotANumber(args.split, kMaxLinesNotANumber);
+    return NotANumber(args.split, text::kMaxLinesNotANumber);
 }
 
 void ApplyRunArguments(const Arguments& args, JobSettings& settings) {

@@ -28,11 +28,11 @@ std::optional<uint64_t> SplitNumber(std::string_view name, std::string_view base
     return std::stoull(std::string(digits));
 }
 
-// The file a path leads to (links followed); standard output for "-".
-std::optional<struct stat> Lookup(const std::string& path) {
+// The file a path leads to (links followed); for "-", standard output or standard input.
+std::optional<struct stat> Lookup(const std::string& path, int standardStream = STDOUT_FILENO) {
     struct stat st {};
     const int result =
-        path == kStandardStream ? ::fstat(STDOUT_FILENO, &st) : ::stat(path.c_str(), &st);
+        path == kStandardStream ? ::fstat(standardStream, &st) : ::stat(path.c_str(), &st);
     if (result != 0) return std::nullopt;
     return st;
 }
@@ -68,7 +68,9 @@ std::string RefusedOutput(const std::string& output, bool split, const std::stri
         outputs.insert(outputs.end(), further.begin(), further.end());
     }
     std::optional<struct stat> exclusion;
-    if (!exclusionPath.empty() && exclusionPath != kStandardStream) exclusion = Lookup(exclusionPath);
+    // Only a file's bytes can be lost; a terminal or a pipe read as the list cannot.
+    if (!exclusionPath.empty()) exclusion = Lookup(exclusionPath, STDIN_FILENO);
+    if (exclusion && !S_ISREG(exclusion->st_mode)) exclusion.reset();
     for (const std::string& path : outputs) {
         const std::optional<struct stat> st = Lookup(path);
         if (!st) continue;

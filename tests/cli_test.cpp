@@ -594,10 +594,16 @@ TEST_F(CliTest, ExclusionFileIsNeverAnOutput) {
         EXPECT_FALSE(fs::exists(Path("list")));
         EXPECT_FALSE(fs::exists(Path("list.txt")));
     }
-    // Standard output that leads to the exclusion file.
+    // Standard output that leads to the exclusion file, and the exclusion list read from
+    // standard input that is the output file.
     Result out = Run({"-q", "--exclude", "stdout", "-o", "-", "in.txt"});
     EXPECT_EQ(out.exitCode, 1);
     EXPECT_EQ(out.err, "打开文件失败! -: is the exclusion file\n");
+    stdin_ = Path("ex.txt");
+    Result in = Run({"-q", "--exclude", "-", "-o", "hard.txt", "in.txt"});
+    EXPECT_EQ(in.exitCode, 1);
+    EXPECT_EQ(in.err, "打开文件失败! hard.txt: is the exclusion file\n");
+    EXPECT_EQ(ReadFile(Path("ex.txt")), exclusion);
     // With the split files elsewhere, the job runs.
     Result other = Run({"-q", "--exclude", "ex.txt", "--split", "2", "-o", "other.txt", "in.txt"});
     EXPECT_EQ(other.exitCode, 0) << other.err;
@@ -683,6 +689,10 @@ TEST_F(CliTest, NamesArePrintedEscaped) {
               "打开排除文件失败! " + shown + ": No such file or directory\n排除文件不能为空!\n");
     EXPECT_EQ(Run({"-q", "-o", "no/" + name, "in.txt"}).err,
               "打开文件失败! no/" + shown + ": No such file or directory\n");
+    // A word of the command line quoted in a usage error.
+    EXPECT_EQ(Run({"--order", "up\x1b[2J", "-o", "out.txt", "in.txt"}).err,
+              "--order: up\\x1b[2J not in {random,ascending}\nRun with --help for more "
+              "information.\n");
 }
 
 // "-" reads standard input, "-o -" writes standard output; the JSON counts then go to
