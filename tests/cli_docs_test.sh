@@ -87,6 +87,8 @@ done <<EOF_CASES
 --exclude l|list1.txt list2.txt
 --dedupe l|list1.txt list2.txt
 --split |
+--seed |
+--no-clobber l|list1.txt list2.txt
 --test-address |
 --stats=j|json
 --stats l|list1.txt list2.txt
