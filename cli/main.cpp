@@ -104,7 +104,11 @@ JobOutcome RunUntilDoneOrInterrupted(JobController& controller, const sigset_t& 
                     std::_Exit(128 + again);
                 }
             }
-            controller.Wait();
+            // A job that had ended its work before the stop keeps its outcome and its report.
+            if (const JobOutcome outcome = controller.Wait(); outcome != JobOutcome::Stopped) {
+                signal = 0;
+                return outcome;
+            }
             return JobOutcome::Stopped;
         }
     }

@@ -847,6 +847,8 @@ TEST_F(CliTest, EveryWayOutRemovesTheJobsFiles) {
         ASSERT_EQ(hidden().size(), 1u);
         if (c.signal != 0) {
             kill(pid, c.signal);
+            // Taken: the job is asked to stop before the pipe lets its writer go on.
+            while (SignalPending(pid, c.signal)) usleep(1000);
             second.Drain();
         } else {
             second.Close();
