@@ -110,7 +110,9 @@ bool InputReader::ReadBlock(InputChunk& chunk) {
 void InputReader::CheckUnchanged(bool readToEnd) {
     const std::optional<uint64_t> size = file_->RegularSize();
     if (!size) return;
-    const bool changed = (readToEnd && fileBytes_ != *size) || file_->ChangedSinceOpen();
+    // A size of 0 with bytes in it is a file the system makes up as it is read (/proc).
+    const bool cut = readToEnd && *size != 0 && fileBytes_ != *size;
+    const bool changed = cut || file_->ChangedSinceOpen();
     if (changed && events_.failed) events_.failed(paths_[current_], kErrorChangedWhileRead, true);
 }
 
