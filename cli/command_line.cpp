@@ -15,7 +15,8 @@ namespace sortwell::cli {
 
 namespace {
 
-// The options, bound to `args`; `statsFlag` is set by a bare --stats.
+// The options, bound to `args`; `statsFlag` is set by a bare --stats. The texts here are
+// CLI11's own; --help prints HelpText instead.
 void AddOptions(CLI::App& app, Arguments& args, bool& statsFlag) {
     app.set_version_flag("--version", "sortwell-cli " SORTWELL_VERSION);
     app.add_option("INPUT", args.inputs, "input list files, in this order");
@@ -26,6 +27,16 @@ void AddOptions(CLI::App& app, Arguments& args, bool& statsFlag) {
     app.add_flag("--dedupe", args.dedupe, "remove repeated addresses (删除重复)");
     app.add_option("--order", args.order, "order the output: random|ascending (排序方式)")
         ->check(CLI::IsMember({"random", "ascending"}));
+    app.add_option("--seed", args.seed, "the shuffle of --order random")
+        ->check(CLI::Validator(
+            [](std::string& value) {
+                const bool digits = !value.empty() && value.size() <= 20 &&
+                                    value.find_first_not_of("0123456789") == std::string::npos;
+                return digits && (value.size() < 20 || value <= "18446744073709551615")
+                           ? std::string()
+                           : "N must be a whole number from 0 to 18446744073709551615";
+            },
+            "N"));
     app.add_option("--split", args.split, "at most M lines a file (分割输出)");
     app.add_option("--test-address", args.testAddress, "insert this test address (增加测试邮址)");
     app.add_option("--interval", args.interval, "every N lines, with --test-address");
@@ -35,22 +46,33 @@ void AddOptions(CLI::App& app, Arguments& args, bool& statsFlag) {
     app.add_option("--encoding", args.encoding, "code page of the lists: auto|gbk|utf-8")
         ->check(CLI::IsMember({"auto", "gbk", "utf-8"}));
     app.add_option("--memory-limit", args.memoryLimit,
-                   "memory for records before they are sorted in runs on disk, e.g. 512M, 2G "
-                   "(K/M/G, at least 16K; default: half the memory available)")
+                   "memory for records before they are sorted in runs on disk")
         ->check(CLI::Validator(
             [](std::string& size) {
                 return ParseMemorySize(size) ? std::string()
                                              : "SIZE must be a number with K, M or G, at least 16K";
             },
             "SIZE"));
-    app.add_option("--temp-dir", args.tempDir,
-                   "folder for the runs of --memory-limit (default: $TMPDIR, else /tmp)");
+    app.add_option("--temp-dir", args.tempDir, "folder for the runs of --memory-limit");
+    app.add_flag("--no-clobber", args.noClobber, "never replace an existing output file");
     app.add_flag("-q,--quiet", args.quiet, "show no status or progress");
     app.add_flag("--ignore-case", args.ignoreCase,
                  "repeats and excluded addresses match whatever the case of their ASCII letters");
-    app.add_flag("--stats", statsFlag,
-                 "at the end, print the job's counts on stderr; --stats=json prints one JSON "
-                 "object");
+    app.add_flag("--stats", statsFlag, "at the end, print the job's counts");
+}
+
+// A whole number, as the checks of the window would read it whole: an optional sign and
+// decimal digits, white space around them allowed.
+bool IsWholeNumber(const std::string& text) {
+    const std::string_view trimmed = TrimWhitespace(text);
+    const size_t digits = !trimmed.empty() && (trimmed[0] == '-' || trimmed[0] == '+') ? 1 : 0;
+    return trimmed.size() > digits &&
+           trimmed.find_first_not_of("0123456789", digits) == std::string::npos;
+}
+
+std::string NotANumber(const std::optional<std::string>& value, const char* message) {
+    if (!value || TrimWhitespace(*value).empty() || IsWholeNumber(*value)) return {};
+    return message;
 }
 
 // "--option=": a word CLI11 reads as a long option, with nothing after its only "=". A word that
@@ -81,6 +103,60 @@ void TakeOffKeepMarks(CLI::App& app) {
 }
 
 }  // namespace
+
+std::string HelpText() {
+    return R"(Merges, cleans and orders e-mail address lists.
+Usage: sortwell-cli [OPTIONS] -o FILE INPUT...
+
+Reads every INPUT in turn, one record a line: address,name,contact. Status,
+progress and messages go to standard error.
+
+Positionals:
+  INPUT FILE ...        input lists, read in this order; "-" is standard input
+
+Options:
+  -h,--help             print this help and exit
+  --version             print the version and exit
+  -o,--output FILE      output file, required; "-" is standard output. With
+                        --split the first file, then BASE1.txt, BASE2.txt, ...
+                        (BASE: its name up to its first dot, or all of it)
+  --layout TEXT:{address,address-name-contact,address-contact}
+                        columns written (default: address)
+  --dedupe              remove repeated addresses, keeping the first (删除重复;
+                        default: off)
+  --order TEXT:{random,ascending}
+                        order the output (排序方式; default: input order)
+  --seed N              the shuffle of --order random, the same for the same N
+                        (default: a new one every job)
+  --split N             N records a file, and a test line that follows the
+                        Nth (分割输出; default: one file)
+  --test-address TEXT   insert this test line (增加测试邮址; default: none)
+  --interval N          a test line after every N lines of a file; needed with
+                        --test-address (default: none)
+  --exclude FILE        leave out the addresses listed in FILE (排除输出;
+                        default: none); it is never written to
+  --delete-suffix TEXT  drop addresses holding TEXT after their first
+                        character (删除相关后缀邮址; default: none)
+  --encoding TEXT:{auto,gbk,utf-8}
+                        code page of the lists (default: auto, which is UTF-8
+                        when every input is valid UTF-8, else GBK)
+  --memory-limit SIZE   memory for records before they are sorted in runs on
+                        disk: K, M or G, at least 16K (default: half the
+                        memory available)
+  --temp-dir DIR        folder for those runs (default: $TMPDIR, else /tmp)
+  --no-clobber          never replace an existing output file (default: off)
+  -q,--quiet            show no status or progress (default: off)
+  --ignore-case         repeats and excluded addresses match whatever the case
+                        of their ASCII letters (default: off, exact bytes)
+  --stats               print the job's counts at the end (default: off);
+                        --stats=text on standard error, --stats=json as one
+                        line on standard output (standard error with -o -)
+
+Exit status: 0 written; 1 failed; 2 usage error; 3 written, but an input was
+left out (missing, unreadable or changed while read); 130 Ctrl-C; 143 SIGTERM;
+128+N another signal N that stops the job, or 141 when the output pipe closed.
+)";
+}
 
 ParsedCommandLine ParseCommandLine(const std::vector<std::string>& words) {
     ParsedCommandLine result;
@@ -121,6 +197,9 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& words) {
     std::ostringstream err;
     try {
         app.parse(cliWords);
+    } catch (const CLI::CallForHelp&) {
+        result.out = HelpText();
+        return result;
     } catch (const CLI::Success& e) {
         result.exitCode = app.exit(e, out, err);
         result.out = out.str();
@@ -130,7 +209,11 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& words) {
         app.exit(e, out, err);
         result.exitCode = kExitUsage;
         result.out = out.str();
-        result.err = err.str();
+        // The message may quote a word of the command line: its control characters are
+        // escaped, line by line.
+        std::istringstream lines(err.str());
+        for (std::string line; std::getline(lines, line);)
+            result.err += EscapeControls(line) + '\n';
         return result;
     }
 
@@ -147,6 +230,17 @@ FormResult MakeJobForm(const Arguments& args, const std::string& userEncoding) {
     }
     if (args.output.empty()) {
         result.error = "sortwell-cli: -o OUTPUT is required (see --help)";
+        return result;
+    }
+    const auto stdinUses =
+        std::count(args.inputs.begin(), args.inputs.end(), kStandardStream) +
+        (args.exclude == kStandardStream ? 1 : 0);
+    if (stdinUses > 1) {
+        result.error = "sortwell-cli: standard input (-) can be read only once";
+        return result;
+    }
+    if (args.output == kStandardStream && args.split) {
+        result.error = "sortwell-cli: --split writes several files, not standard output (-o -)";
         return result;
     }
 
@@ -180,17 +274,49 @@ std::string CheckExclusionFile(const Arguments& args, IFileSystem& files, JobFor
     // now is not chosen, as in the window.
     int error = 0;
     if (!files.OpenRead(*args.exclude, error)) {
-        return std::string(text::kOpenExclusionFailed) + " " + *args.exclude + ": " +
-               ErrorText(error);
+        return std::string(text::kOpenExclusionFailed) + " " + EscapeControls(*args.exclude) +
+               ": " + ErrorText(error);
     }
     form.exclusionPath = *args.exclude;
     form.jobReadsExclusion = true;
     return {};
 }
 
+std::string IntervalNotANumber(const Arguments& args) {
+    return args.testAddress ? NotANumber(args.interval, text::kIntervalNotANumber) : std::string();
+}
+
+std::string MaxLinesNotANumber(const Arguments& args) {
+    return NotANumber(args.split, text::kMaxLinesNotANumber);
+}
+
 void ApplyRunArguments(const Arguments& args, JobSettings& settings) {
     if (args.memoryLimit) settings.memoryBudget = ParseMemorySize(*args.memoryLimit);
     settings.tempParent = args.tempDir;
+    if (args.seed) settings.randomSeed = args.seed;
+}
+
+std::string EscapeControls(std::string_view text) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte != 0x7F) {
+            out += c;
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else {
+            out += "\\x";
+            out += kHex[byte >> 4];
+            out += kHex[byte & 0xF];
+        }
+    }
+    return out;
 }
 
 }  // namespace sortwell::cli

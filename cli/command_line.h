@@ -2,8 +2,10 @@
 // form, and what the built settings take from them. Nothing here prints or ends the process.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "file_io.h"
@@ -14,6 +16,16 @@ namespace sortwell::cli {
 
 // The exit code of a command line that cannot start a job.
 inline constexpr int kExitUsage = 2;
+
+// The name that stands for standard input (as an input) or standard output (as -o).
+inline constexpr const char kStandardStream[] = "-";
+
+// What --help prints: every option with its metavariable and its default, within 80 columns.
+std::string HelpText();
+
+// A path or word fit to print on a terminal: control characters become "\n", "\t", "\r" or
+// "\xHH", so that a name can neither start a line of its own nor move the cursor.
+std::string EscapeControls(std::string_view text);
 
 struct Arguments {
     std::vector<std::string> inputs;
@@ -32,6 +44,8 @@ struct Arguments {
     bool quiet = false;
     bool ignoreCase = false;
     StatsFormat stats = StatsFormat::None;
+    std::optional<uint64_t> seed;
+    bool noClobber = false;
 };
 
 // Either the arguments of a job, or an early end (help, version, a usage error): the exit code
@@ -56,11 +70,18 @@ struct FormResult {
 // arguments; texts are typed in `userEncoding`. The exclusion file is not looked at here.
 FormResult MakeJobForm(const Arguments& args, const std::string& userEncoding);
 
+// The message for an --interval (with --test-address) or a --split value that holds text but
+// is not a whole number; "" when it is one, or is empty, or the option is not given. The
+// window reads such a value as 0; the command line says what is wrong with it.
+std::string IntervalNotANumber(const Arguments& args);
+std::string MaxLinesNotANumber(const Arguments& args);
+
 // Chooses the exclusion file the arguments name, for the job to read: as in the window, a file
 // that cannot be opened is not chosen. Returns the message for that case, else "".
 std::string CheckExclusionFile(const Arguments& args, IFileSystem& files, JobForm& form);
 
-// What the built settings take from the arguments besides the form: memory and temp folder.
+// What the built settings take from the arguments besides the form: memory, temp folder and
+// the seed of the shuffle.
 void ApplyRunArguments(const Arguments& args, JobSettings& settings);
 
 }  // namespace sortwell::cli

@@ -19,9 +19,9 @@ ConsoleHost::ConsoleHost(Mode mode, std::FILE* out) : mode_(mode), out_(out) {
 
 void ConsoleHost::SetStatusText(const std::string& text) {
     std::lock_guard lock(mutex_);
-    status_ = text;
+    status_ = EscapeControls(text);  // it may hold a file's name
     if (mode_ == Mode::Lines) {
-        std::fprintf(out_, "%s\n", text.c_str());
+        std::fprintf(out_, "%s\n", status_.c_str());
         std::fflush(out_);
     } else if (mode_ == Mode::Bar) {
         DrawBar();

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <string>
 
+#include "command_line.h"
 #include "job_texts.h"
 
 namespace sortwell::cli {
@@ -18,9 +19,9 @@ class ConsoleHost final : public front::IJobView {
     void SetStatusText(const std::string& text) override;
     void SetProgressPos(int position) override;
     void ShowProgress(bool visible) override;
-    // The message, then which file and why on the same line.
+    // The message, then which file and why on the same line; names are printed escaped.
     void ShowWarning(const std::string& text, const std::string& detail) override {
-        Message(detail.empty() ? text : text + " " + detail);
+        Message(detail.empty() ? text : text + " " + EscapeControls(detail));
     }
     void ShowSuccess(const std::string& text, const std::string&) override { Message(text); }
     void JobEnded(const JobSummary&) override {}

@@ -28,7 +28,7 @@ _sortwell_cli()
             COMPREPLY=($(compgen -W 'auto gbk utf-8' -- "$cur"))
             return
             ;;
-        --split | --test-address | --interval | --delete-suffix | --memory-limit)
+        --split | --test-address | --interval | --delete-suffix | --memory-limit | --seed)
             # A number or a text of the user's own.
             return
             ;;
@@ -51,6 +51,7 @@ _sortwell_cli()
             --layout
             --dedupe
             --order
+            --seed
             --split
             --test-address
             --interval
@@ -59,6 +60,7 @@ _sortwell_cli()
             --encoding
             --memory-limit
             --temp-dir
+            --no-clobber
             -q --quiet
             --ignore-case
             --stats

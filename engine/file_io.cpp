@@ -50,6 +50,7 @@ FileBytes FileBytes::FromString(std::string_view text) {
 }
 
 std::string ErrorText(int error) {
+    if (error == kErrorChangedWhileRead) return "file changed while read";
     char buffer[256];
     // The GNU variant returns the text, which may or may not be in the buffer.
     return ::strerror_r(error, buffer, sizeof buffer);
@@ -59,7 +60,12 @@ namespace {
 
 class PosixInputFile final : public IInputFile {
   public:
-    PosixInputFile(int fd, bool regular, uint64_t size) : fd_(fd), regular_(regular), size_(size) {}
+    PosixInputFile(int fd, const struct stat& opened, std::string path)
+        : fd_(fd),
+          regular_(S_ISREG(opened.st_mode)),
+          size_(static_cast<uint64_t>(opened.st_size)),
+          opened_(opened),
+          path_(std::move(path)) {}
     ~PosixInputFile() override { ::close(fd_); }
 
     IoResult Read(char* data, size_t size, const std::atomic<bool>& stop) override {
@@ -88,10 +94,25 @@ class PosixInputFile final : public IInputFile {
         return size_;
     }
 
+    bool ChangedSinceOpen() const override {
+        if (!regular_) return false;
+        struct stat now {};
+        if (::fstat(fd_, &now) != 0) return false;
+        if (now.st_size != opened_.st_size || now.st_mtim.tv_sec != opened_.st_mtim.tv_sec ||
+            now.st_mtim.tv_nsec != opened_.st_mtim.tv_nsec)
+            return true;
+        // Replaced: the name leads to another file now. A name removed leaves the bytes read.
+        struct stat named {};
+        return ::stat(path_.c_str(), &named) == 0 &&
+               (named.st_dev != opened_.st_dev || named.st_ino != opened_.st_ino);
+    }
+
   private:
     int fd_;
     bool regular_;
     uint64_t size_;
+    struct stat opened_;
+    std::string path_;
 };
 
 class PosixOutputFile final : public IOutputFile {
@@ -228,7 +249,7 @@ class PosixFileSystem final : public IFileSystem {
             ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
         }
         error = 0;
-        return std::make_unique<PosixInputFile>(fd, regular, static_cast<uint64_t>(st.st_size));
+        return std::make_unique<PosixInputFile>(fd, st, path);
     }
 
     std::unique_ptr<IOutputFile> OpenWrite(const std::string& path, int& error) override {

@@ -50,7 +50,14 @@ class IInputFile {
     virtual IoResult Read(char* data, size_t size, const std::atomic<bool>& stop) = 0;
     // The file's size when it is a regular file, for progress and for reserving memory.
     virtual std::optional<uint64_t> RegularSize() const = 0;
+    // Whether a regular file was changed since it was opened: its size or modification time
+    // differ, or its name now leads to another file.
+    virtual bool ChangedSinceOpen() const { return false; }
 };
+
+// The error number of an input whose bytes changed while it was read, in the place of the
+// system's numbers; ErrorText gives "file changed while read".
+inline constexpr int kErrorChangedWhileRead = 1 << 20;
 
 class IOutputFile {
   public:

@@ -26,6 +26,7 @@ bool InputReader::OpenNext() {
         }
         int error = 0;
         file_ = fs_.OpenRead(path, error);
+        fileBytes_ = 0;
         if (file_) return true;
         if (events_.failed) events_.failed(path, error, false);
     }
@@ -64,13 +65,18 @@ bool InputReader::ReadBlock(InputChunk& chunk) {
         block->SetSize(start + got.bytes);
         if (got.error != 0 && events_.failed) events_.failed(paths_[current_], got.error, true);
         if (got.bytes == 0) {
+            // A file that another program changed while it was read: its lines are a mix of
+            // two versions, or cut short. Reported like a read error; the lines read stay.
+            if (got.error == 0 && !stop_.load(std::memory_order_relaxed)) CheckUnchanged(true);
             ended = true;
             break;
         }
+        fileBytes_ += got.bytes;
         if (file_->RegularSize()) bytesRead_ += got.bytes;
         // A byte 0x1A ends the file's text.
         if (const void* eof = std::memchr(block->data() + start, 0x1A, got.bytes)) {
             block->SetSize(static_cast<size_t>(static_cast<const char*>(eof) - block->data()));
+            CheckUnchanged(false);
             ended = true;
             break;
         }
@@ -99,6 +105,15 @@ bool InputReader::ReadBlock(InputChunk& chunk) {
     chunk.hasNul = std::memchr(block->data(), 0, block->size()) != nullptr;
     chunk.bytes = std::move(block);
     return true;
+}
+
+void InputReader::CheckUnchanged(bool readToEnd) {
+    const std::optional<uint64_t> size = file_->RegularSize();
+    if (!size) return;
+    // A size of 0 with bytes in it is a file the system makes up as it is read (/proc).
+    const bool cut = readToEnd && *size != 0 && fileBytes_ != *size;
+    const bool changed = cut || file_->ChangedSinceOpen();
+    if (changed && events_.failed) events_.failed(paths_[current_], kErrorChangedWhileRead, true);
 }
 
 CodePage DetectInputCodePage(IFileSystem& fs, const std::vector<std::string>& paths,

@@ -81,6 +81,9 @@ class InputReader {
   private:
     bool OpenNext();
     bool ReadBlock(InputChunk& chunk);
+    // At the end of a regular file: reports it when it changed since it was opened, or when
+    // `readToEnd` and the bytes read are not its size at the opening.
+    void CheckUnchanged(bool readToEnd);
 
     IFileSystem& fs_;
     const std::vector<std::string> paths_;
@@ -95,6 +98,7 @@ class InputReader {
     const std::vector<InputChunk>* replaying_ = nullptr;
     size_t replayPos_ = 0;
     size_t lineLimit_ = SIZE_MAX;
+    uint64_t fileBytes_ = 0;  // bytes read from the open file
     std::string carry_;  // the start of a line whose end has not been read yet
     uint64_t sequence_ = 0;
     uint64_t bytesRead_ = 0;

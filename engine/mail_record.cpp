@@ -43,10 +43,18 @@ std::string ExtractBaseName(std::string_view path) {
 
 std::string_view FolderPart(std::string_view path) { return path.substr(0, FileNameStart(path)); }
 
+std::string SplitBaseName(std::string_view path) {
+    const std::string_view name = path.substr(FileNameStart(path));
+    // A leading dot belongs to the name; a name without a further dot is its own base, so
+    // that the further files never come out as "1.txt", "2.txt", ... beside other lists.
+    const size_t dot = name.empty() ? std::string_view::npos : name.find('.', 1);
+    return std::string(name.substr(0, dot));
+}
+
 std::string OutputFileName(std::string_view outputPath, uint64_t index) {
     if (index == 0) return std::string(outputPath);
     std::string name(FolderPart(outputPath));
-    name += ExtractBaseName(outputPath);
+    name += SplitBaseName(outputPath);
     name += std::to_string(index);
     name += ".txt";
     return name;

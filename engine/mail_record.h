@@ -39,7 +39,12 @@ std::string ExtractBaseName(std::string_view path);
 // Everything before the file name, the final separator included.
 std::string_view FolderPart(std::string_view path);
 
-// Name of output file `index`: the chosen path itself for 0, else folder + base + index + ".txt".
+// The base of the further split files' names: the file-name part up to its first "." after
+// the first byte; the whole file-name part when there is none ("list", ".hidden").
+std::string SplitBaseName(std::string_view path);
+
+// Name of output file `index`: the chosen path itself for 0, else folder + split base + index
+// + ".txt".
 std::string OutputFileName(std::string_view outputPath, uint64_t index);
 
 // The name shown while a file is parsed: base name followed by ".txt".

@@ -29,6 +29,9 @@ inline constexpr const char kMaxLinesEmpty[] = "最大行数不能为空!";
 inline constexpr const char kMaxLinesZero[] = "最大行数不能为0!";
 inline constexpr const char kMaxLinesNegative[] = "最大行数不能为负数!";
 inline constexpr const char kExclusionFileEmpty[] = "排除文件不能为空!";
+// The command line's, for a value that is not a whole number (the window reads it as 0).
+inline constexpr const char kIntervalNotANumber[] = "间隔行数不是数字!";
+inline constexpr const char kMaxLinesNotANumber[] = "最大行数不是数字!";
 inline constexpr const char kOpenExclusionFailed[] = "打开排除文件失败!";
 inline constexpr const char kOpenInputFailed[] = "打开数据文件失败!";
 inline constexpr const char kOpenOutputFailed[] = "打开文件失败!";

@@ -40,6 +40,14 @@ while read -r option values; do
     [ "$zsh_values" = "$want" ] || fail "zsh completes $option with \"$zsh_values\", not \"$want\""
 done < <(sed -n 's/^  \(--[a-z-]*\) [A-Z]*:{\([^}]*\)}.*/\1 \2/p' <<<"$help")
 
+# Every exit status is in --help, in the manual's EXIT STATUS and in the README.
+exit_statuses=$(sed -n '/^\.SH EXIT STATUS/,/^\.SH /s/^\.B \([0-9][0-9]*\)$/\1/p' "$man_page" | xargs)
+[ "$exit_statuses" = "0 1 2 3 130 143" ] || fail "the manual lists the exit statuses \"$exit_statuses\""
+for status in $exit_statuses; do
+    grep -Eq "(^|[ ;(])$status[ ;)]" <<<"$help" || fail "--help does not name exit status $status"
+    grep -Eq "^\| *\`?$status\`? *\|" "$src/README.md" || fail "the README does not list exit status $status"
+done
+
 zsh -n "$zsh_completion" || fail "the zsh completion does not parse"
 
 # --- bash completion at work -------------------------------------------------------------------
@@ -79,6 +87,8 @@ done <<EOF_CASES
 --exclude l|list1.txt list2.txt
 --dedupe l|list1.txt list2.txt
 --split |
+--seed |
+--no-clobber l|list1.txt list2.txt
 --test-address |
 --stats=j|json
 --stats l|list1.txt list2.txt

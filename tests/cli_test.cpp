@@ -12,6 +12,9 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <chrono>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -60,7 +63,7 @@ class CliTest : public ::testing::Test {
         argv.push_back(nullptr);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 0, stdin_.c_str(), O_RDONLY, 0);
         posix_spawn_file_actions_addopen(&actions, 1, Path("stdout").c_str(),
                                          O_WRONLY | O_CREAT | O_TRUNC, 0644);
         posix_spawn_file_actions_addopen(&actions, 2, Path("stderr").c_str(),
@@ -102,7 +105,19 @@ class CliTest : public ::testing::Test {
         return r;
     }
 
+    // The names of the files in the test's folder, but for the program's stdout and stderr.
+    std::vector<std::string> Files() const {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(dir_)) {
+            const std::string name = entry.path().filename();
+            if (name != "stdout" && name != "stderr") names.push_back(name);
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
     fs::path dir_;
+    std::string stdin_ = "/dev/null";  // what the program reads as standard input
 };
 
 TEST_F(CliTest, HelpAndVersion) {
@@ -110,8 +125,22 @@ TEST_F(CliTest, HelpAndVersion) {
     EXPECT_EQ(help.exitCode, 0);
     for (const char* option :
          {"--layout", "--dedupe", "--order", "--split", "--test-address", "--interval", "--exclude",
-          "--delete-suffix", "--encoding", "--memory-limit", "--temp-dir", "--quiet"}) {
+          "--delete-suffix", "--encoding", "--memory-limit", "--temp-dir", "--quiet", "--seed",
+          "--no-clobber", "-o,--output FILE", "--split N", "--memory-limit SIZE", "--temp-dir DIR",
+          "--delete-suffix TEXT", "; 3 written, but an input was"}) {
         EXPECT_NE(help.out.find(option), std::string::npos) << option;
+    }
+    // Within 80 columns, a Chinese character taking two.
+    std::istringstream lines(help.out);
+    for (std::string line; std::getline(lines, line);) {
+        size_t columns = 0;
+        for (size_t i = 0; i < line.size(); ++columns) {
+            const auto lead = static_cast<unsigned char>(line[i]);
+            const size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+            if (length >= 3) ++columns;
+            i += length;
+        }
+        EXPECT_LE(columns, 80u) << line;
     }
     Result version = Run({"--version"});
     EXPECT_EQ(version.exitCode, 0);
@@ -131,8 +160,20 @@ TEST_F(CliTest, ValidationMessagesInOrder) {
          "间隔行数不能为空!\n"},
         {{"--test-address", "t@x", "--interval", "0", "-o", "out.txt", "in.txt"},
          "间隔行数不能为0!\n"},
+        // A value that is not a whole number is named as such, in the place of its check.
         {{"--test-address", "t@x", "--interval", "abc", "-o", "out.txt", "in.txt"},
+         "间隔行数不是数字!\n"},
+        {{"--test-address", "t@x", "--interval", "3x", "-o", "out.txt", "in.txt"},
+         "间隔行数不是数字!\n"},
+        {{"--split", "abc", "-o", "out.txt", "in.txt"}, "最大行数不是数字!\n"},
+        {{"--split", " 7 lines", "--exclude", "", "-o", "out.txt", "in.txt"},
+         "最大行数不是数字!\n"},
+        {{"--split", "abc", "--test-address", "t@x", "-o", "out.txt", "in.txt"},
+         "间隔行数不能为空!\n"},
+        {{"--split", "abc", "--test-address", "t@x", "--interval", "0", "-o", "out.txt",
+          "in.txt"},
          "间隔行数不能为0!\n"},
+        {{"--interval", "abc", "--split", "0", "-o", "out.txt", "in.txt"}, "最大行数不能为0!\n"},
         {{"--test-address", "t@x", "--interval", "-5", "-o", "out.txt", "in.txt"},
          "间隔行数不能为负数!\n"},
         {{"--split", "", "-o", "out.txt", "in.txt"}, "最大行数不能为空!\n"},
@@ -167,6 +208,10 @@ TEST_F(CliTest, UsageErrorsExitWithTwo) {
                                                {"--bogus", "-o", "out.txt", "in.txt"},
                                                {"--memory-limit", "15K", "-o", "out.txt", "in.txt"},
                                                {"--memory-limit", "2X", "-o", "out.txt", "in.txt"},
+                                               {"--seed", "x", "-o", "out.txt", "in.txt"},
+                                               {"--seed", "-1", "-o", "out.txt", "in.txt"},
+                                               {"--split", "2", "-o", "-", "in.txt"},
+                                               {"-o", "out.txt", "-", "in.txt", "-"},
                                                {"in.txt"}}) {
         SCOPED_TRACE(::testing::PrintToString(args));
         Result r = Run(args);
@@ -231,9 +276,12 @@ TEST_F(CliTest, StatsCountEveryStepOfAJob) {
         args.insert(args.begin(), c.args.begin(), c.args.end());
         Result r = Run(args);
         EXPECT_EQ(r.exitCode, 0);
-        EXPECT_EQ(r.err, "输出成功\n" + c.json + "\n");
+        // The JSON line is all of standard output, so that it can be piped.
+        EXPECT_EQ(r.err, "输出成功\n");
+        EXPECT_EQ(r.out, c.json + "\n");
     }
     Result text = Run({"-q", "--stats", "--dedupe", "-o", "out.txt", "in.txt"});
+    EXPECT_EQ(text.out, "");
     EXPECT_EQ(text.err,
               "输出成功\nlines read: 6\nrecords kept: 5\nrepeats removed: 1\nexcluded: 0\n"
               "dropped by suffix: 0\ntest lines inserted: 0\nlines written: 5\nfiles written: 1\n");
@@ -458,6 +506,7 @@ TEST_F(CliTest, SecondSignalEndsAtOnceAndRemovesTheRuns) {
     EXPECT_TRUE(fs::is_empty(Path("tmp")));
 }
 
+// As if the process had let SIGPIPE end it, after the message and the clean-up.
 TEST_F(CliTest, OutputPipeClosedByItsReaderIsAWriteFailure) {
     std::string input;
     for (int i = 0; i < 200000; ++i) input += "someone" + std::to_string(i) + "@example.com\n";
@@ -470,7 +519,7 @@ TEST_F(CliTest, OutputPipeClosedByItsReaderIsAWriteFailure) {
     while (read(reader, buffer, sizeof buffer) <= 0) usleep(1000);
     close(reader);  // like "| head -c 4096"
     Result r = Finish(pid);
-    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.exitCode, 128 + SIGPIPE);
     EXPECT_EQ(r.err, "写入文件失败! out.txt: Broken pipe\n");
 }
 
@@ -486,6 +535,344 @@ TEST_F(CliTest, StopIsNotHeldUpByAnInputPipeWithoutData) {
     close(writer);
     EXPECT_EQ(r.exitCode, 128 + SIGTERM);
     EXPECT_EQ(r.err, "已停止\n");
+}
+
+// An input that cannot be read to its end is left out: the job goes on with the others, says
+// which and why, and ends with 3 instead of 0.
+TEST_F(CliTest, LeftOutInputsExitWithThree) {
+    WriteFile(Path("a.txt"), "a@x\n");
+    WriteFile(Path("b.txt"), "b@x\n");
+    fs::create_directories(Path("folder"));
+    struct Case {
+        std::vector<std::string> args;
+        int exitCode;
+        std::string err;
+        std::string out;
+    } cases[] = {
+        {{"a.txt", "b.txt"}, 0, "输出成功\n", "a@x\r\nb@x\r\n"},
+        {{"a.txt", "missing.txt", "b.txt"},
+         3,
+         "打开数据文件失败! missing.txt: No such file or directory\n输出成功\n",
+         "a@x\r\nb@x\r\n"},
+        {{"folder", "b.txt"}, 3, "打开数据文件失败! folder: Is a directory\n输出成功\n",
+         "b@x\r\n"},
+        // A line past the bound (an input that never ends its line) ends its file there.
+        {{"--memory-limit", "16K", "a.txt", "/dev/zero", "b.txt"},
+         3,
+         "读取数据文件失败! /dev/zero: File too large\n输出成功\n",
+         "a@x\r\nb@x\r\n"},
+        // Nothing read at all: no output, a failure.
+        {{"missing.txt"}, 1, "打开数据文件失败! missing.txt: No such file or directory\n邮址全部被排除!!\n",
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        fs::remove(Path("out.txt"));
+        std::vector<std::string> args = {"-q", "-o", "out.txt"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        Result r = Run(args);
+        EXPECT_EQ(r.exitCode, c.exitCode);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(ReadFile(Path("out.txt")), c.out);
+    }
+}
+
+// No output, and no split file, may be the exclusion file, whatever name leads to it.
+TEST_F(CliTest, ExclusionFileIsNeverAnOutput) {
+    WriteFile(Path("in.txt"), "a@x\nb@x\nc@x\n");
+    const std::string exclusion = "b@x\n";
+    WriteFile(Path("ex.txt"), exclusion);
+    fs::create_hard_link(Path("ex.txt"), Path("hard.txt"));
+    fs::create_symlink("ex.txt", Path("soft.txt"));
+    fs::create_hard_link(Path("ex.txt"), Path("list2.txt"));
+    struct Case {
+        std::vector<std::string> args;
+        std::string refused;
+    } cases[] = {
+        {{"-o", "ex.txt"}, "ex.txt"},
+        {{"-o", "hard.txt"}, "hard.txt"},
+        {{"-o", "soft.txt"}, "soft.txt"},
+        {{"-o", "./ex.txt", "--split", "1"}, "./ex.txt"},
+        {{"-o", "list", "--split", "1"}, "list2.txt"},
+        {{"-o", "list.txt", "--split", "1"}, "list2.txt"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        std::vector<std::string> args = {"-q", "--exclude", "ex.txt", "in.txt"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        Result r = Run(args);
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_EQ(r.err, "打开文件失败! " + c.refused + ": is the exclusion file\n");
+        EXPECT_EQ(ReadFile(Path("ex.txt")), exclusion);
+        EXPECT_FALSE(fs::exists(Path("list")));
+        EXPECT_FALSE(fs::exists(Path("list.txt")));
+    }
+    // Standard output that leads to the exclusion file, and the exclusion list read from
+    // standard input that is the output file.
+    Result out = Run({"-q", "--exclude", "stdout", "-o", "-", "in.txt"});
+    EXPECT_EQ(out.exitCode, 1);
+    EXPECT_EQ(out.err, "打开文件失败! -: is the exclusion file\n");
+    stdin_ = Path("ex.txt");
+    Result in = Run({"-q", "--exclude", "-", "-o", "hard.txt", "in.txt"});
+    EXPECT_EQ(in.exitCode, 1);
+    EXPECT_EQ(in.err, "打开文件失败! hard.txt: is the exclusion file\n");
+    EXPECT_EQ(ReadFile(Path("ex.txt")), exclusion);
+    // With the split files elsewhere, the job runs.
+    Result other = Run({"-q", "--exclude", "ex.txt", "--split", "2", "-o", "other.txt", "in.txt"});
+    EXPECT_EQ(other.exitCode, 0) << other.err;
+    EXPECT_EQ(ReadFile(Path("other.txt")), "a@x\r\nc@x\r\n");
+}
+
+// The further split files take the name up to its first dot, or all of it when there is none
+// (a leading dot belongs to the name); never a bare number that could be another list.
+TEST_F(CliTest, SplitFileNames) {
+    WriteFile(Path("1.txt"), "a@x\nb@x\nc@x\n");
+    struct Case {
+        std::string output;
+        std::vector<std::string> files;
+    } cases[] = {
+        {"list", {"list", "list1.txt", "list2.txt"}},
+        {"list.txt", {"list.txt", "list1.txt", "list2.txt"}},
+        {"a.b.csv", {"a.b.csv", "a1.txt", "a2.txt"}},
+        {".hidden.txt", {".hidden.txt", ".hidden1.txt", ".hidden2.txt"}},
+        {".hidden", {".hidden", ".hidden1.txt", ".hidden2.txt"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.output);
+        Result r = Run({"-q", "--split", "1", "-o", c.output, "1.txt"});
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        std::vector<std::string> expected = c.files;
+        expected.push_back("1.txt");
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(Files(), expected);
+        EXPECT_EQ(ReadFile(Path(c.files[2])), "c@x\r\n");
+        EXPECT_EQ(ReadFile(Path("1.txt")), "a@x\nb@x\nc@x\n");
+        for (const std::string& file : c.files) fs::remove(Path(file));
+    }
+}
+
+// --no-clobber refuses before anything is written, split files included.
+TEST_F(CliTest, NoClobberRefusesExistingOutputs) {
+    WriteFile(Path("in.txt"), "a@x\nb@x\n");
+    const std::string old = "old\n";
+    struct Case {
+        std::vector<std::string> existing;
+        std::vector<std::string> args;
+        std::string refused;  // empty: the job runs
+    } cases[] = {
+        {{"out.txt"}, {}, "out.txt"},
+        {{"out.txt"}, {"--split", "1"}, "out.txt"},
+        {{"out7.txt", "out3.txt"}, {"--split", "1"}, "out3.txt"},
+        {{"out03.txt", "outer1.txt", "out1.csv"}, {"--split", "1"}, ""},
+        {{}, {"--split", "1"}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.existing) + ::testing::PrintToString(c.args));
+        for (const std::string& name : c.existing) WriteFile(Path(name), old);
+        std::vector<std::string> args = {"-q", "--no-clobber", "-o", "out.txt", "in.txt"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        Result r = Run(args);
+        if (c.refused.empty()) {
+            EXPECT_EQ(r.exitCode, 0);
+            EXPECT_EQ(ReadFile(Path("out.txt")), "a@x\r\n");
+        } else {
+            EXPECT_EQ(r.exitCode, 1);
+            EXPECT_EQ(r.err, "打开文件失败! " + c.refused + ": File exists\n");
+            EXPECT_EQ(ReadFile(Path(c.refused)), old);
+        }
+        for (const std::string& name : Files())
+            if (name != "in.txt") fs::remove(Path(name));
+    }
+    // Standard output is never refused.
+    EXPECT_EQ(Run({"-q", "--no-clobber", "-o", "-", "in.txt"}).exitCode, 0);
+}
+
+// Control characters in a name are printed escaped, in messages and status lines alike.
+TEST_F(CliTest, NamesArePrintedEscaped) {
+    const std::string name = "x\n输出成功\x1b[2J\t.txt";
+    const std::string shown = "x\\n输出成功\\x1b[2J\\t.txt";
+    Result missing = Run({"-o", "out.txt", name});
+    EXPECT_NE(missing.err.find("状态：正在解析文件: " + shown + "\n"), std::string::npos)
+        << missing.err;
+    EXPECT_NE(missing.err.find("打开数据文件失败! " + shown + ": No such file or directory\n"),
+              std::string::npos);
+    EXPECT_EQ(missing.err.find('\x1b'), std::string::npos);
+    WriteFile(Path("in.txt"), "a@x\n");
+    EXPECT_EQ(Run({"-q", "--exclude", name, "-o", "out.txt", "in.txt"}).err,
+              "打开排除文件失败! " + shown + ": No such file or directory\n排除文件不能为空!\n");
+    EXPECT_EQ(Run({"-q", "-o", "no/" + name, "in.txt"}).err,
+              "打开文件失败! no/" + shown + ": No such file or directory\n");
+    // A word of the command line quoted in a usage error.
+    EXPECT_EQ(Run({"--order", "up\x1b[2J", "-o", "out.txt", "in.txt"}).err,
+              "--order: up\\x1b[2J not in {random,ascending}\nRun with --help for more "
+              "information.\n");
+}
+
+// "-" reads standard input, "-o -" writes standard output; the JSON counts then go to
+// standard error.
+TEST_F(CliTest, DashIsStandardInputAndOutput) {
+    WriteFile(Path("in.txt"), "a@x\nb@x\n");
+    WriteFile(Path("piped.txt"), "c@x\na@x\n");
+    stdin_ = Path("piped.txt");
+    Result r = Run({"-q", "--dedupe", "--stats=json", "-o", "-", "in.txt", "-"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "a@x\r\nb@x\r\nc@x\r\n");
+    EXPECT_EQ(r.err,
+              "输出成功\n"
+              R"({"lines_read":4,"records_kept":3,"duplicates_removed":1,"excluded":0,"suffix_dropped":0,"test_lines":0,"lines_written":3,"files_written":1})"
+              "\n");
+    // Standard input as the only input, and as the exclusion list.
+    EXPECT_EQ(Run({"-q", "-o", "out.txt", "-"}).exitCode, 0);
+    EXPECT_EQ(ReadFile(Path("out.txt")), "c@x\r\na@x\r\n");
+    Result excluded = Run({"-q", "--exclude", "-", "-o", "-", "in.txt"});
+    EXPECT_EQ(excluded.out, "b@x\r\n");
+}
+
+// --seed makes a shuffle repeatable, for a job in memory and for one held on disk.
+TEST_F(CliTest, SeedRepeatsTheShuffle) {
+    std::string input;
+    for (int i = 0; i < 20000; ++i) input += "u" + std::to_string(i) + "@example.com\n";
+    WriteFile(Path("in.txt"), input);
+    fs::create_directories(Path("tmp"));
+    auto shuffled = [&](std::vector<std::string> extra) {
+        std::vector<std::string> args = {"-q", "--order", "random", "-o", "out.txt", "in.txt",
+                                         "--temp-dir", "tmp"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        EXPECT_EQ(Run(args).exitCode, 0);
+        return ReadFile(Path("out.txt"));
+    };
+    for (const std::vector<std::string>& where :
+         {std::vector<std::string>{}, std::vector<std::string>{"--memory-limit", "16K"}}) {
+        SCOPED_TRACE(::testing::PrintToString(where));
+        auto with = [&](std::vector<std::string> seed) {
+            seed.insert(seed.end(), where.begin(), where.end());
+            return shuffled(seed);
+        };
+        const std::string first = with({"--seed", "42"});
+        EXPECT_EQ(first.size(), input.size() + 20000);  // every line, in CR LF
+        EXPECT_EQ(with({"--seed", "42"}), first);
+        EXPECT_NE(with({"--seed", "43"}), first);
+        EXPECT_NE(with({}), with({}));  // a new seed every job
+    }
+}
+
+// A pipe that the program writes into, opened for reading by the test without waiting.
+class OutputPipe {
+  public:
+    explicit OutputPipe(const fs::path& path) {
+        fs::remove(path);
+        EXPECT_EQ(mkfifo(path.c_str(), 0644), 0);
+        fd_ = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        EXPECT_GE(fd_, 0);
+    }
+    ~OutputPipe() { Close(); }
+    // Waits until the writer has filled the pipe: it is held in a write.
+    void WaitUntilFull() const {
+        const int capacity = fcntl(fd_, F_GETPIPE_SZ);
+        for (int queued = 0; queued < capacity;) {
+            usleep(1000);
+            ASSERT_EQ(ioctl(fd_, FIONREAD, &queued), 0);
+        }
+    }
+    // Reads until the writer has closed its end.
+    void Drain() const {
+        fcntl(fd_, F_SETFL, 0);
+        char buffer[65536];
+        while (read(fd_, buffer, sizeof buffer) > 0) {
+        }
+    }
+    void Close() {
+        if (fd_ >= 0) close(fd_);
+        fd_ = -1;
+    }
+
+  private:
+    int fd_ = -1;
+};
+
+// An input changed by another program while the job reads it is left out like an unreadable
+// one. The job is held part-way through the file by an output pipe that nobody reads yet.
+TEST_F(CliTest, InputChangedWhileReadIsLeftOut) {
+    std::string input;
+    for (int i = 0; i < 200000; ++i) input += "someone" + std::to_string(i) + "@example.com\n";
+    struct Case {
+        const char* change;
+        std::function<void()> apply;
+    } cases[] = {
+        {"grown", [&] { std::ofstream(Path("in.txt"), std::ios::app) << "late@example.com\n"; }},
+        {"cut short", [&] { fs::resize_file(Path("in.txt"), input.size() / 2); }},
+        {"replaced",
+         [&] {
+             WriteFile(Path("new.txt"), input);
+             fs::rename(Path("new.txt"), Path("in.txt"));
+         }},
+        {"touched",
+         [&] {
+             fs::last_write_time(Path("in.txt"),
+                                 fs::last_write_time(Path("in.txt")) - std::chrono::hours(1));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.change);
+        WriteFile(Path("in.txt"), input);
+        OutputPipe out(Path("out.txt"));
+        // A small memory limit reads in small blocks: the job waits with most of the file unread.
+        pid_t pid = Spawn({"-q", "--memory-limit", "16K", "-o", "out.txt", "in.txt"});
+        out.WaitUntilFull();
+        c.apply();
+        out.Drain();
+        Result r = Finish(pid);
+        EXPECT_EQ(r.exitCode, 3);
+        EXPECT_EQ(r.err, "读取数据文件失败! in.txt: file changed while read\n输出成功\n");
+    }
+}
+
+// Every signal that ends the program, and a pipe closed under it, first removes the job's
+// temporary folder and the output written beside the input it replaces; the exit status is
+// 128 + the signal's number. The job is held on disk and in a write: its output replaces its
+// input in.txt, and the second split file is a pipe that the test stops reading.
+TEST_F(CliTest, EveryWayOutRemovesTheJobsFiles) {
+    std::string input;
+    for (int i = 130000; i > 0; --i) input += "someone" + std::to_string(i) + "@example.com\n";
+    WriteFile(Path("in.txt"), input);
+    fs::create_directories(Path("tmp"));
+    struct Case {
+        int signal;  // 0: the test closes the pipe instead
+        int exitCode;
+    } cases[] = {
+        {SIGHUP, 129},  {SIGINT, 130},  {SIGQUIT, 131}, {SIGTERM, 143}, {SIGALRM, 142},
+        {SIGUSR1, 138}, {SIGUSR2, 140}, {SIGXCPU, 152}, {SIGXFSZ, 153}, {SIGPIPE, 141},
+        {0, 141},
+    };
+    auto hidden = [&] {
+        std::vector<std::string> names;
+        for (const std::string& name : Files())
+            if (name.starts_with(".in.txt.")) names.push_back(name);
+        return names;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.signal);
+        OutputPipe second(Path("in1.txt"));
+        pid_t pid = Spawn({"-q", "--order", "ascending", "--memory-limit", "1M", "--temp-dir",
+                           "tmp", "--split", "60000", "-o", "in.txt", "in.txt"});
+        second.WaitUntilFull();
+        ASSERT_FALSE(fs::is_empty(Path("tmp")));
+        ASSERT_EQ(hidden().size(), 1u);
+        if (c.signal != 0) {
+            kill(pid, c.signal);
+            // Taken: the job is asked to stop before the pipe lets its writer go on.
+            while (SignalPending(pid, c.signal)) usleep(1000);
+            second.Drain();
+        } else {
+            second.Close();
+        }
+        Result r = Finish(pid);
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+        EXPECT_EQ(r.err, c.signal != 0 ? "已停止\n" : "写入文件失败! in1.txt: Broken pipe\n");
+        EXPECT_TRUE(fs::is_empty(Path("tmp")));
+        EXPECT_EQ(hidden(), std::vector<std::string>{});
+        EXPECT_EQ(ReadFile(Path("in.txt")), input);
+    }
 }
 
 }  // namespace

@@ -127,6 +127,10 @@ TEST(CommandLineTest, EarlyEndsWriteToTheirStreamOnly) {
          "--order: [random] not in {random,ascending}" + rerun},
         {{"-o", "o", "a", "--stats=xml"}, 2, "", "--stats: xml not in {text,json}" + rerun},
         {{"--stats=", "-o", "o", "a"}, 2, "", "--stats:  not in {text,json}" + rerun},
+        {{"--seed=18446744073709551616", "-o", "o", "a"},
+         2,
+         "",
+         "--seed: N must be a whole number from 0 to 18446744073709551615" + rerun},
         {{"a", "-o"}, 2, "", "--output: 1 required TEXT missing" + rerun},
     };
     for (const auto& c : cases) {
@@ -149,6 +153,12 @@ TEST(CommandLineTest, FormNeedsInputsThenOutput) {
         {{"-o", "o"}, "请添加文件!"},
         {{"a"}, "sortwell-cli: -o OUTPUT is required (see --help)"},
         {{"a", "--output="}, "sortwell-cli: -o OUTPUT is required (see --help)"},
+        // Standard input is read once; standard output takes one file only.
+        {{"-", "a", "-", "-o", "o"}, "sortwell-cli: standard input (-) can be read only once"},
+        {{"-", "--exclude", "-", "-o", "o"},
+         "sortwell-cli: standard input (-) can be read only once"},
+        {{"a", "-o", "-", "--split", "3"},
+         "sortwell-cli: --split writes several files, not standard output (-o -)"},
     };
     for (const auto& [words, error] : cases) {
         SCOPED_TRACE(testing::PrintToString(words));
@@ -165,11 +175,15 @@ TEST(CommandLineTest, MemoryLimitAndTempDirReachTheSettings) {
         Words words;
         std::optional<uint64_t> budget;
         std::string tempParent;
+        std::optional<uint64_t> seed;
     } cases[] = {
-        {{}, std::nullopt, ""},
-        {{"--memory-limit", "16K"}, uint64_t{16} << 10, ""},
-        {{"--memory-limit=2g", "--temp-dir", "/var/tmp"}, uint64_t{2} << 30, "/var/tmp"},
-        {{"--temp-dir=", "--memory-limit", "512MB"}, uint64_t{512} << 20, ""},
+        {{}, std::nullopt, "", std::nullopt},
+        {{"--memory-limit", "16K"}, uint64_t{16} << 10, "", std::nullopt},
+        {{"--memory-limit=2g", "--temp-dir", "/var/tmp"}, uint64_t{2} << 30, "/var/tmp",
+         std::nullopt},
+        {{"--temp-dir=", "--memory-limit", "512MB"}, uint64_t{512} << 20, "", std::nullopt},
+        {{"--seed", "0"}, std::nullopt, "", 0},
+        {{"--seed=18446744073709551615"}, std::nullopt, "", UINT64_MAX},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.words));
@@ -185,6 +199,7 @@ TEST(CommandLineTest, MemoryLimitAndTempDirReachTheSettings) {
         ApplyRunArguments(*parsed.arguments, *built.settings);
         EXPECT_EQ(built.settings->memoryBudget, c.budget);
         EXPECT_EQ(built.settings->tempParent, c.tempParent);
+        EXPECT_EQ(built.settings->randomSeed, c.seed);
     }
 }
 

@@ -237,7 +237,12 @@ TEST(PathTest, OutputFileNames) {
         {"/tmp/out/noext", 0, "/tmp/out/noext"},
         {"D:\\data\\list.txt", 2, "D:\\data\\list2.txt"},
         {"D:\\data\\a.b.csv", 1, "D:\\data\\a1.txt"},
-        {"/tmp/out/noext", 3, "/tmp/out/3.txt"},
+        // Without a dot the whole name is the base; a leading dot belongs to the name.
+        {"/tmp/out/noext", 3, "/tmp/out/noext3.txt"},
+        {"list", 1, "list1.txt"},
+        {"/o/.hidden.txt", 1, "/o/.hidden1.txt"},
+        {"/o/.hidden", 2, "/o/.hidden2.txt"},
+        {"/o.d/x", 1, "/o.d/x1.txt"},
         {"/tmp/out/list.txt", 12, "/tmp/out/list12.txt"},
         {"list.txt", 1, "list1.txt"},
         {"/o/" + longBase + ".txt", 5, "/o/" + longBase + "5.txt"},
