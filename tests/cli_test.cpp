@@ -54,9 +54,8 @@ class CliTest : public ::testing::Test {
 
     fs::path Path(const std::string& name) const { return dir_ / name; }
 
-    pid_t Spawn(const std::vector<std::string>& args) {
+    pid_t Spawn(const std::vector<std::string>& args, std::string program = SORTWELL_CLI_PATH) {
         std::vector<char*> argv;
-        std::string program = SORTWELL_CLI_PATH;
         argv.push_back(program.data());
         std::vector<std::string> copy = args;
         for (std::string& a : copy) argv.push_back(a.data());
@@ -92,16 +91,14 @@ class CliTest : public ::testing::Test {
 
     Result Run(const std::vector<std::string>& args) { return Finish(Spawn(args)); }
 
-    // Runs the program and gives its peak resident memory in KiB.
+    // Runs the program and gives its peak resident memory in KiB, as GNU time reports it: a
+    // child started from this test directly would count the test's own pages in its peak.
     Result RunMeasured(const std::vector<std::string>& args, long& peakKib) {
-        const pid_t pid = Spawn(args);
-        int status = 0;
-        rusage usage{};
-        wait4(pid, &status, 0, &usage);
-        peakKib = usage.ru_maxrss;
-        Result r;
-        r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        r.err = ReadFile(Path("stderr"));
+        std::vector<std::string> timed = {"-f", "%M", "-o", Path("peak").string(),
+                                          SORTWELL_CLI_PATH};
+        timed.insert(timed.end(), args.begin(), args.end());
+        const Result r = Finish(Spawn(timed, "/usr/bin/time"));
+        peakKib = std::stol(ReadFile(Path("peak")));
         return r;
     }
 
@@ -932,7 +929,7 @@ TEST_F(CliTest, TheMemoryLimitIsKeptOnEveryPath) {
                                limitedPeak);
         ASSERT_EQ(r.exitCode, 0) << r.err;
         EXPECT_LE(limitedPeak, kLimitKib + kAllowanceKib);
-        if (job[1] == "random") {
+        if (std::find(job.begin(), job.end(), "random") != job.end()) {
             EXPECT_EQ(SortedLines(ReadFile(Path("disk.txt"))),
                       SortedLines(ReadFile(Path("memory.txt"))));
         } else {
