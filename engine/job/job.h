@@ -21,6 +21,7 @@
 #include "job_plan.h"
 #include "job_settings.h"
 #include "output_writer.h"
+#include "percent_throttle.h"
 #include "phase_signal.h"
 #include "record_store.h"
 #include "run_set.h"
@@ -90,6 +91,10 @@ class Job {
     void Order(bool ascending);
     void WriteStored();
     void WriteStreamed();
+    // The one way a writer ends: a failure reported, a stop keeping the whole lines written so
+    // far, or the files put under their names and the job's success. `noRecordsWhenEmpty`: a
+    // writer that opened no file ends the job as having no records.
+    void EndWriting(OutputWriter& writer, bool noRecordsWhenEmpty);
     bool WaitForEarlierJobs();
     OutputWriter MakeWriter(WriterLiveCopy& live, uint64_t total);
     // Whether an output file of this path would be one of the inputs (through any link).
@@ -137,7 +142,7 @@ class Job {
     std::unique_ptr<RunSet> m_runs;
     uint64_t m_runsMade = 0;
     uint64_t m_runRepeats = 0;  // repeats dropped inside runs
-    int m_diskPercent = -1;     // the last percent DiskProgress reported
+    PercentThrottle m_diskThrottle{-1};  // what DiskProgress reported last
     std::atomic<int> m_threadsLeft{0};  // the last thread to end removes the runs
     std::shared_ptr<const ExclusionList> m_exclusions;  // as compared: folded when case is ignored
     // The exclusion file the job reads; its entries on disk when they outgrew their share.

@@ -142,9 +142,13 @@ bool OutputWriter::SkipRecords(uint64_t count, bool follow) {
     return failure_ == JobOutcome::Running;
 }
 
-bool OutputWriter::Finish() {
+bool OutputWriter::Finish(const std::atomic<bool>* stop) {
     if (failure_ != JobOutcome::Running) return false;
     if (file_ && !CloseFile()) return false;
+    if (stop && stop->load() && !replacements_.empty()) {
+        DiscardReplacements();
+        return false;
+    }
     for (auto& [path, file] : replacements_) {
         if (const int error = file->Commit(); error != 0) {
             path_ = path;

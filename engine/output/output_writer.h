@@ -3,6 +3,7 @@
 // the file's path and the system's reason.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -65,8 +66,9 @@ class OutputWriter {
         events_.opening = std::move(hook);
     }
     // Closes the last file, then puts the files that replace inputs in their places. False
-    // (and reported) when a file could not be stored.
-    bool Finish();
+    // (and reported) when a file could not be stored; false, unreported, when `stop` was
+    // raised before the inputs were replaced (they then stay as they were).
+    bool Finish(const std::atomic<bool>* stop = nullptr);
     // After a stop: the lines formatted so far are written, all complete, and the file closed
     // and put under its name. Files that would replace inputs are dropped, and the inputs stay
     // as they were.
