@@ -11,6 +11,7 @@
 #include "exclusion_list.h"
 #include "mail_record.h"
 #include "ordering.h"
+#include "random_order.h"
 #include "record_store.h"
 #include "suffix_filter.h"
 #include "text_lines.h"
@@ -112,7 +113,8 @@ void BM_Orders(benchmark::State& state) {
         if (ascending) {
             benchmark::DoNotOptimize(SortAscending(store, true, stop));
         } else {
-            benchmark::DoNotOptimize(ShuffleRecords(store, 7, stop));
+            benchmark::DoNotOptimize(
+                SortByRandomKey(store.records.data(), store.records.size(), 7, 0, stop));
         }
     }
     state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(records));

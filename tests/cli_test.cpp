@@ -410,6 +410,16 @@ TEST_F(CliTest, SignalsStopWithCompleteLines) {
     }
 }
 
+// Whether `signal` waits, sent to the process and not yet taken by it.
+bool SignalPending(pid_t pid, int signal) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("ShdPnd:"))
+            return (std::stoull(line.substr(7), nullptr, 16) >> (signal - 1)) & 1;
+    }
+    return false;
+}
+
 // With a memory limit far below the input, the runs on disk give the bytes of the job in
 // memory; the temporary folder is left as it was found, also after a failure or a signal.
 TEST_F(CliTest, MemoryLimitUsesRunsOnDiskAndCleansUp) {
@@ -456,6 +466,8 @@ TEST_F(CliTest, MemoryLimitUsesRunsOnDiskAndCleansUp) {
                 usleep(1000);
         }
         kill(pid, signal);
+        // The job, held up by the full pipe, cannot end before the program has taken the signal.
+        while (SignalPending(pid, signal)) usleep(1000);
         fcntl(reader, F_SETFL, 0);
         for (ssize_t n; (n = read(reader, buffer, sizeof buffer)) > 0;) received.append(buffer, n);
         close(reader);
@@ -465,15 +477,6 @@ TEST_F(CliTest, MemoryLimitUsesRunsOnDiskAndCleansUp) {
     }
 }
 
-// Whether `signal` waits, sent to the process and not yet taken by it.
-bool SignalPending(pid_t pid, int signal) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.starts_with("ShdPnd:"))
-            return (std::stoull(line.substr(7), nullptr, 16) >> (signal - 1)) & 1;
-    }
-    return false;
-}
 
 // A job stuck writing into a pipe that nobody reads ends at a second Ctrl-C, and its runs on
 // disk go with it.

@@ -101,16 +101,6 @@ class ExternalJobTest : public ::testing::Test {
     std::shared_ptr<const ExclusionList> exclusion;
 };
 
-std::vector<std::string> SortedLines(const std::string& text) {
-    std::vector<std::string> lines;
-    for (size_t start = 0; start < text.size();) {
-        const size_t end = text.find("\r\n", start);
-        lines.push_back(text.substr(start, end - start));
-        start = end + 2;
-    }
-    std::sort(lines.begin(), lines.end());
-    return lines;
-}
 
 TEST_F(ExternalJobTest, ManyRunsGiveTheBytesOfTheJobInMemory) {
     constexpr uint64_t kTinyBudget = 16 << 10;
@@ -156,38 +146,14 @@ TEST_F(ExternalJobTest, ManyRunsGiveTheBytesOfTheJobInMemory) {
                         });
                     ASSERT_NE(writing, disk.events.end());
                     EXPECT_LT(shown, writing);
-                    if (order != 0) {
-                        EXPECT_EQ(disk.files, memory.files);
-                        continue;
-                    }
-                    // Shuffled: the same lines, and files of the same sizes.
-                    ASSERT_EQ(disk.files.size(), memory.files.size());
-                    std::vector<std::string> diskLines, memoryLines;
-                    for (const auto& [path, text] : memory.files) {
-                        const auto lines = SortedLines(text);
-                        const auto other = SortedLines(disk.files.at(path));
-                        EXPECT_EQ(other.size(), lines.size()) << path;
-                        memoryLines.insert(memoryLines.end(), lines.begin(), lines.end());
-                        diskLines.insert(diskLines.end(), other.begin(), other.end());
-                    }
-                    std::sort(memoryLines.begin(), memoryLines.end());
-                    std::sort(diskLines.begin(), diskLines.end());
-                    EXPECT_EQ(diskLines, memoryLines);
+                    // Shuffled too: one seed gives one permutation in memory and on disk.
+                    EXPECT_EQ(disk.files, memory.files);
                 }
             }
         }
     }
 }
 
-std::vector<std::string> AllSortedLines(const std::map<std::string, std::string>& files) {
-    std::vector<std::string> all;
-    for (const auto& [path, text] : files) {
-        const auto lines = SortedLines(text);
-        all.insert(all.end(), lines.begin(), lines.end());
-    }
-    std::sort(all.begin(), all.end());
-    return all;
-}
 
 // The job reads the exclusion file itself: a list that fits stays in memory, a larger one is
 // sorted on disk and joined with the records by address. Either way the job leaves out what
@@ -228,11 +194,7 @@ TEST_F(ExternalJobTest, AnExclusionFileReadByTheJobExcludesTheSameInMemoryAndOnD
                 EXPECT_EQ(memory.counts, loaded.counts);
                 EXPECT_EQ(disk.counts, loaded.counts);
                 EXPECT_EQ(memory.files, loaded.files);
-                if (order != 0) {
-                    EXPECT_EQ(disk.files, loaded.files);
-                } else {
-                    EXPECT_EQ(AllSortedLines(disk.files), AllSortedLines(loaded.files));
-                }
+                EXPECT_EQ(disk.files, loaded.files);
             }
         }
     }

@@ -17,6 +17,7 @@
 #include "duplicates.h"
 #include "mail_record.h"
 #include "ordering.h"
+#include "random_order.h"
 #include "job_events.h"
 #include "record_store.h"
 #include "run_set.h"
@@ -312,7 +313,7 @@ std::vector<std::string> Numbers(size_t count) {
 std::vector<std::string> Shuffled(size_t count, uint64_t seed) {
     RecordStore store;
     Fill(store, Numbers(count), false);
-    EXPECT_TRUE(ShuffleRecords(store, seed, kNoStop));
+    EXPECT_TRUE(SortByRandomKey(store.records.data(), store.records.size(), seed, 0, kNoStop));
     return Lines(store);
 }
 
@@ -351,7 +352,7 @@ TEST(RandomOrderTest, RaisedStopGivesNoOrder) {
     RecordStore store;
     Fill(store, Numbers(70000), false);
     const std::atomic<bool> stop{true};
-    EXPECT_FALSE(ShuffleRecords(store, 1, stop));
+    EXPECT_FALSE(SortByRandomKey(store.records.data(), store.records.size(), 1, 0, stop));
 }
 
 

@@ -68,7 +68,7 @@ void Job::Start() {
             // No thread: the job ends as out of memory, and the threads made end with it.
             Problem(ProblemCode::OutOfMemory, {}, 0, true);
             Finish(JobOutcome::OutOfMemory);
-            if (m_threadsLeft.fetch_sub(1, std::memory_order_acq_rel) == 1) m_runs.reset();
+            if (m_threadsLeft.fetch_sub(1, std::memory_order_acq_rel) == 1) m_disk.reset();
             running_->fetch_sub(1, std::memory_order_acq_rel);
             return std::thread();
         }
@@ -99,7 +99,7 @@ std::thread Job::MakeThread(void (*body)(Job*)) {
             job->Finish(JobOutcome::OutOfMemory);
         });
         // The job has ended in whatever way: its runs on disk go.
-        if (m_threadsLeft.fetch_sub(1, std::memory_order_acq_rel) == 1) m_runs.reset();
+        if (m_threadsLeft.fetch_sub(1, std::memory_order_acq_rel) == 1) m_disk.reset();
         running_->fetch_sub(1, std::memory_order_acq_rel);
     });
 }

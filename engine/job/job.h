@@ -15,11 +15,13 @@
 
 #include "code_page.h"
 #include "block_parser.h"
+#include "disk_home.h"
 #include "exclusion_stage.h"
 #include "input_reader.h"
 #include "job_events.h"
 #include "job_plan.h"
 #include "job_settings.h"
+#include "memory_home.h"
 #include "output_writer.h"
 #include "percent_throttle.h"
 #include "phase_signal.h"
@@ -134,14 +136,12 @@ class Job {
     SuffixMatcher suffix_;
 
     CodePage m_codePage = CodePage::Gbk;
-    RecordStore m_recordList;
-    GrowingArray<uint64_t> m_hashes;  // address hashes, while duplicates are removed by hash
+    // Where the records wait: in memory, and in runs on disk once they outgrew the budget.
+    std::unique_ptr<MemoryHome> m_memory;
     std::vector<FileIdentity> m_inputIdentities;
     InputReader::Replay m_replay;  // inputs read while the code page was detected
     // The job's runs on disk once its records outgrew the budget; removed when the job ends.
-    std::unique_ptr<RunSet> m_runs;
-    uint64_t m_runsMade = 0;
-    uint64_t m_runRepeats = 0;  // repeats dropped inside runs
+    std::unique_ptr<DiskHome> m_disk;
     PercentThrottle m_diskThrottle{-1};  // what DiskProgress reported last
     std::atomic<int> m_threadsLeft{0};  // the last thread to end removes the runs
     std::shared_ptr<const ExclusionList> m_exclusions;  // as compared: folded when case is ignored

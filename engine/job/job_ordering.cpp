@@ -22,29 +22,23 @@ namespace sortwell {
 
 void Job::Order(bool ascending) {
     if (!m_parseDone.Wait()) return;
-    if (m_runs) {
+    if (m_disk) {
         // Every run is in order already; the writer merges them.
         Gate([&] { observer_.OnPhase({JobPhase::Ordering, {}, 0}); });
         m_orderDone.Set();
         return;
     }
-    if (m_recordList.size() == 0) {
+    if (m_memory->Size() == 0) {
         Finish(JobOutcome::NoRecords);
         return;
     }
     Gate([&] { observer_.OnPhase({JobPhase::Ordering, {}, 0}); });
-    if (ascending) {
-        // Repeats found by hash are gone already.
-        const bool dropRepeats = m_plan.dropRepeats && !m_plan.repeatsByHash;
-        const uint64_t removed = SortAscending(m_recordList, dropRepeats, m_stop);
-        if (removed == kStoppedCount) return;
-        // Folded repeats were counted when they were dropped.
-        if (dropRepeats) {
-            std::lock_guard lock(countsMutex_);
-            counts_.duplicatesRemoved = removed;
-        }
-    } else if (!ShuffleRecords(m_recordList, m_randomSeed, m_stop)) {
-        return;
+    const uint64_t removed = m_memory->Arrange(m_stop);
+    if (removed == kStoppedCount) return;
+    // Repeats found by hash were counted when they were dropped.
+    if (ascending && m_plan.dropRepeats && !m_plan.repeatsByHash) {
+        std::lock_guard lock(countsMutex_);
+        counts_.duplicatesRemoved = removed;
     }
     m_orderDone.Set();
 }

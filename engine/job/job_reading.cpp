@@ -142,10 +142,8 @@ InputReader Job::MakeReader() {
 void Job::ParseIntoStore() {
     InputReader reader = MakeReader();
 
-    const bool sorted = m_plan.ascending;
     const bool hashRepeats = m_plan.repeatsByHash;
-    const bool bucketed = m_plan.bucketed;
-    if (bucketed) m_recordList.UseBuckets();
+    m_memory = std::make_unique<MemoryHome>(m_plan, m_randomSeed, m_codePage);
     const ExclusionList* list = m_exclusions.get();
     const bool deleteSuffix = m_settings.deleteSuffix;
 
@@ -161,14 +159,12 @@ void Job::ParseIntoStore() {
     uint64_t linesRead = 0, dropped = 0, bytesRead = 0;
     const uint64_t inputBytes = InputBytes();
     auto commit = [&](ParsedBlock&& parsed) {
-        m_recordList.AppendBlock(parsed.bytes.get(), parsed.size, parsed.records.data(),
-                                 parsed.records.size(), bucketed);
-        if (hashRepeats) m_hashes.Append(parsed.hashes.data(), parsed.hashes.size());
+        m_memory->Add(parsed);
         linesRead += parsed.lines;
         dropped += parsed.dropped;
         if (OverBudget()) SpillStore();
         bytesRead += parsed.inputBytes;
-        if (m_runs && inputBytes != 0)
+        if (m_disk && inputBytes != 0)
             DiskProgress(0, static_cast<double>(std::min(bytesRead, inputBytes)) / inputBytes);
         return true;
     };
@@ -182,22 +178,16 @@ void Job::ParseIntoStore() {
     if (Stopping()) return;
 
     Gate([&] { observer_.OnPhase({JobPhase::Filtering, {}, 0}); });
-    if (m_runs || m_plan.exclusionOnDisk) {
+    if (m_disk || m_plan.exclusionOnDisk) {
         if (FinishRuns()) m_parseDone.Set();
         return;
     }
     if (hashRepeats) {
-        const uint64_t removed = RemoveRepeatsByHash(
-            m_recordList, m_hashes, m_stop,
-            m_settings.ignoreCase ? std::optional<CodePage>(m_codePage) : std::nullopt);
-        m_hashes.Clear();
+        const uint64_t removed = m_memory->DropRepeatsByHash(m_stop);
         if (removed == kStoppedCount) return;
-        {
-            std::lock_guard lock(countsMutex_);
-            counts_.duplicatesRemoved = removed;
-        }
+        std::lock_guard lock(countsMutex_);
+        counts_.duplicatesRemoved = removed;
     }
-    if (sorted && !bucketed) m_recordList.DistributeIntoBuckets();
     m_parseDone.Set();
 }
 

@@ -47,7 +47,7 @@ void WriteThreadProc(Job* job) {
         if (!job->m_orderDone.Wait()) return;
     } else {
         if (!job->m_parseDone.Wait()) return;
-        if (job->m_recordList.size() == 0 && !job->m_runs) {
+        if (job->m_memory->Size() == 0 && !job->m_disk) {
             job->Finish(JobOutcome::NoRecords);
             return;
         }
@@ -102,7 +102,7 @@ bool Job::IsInput(const std::string& path) const {
 }
 
 void Job::WriteStored() {
-    if (m_runs) {
+    if (m_disk) {
         try {
             WriteMerged();
         } catch (const RunFileFailure& failure) {
@@ -112,69 +112,9 @@ void Job::WriteStored() {
     }
     if (!WaitForEarlierJobs()) return;
     WriterLiveCopy live(*this);
-    const size_t total = m_recordList.size();
-    OutputWriter writer = MakeWriter(live, total);
-    // The lines are gathered from all over the store on several threads, a range of records
-    // at a time, and written in order.
-    struct Range {
-        uint64_t sequence = 0;
-        unsigned bucket = 0;
-        size_t begin = 0, end = 0;
-    };
-    // Small enough that a stop is seen soon and the bar moves often, big enough to share well.
-    const size_t kRangeRecords = std::clamp<size_t>(total / 64, 64, 8192);
-    constexpr size_t kFetchAhead = 16;
-    unsigned bucket = 0;
-    size_t position = 0;
-    uint64_t sequence = 0;
-    auto next = [&](Range& range) {
-        while (bucket < m_recordList.buckets.size() &&
-               position >= m_recordList.buckets[bucket].size()) {
-            ++bucket;
-            position = 0;
-        }
-        if (bucket >= m_recordList.buckets.size() || Stopping()) return false;
-        const size_t end = std::min(position + kRangeRecords, m_recordList.buckets[bucket].size());
-        range = {sequence++, bucket, position, end};
-        position = end;
-        return true;
-    };
-    auto gather = [&](const Range& range) {
-        const Record* records = m_recordList.buckets[range.bucket].data();
-        FormattedBlock out;
-        out.lines = ByteBlock((range.end - range.begin) * 64);
-        size_t used = 0;
-        for (size_t i = range.begin; i < range.end; ++i) {
-            // The records lie all over memory: their lines are fetched early.
-            if (i + kFetchAhead < range.end)
-                __builtin_prefetch(m_recordList.LineStart(records[i + kFetchAhead]));
-            const Record& r = records[i];
-            if (r.Excluded()) {
-                ++out.excluded;
-                out.excludedAtEnd = true;
-                continue;
-            }
-            const std::string_view line = m_recordList.Line(r);
-            if (used + line.size() + 2 > out.lines.capacity()) {
-                out.lines.SetSize(used);
-                out.lines.Reserve(2 * out.lines.capacity() + line.size() + 2);
-            }
-            char* p = out.lines.data() + used;
-            std::memcpy(p, line.data(), line.size());
-            p[line.size()] = '\r';
-            p[line.size() + 1] = '\n';
-            used += line.size() + 2;
-            ++out.count;
-            out.excludedAtEnd = false;
-        }
-        out.lines.SetSize(used);
-        return out;
-    };
-    auto write = [&](FormattedBlock&& block) {
-        return writer.WriteRecords(block.lines.View(), block.count) &&
-               writer.SkipRecords(block.excluded, block.excludedAtEnd);
-    };
-    RunOrderedPipeline<Range>(next, gather, write, PipelineWorkers(), m_stop);
+    OutputWriter writer = MakeWriter(live, m_memory->Size());
+    WriterSink sink(writer);
+    m_memory->Drain(sink, m_stop);
     EndWriting(writer, false);
 }
 

@@ -238,29 +238,5 @@ uint64_t SortAscending(RecordStore& store, bool removeRepeats, const std::atomic
     return removed;
 }
 
-bool ShuffleRecords(RecordStore& store, uint64_t seed, const std::atomic<bool>& stop) {
-    Record* a = store.records.data();
-    const size_t n = store.records.size();
-    std::mt19937_64 rng(seed);
-    // Fisher-Yates. The slot each step swaps with does not depend on the records, so the
-    // slots of the coming steps are drawn ahead and fetched while earlier steps run.
-    constexpr size_t kAhead = 32;
-    size_t picks[kAhead];
-    auto draw = [&](size_t i) {  // the slot for the step that fills position i - 1
-        std::uniform_int_distribution<size_t> pick(0, i - 1);
-        return pick(rng);
-    };
-    size_t drawn = n;  // steps i > drawn have their slot in picks[i % kAhead]
-    for (size_t i = n; i > 1; --i) {
-        while (drawn > 1 && drawn + kAhead > i) {
-            picks[drawn % kAhead] = draw(drawn);
-            __builtin_prefetch(&a[picks[drawn % kAhead]], 1);
-            --drawn;
-        }
-        if ((i & 0xFFFF) == 0 && stop.load(std::memory_order_relaxed)) return false;
-        std::swap(a[i - 1], a[picks[i % kAhead]]);
-    }
-    return !stop.load();
-}
 
 }  // namespace sortwell

@@ -1,4 +1,4 @@
-// Output orders: ascending by address (equal addresses in reading order) and random.
+// The ascending order: by address, equal addresses in reading order.
 #pragma once
 
 #include <atomic>
@@ -14,7 +14,5 @@ namespace sortwell {
 // many were removed, or kStoppedCount when `stop` was raised before the end.
 uint64_t SortAscending(RecordStore& store, bool removeRepeats, const std::atomic<bool>& stop);
 
-// Shuffles the records uniformly (Fisher-Yates) from `seed`. False when stopped.
-bool ShuffleRecords(RecordStore& store, uint64_t seed, const std::atomic<bool>& stop);
 
 }  // namespace sortwell

@@ -1,0 +1,99 @@
+#include "disk_home.h"
+
+#include <string_view>
+#include <vector>
+
+#include "stoppable_sort.h"
+
+namespace sortwell {
+
+DiskHome::DiskHome(IFileSystem& fs, std::string tempParent, uint64_t budget,
+                   const std::atomic<bool>& stop, const JobPlan& plan, CodePage codePage)
+    : fs_(fs),
+      tempParent_(std::move(tempParent)),
+      budget_(budget),
+      stop_(stop),
+      plan_(plan),
+      runs_(std::make_unique<RunSet>(fs_, tempParent_, budget_, stop_,
+                                     plan_.runOrder == RunOrder::Folded
+                                         ? std::optional<CodePage>(codePage)
+                                         : std::nullopt)) {}
+
+bool DiskHome::Take(MemoryHome& memory) {
+    if (memory.Size() == 0) return true;
+    const uint64_t bytes = memory.LineBytes();
+    if (!memory.WriteRun(runs_->BeginRun(), bytesBefore_, runRepeats_, stop_)) return false;
+    runs_->EndRun();
+    bytesBefore_ += bytes;
+    return true;
+}
+
+bool DiskHome::MergeByAddress(ExclusionCursor* exclusions, uint64_t& removed,
+                              const Progress& progress) {
+    auto kept = std::make_unique<RunSet>(fs_, tempParent_, budget_, stop_);
+    struct Pending {
+        uint64_t seq, key;
+        size_t offset, length, addressLength;
+        bool excluded;
+    };
+    std::string bytes;
+    std::vector<Pending> pending;
+    const uint64_t limit = budget_ / 8 * 5;
+    // Sorts and writes the records gathered so far as one run in the output order (by address
+    // bytes, by random key or by reading order); false when stopped.
+    auto flush = [&] {
+        const std::string_view all(bytes);
+        const bool sorted = StoppableSort(
+            pending.begin(), pending.end(),
+            [&](const Pending& a, const Pending& b) {
+                if (plan_.ascending) {
+                    const int c = all.substr(a.offset, a.addressLength)
+                                      .compare(all.substr(b.offset, b.addressLength));
+                    if (c != 0) return c < 0;
+                }
+                if (plan_.random && a.key != b.key) return a.key < b.key;
+                return a.seq < b.seq;
+            },
+            stop_);
+        if (!sorted) return false;
+        RunWriter& out = kept->BeginRun();
+        uint64_t written = 0;
+        for (const Pending& p : pending) {
+            out.Add(p.seq, p.key, p.excluded, all.substr(p.offset, p.length));
+            if ((++written & 0xFFFF) == 0 && stop_.load(std::memory_order_relaxed)) return false;
+        }
+        kept->EndRun();
+        bytes.clear();
+        pending.clear();
+        return true;
+    };
+    removed = runRepeats_;
+    const bool merged = runs_->Merge(
+        plan_.runOrder == RunOrder::Folded ? RunOrder::Folded : RunOrder::Address,
+        plan_.dropRepeats,
+        [&](const RunEntry& e) {
+            const bool excluded = e.excluded || (exclusions && exclusions->Contains(e.matchKey));
+            pending.push_back(
+                {e.seq, e.key, bytes.size(), e.line.size(), e.addressLength, excluded});
+            bytes.append(e.line);
+            return bytes.size() + pending.size() * sizeof(Pending) <= limit || flush();
+        },
+        removed, progress);
+    if (!merged || (!pending.empty() && !flush())) return false;
+    runs_ = std::move(kept);
+    return true;
+}
+
+bool DiskHome::Drain(IRecordSink& sink, ExclusionCursor* exclusions, uint64_t& removed,
+                     const Progress& progress) {
+    return runs_->Merge(
+        plan_.writerOrder, plan_.writerDropsRepeats,
+        [&](const RunEntry& e) {
+            const bool excluded =
+                e.excluded || (exclusions && exclusions->Contains(e.Address()));
+            return sink.Record(e.line, excluded);
+        },
+        removed, progress);
+}
+
+}  // namespace sortwell

@@ -1,0 +1,56 @@
+// A job's records in runs on disk, once they outgrew the memory budget: each run sorted as
+// the plan says, a merge by (folded) address that drops repeats across runs and joins an
+// exclusion list on disk, and the writer's merge, drained to the writer.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "code_page.h"
+#include "exclusion_stage.h"
+#include "file_io.h"
+#include "job_plan.h"
+#include "memory_home.h"
+#include "record_sink.h"
+#include "run_set.h"
+
+namespace sortwell {
+
+class DiskHome {
+  public:
+    using Progress = std::function<void(uint64_t done, uint64_t total)>;
+
+    DiskHome(IFileSystem& fs, std::string tempParent, uint64_t budget,
+             const std::atomic<bool>& stop, const JobPlan& plan, CodePage codePage);
+
+    // Writes the records held in memory as the next run and empties `memory`. False when
+    // stopped. Run files that cannot be written throw RunFileFailure.
+    bool Take(MemoryHome& memory);
+    // Repeats dropped inside the runs so far.
+    uint64_t RunRepeats() const { return runRepeats_; }
+
+    // After the last run, when the plan asks for it: the runs merged by address keep the first
+    // of each address and mark what `exclusions` lists, and what stays goes back to the output
+    // order in new runs. `removed`: every repeat dropped so far.
+    bool MergeByAddress(ExclusionCursor* exclusions, uint64_t& removed, const Progress& progress);
+
+    // Hands the records, in order, to `sink` through the writer's merge (which drops repeats
+    // and joins `exclusions` when the plan gives it that). False when stopped or the sink failed.
+    bool Drain(IRecordSink& sink, ExclusionCursor* exclusions, uint64_t& removed,
+               const Progress& progress);
+
+  private:
+    IFileSystem& fs_;
+    const std::string tempParent_;
+    const uint64_t budget_;
+    const std::atomic<bool>& stop_;
+    const JobPlan plan_;
+    std::unique_ptr<RunSet> runs_;
+    uint64_t bytesBefore_ = 0;  // bytes of the records already in runs
+    uint64_t runRepeats_ = 0;
+};
+
+}  // namespace sortwell

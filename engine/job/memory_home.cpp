@@ -1,0 +1,200 @@
+#include "memory_home.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "chunk_pipeline.h"
+#include "duplicates.h"
+#include "ordering.h"
+#include "random_key.h"
+#include "random_order.h"
+#include "stoppable_sort.h"
+
+namespace sortwell {
+
+MemoryHome::MemoryHome(const JobPlan& plan, uint64_t seed, CodePage codePage)
+    : plan_(plan), seed_(seed), codePage_(codePage) {
+    if (plan_.bucketed) store_.UseBuckets();
+}
+
+void MemoryHome::Add(const ParsedBlock& parsed) {
+    store_.AppendBlock(parsed.bytes.get(), parsed.size, parsed.records.data(),
+                       parsed.records.size(), plan_.bucketed);
+    if (plan_.repeatsByHash) hashes_.Append(parsed.hashes.data(), parsed.hashes.size());
+}
+
+uint64_t MemoryHome::Bytes() const {
+    const uint64_t records = store_.size();
+    uint64_t used = store_.bytes.size() + records * sizeof(Record) + hashes_.size() * 8;
+    // Sorting a run takes room of its own (keys of a group, random keys), and arrays grow by
+    // more than they need.
+    if (plan_.random) used += records * 16;
+    // Records sorted by address that were not kept in buckets are copied into them first.
+    if (!plan_.bucketed && plan_.runOrder == RunOrder::Address) used += records * sizeof(Record);
+    return used;
+}
+
+uint64_t MemoryHome::DropRepeatsByHash(const std::atomic<bool>& stop) {
+    if (!plan_.repeatsByHash) return 0;
+    const uint64_t removed = RemoveRepeatsByHash(
+        store_, hashes_, stop, plan_.fold ? std::optional<CodePage>(codePage_) : std::nullopt);
+    hashes_.Clear();
+    return removed;
+}
+
+void MemoryHome::IntoBuckets() {
+    if (!plan_.bucketed) store_.DistributeIntoBuckets();
+}
+
+uint64_t MemoryHome::Arrange(const std::atomic<bool>& stop) {
+    if (plan_.ascending) {
+        IntoBuckets();
+        // Repeats found by hash are gone already.
+        return SortAscending(store_, plan_.dropRepeats && !plan_.repeatsByHash, stop);
+    }
+    if (plan_.random &&
+        !SortByRandomKey(store_.records.data(), store_.records.size(), seed_, 0, stop))
+        return kStoppedCount;
+    return 0;
+}
+
+bool MemoryHome::WriteRun(RunWriter& out, uint64_t base, uint64_t& removed,
+                          const std::atomic<bool>& stop) {
+    RecordStore& store = store_;
+    uint64_t written = 0;
+    auto add = [&](const Record& r) {
+        const uint64_t seq = base + r.Offset();
+        out.Add(seq, plan_.random ? RandomKey(seed_, seq) : 0, r.Excluded(), store.Line(r));
+        return (++written & 0xFFFF) != 0 || !stop.load(std::memory_order_relaxed);
+    };
+    switch (plan_.runOrder) {
+        case RunOrder::Folded: {
+            // The first of each folded address in the run stays (repeats with letters folded
+            // are found by hash, as in memory); the run goes by folded address.
+            if (plan_.dropRepeats) {
+                const uint64_t dropped = DropRepeatsByHash(stop);
+                if (dropped == kStoppedCount) return false;
+                removed += dropped;
+            }
+            std::vector<Record> order(store.records.data(),
+                                      store.records.data() + store.records.size());
+            std::string x, y;
+            const bool sorted = StoppableSort(
+                order.begin(), order.end(),
+                [&](const Record& a, const Record& b) {
+                    const int c = FoldCase(store.Address(a), codePage_, x)
+                                      .compare(FoldCase(store.Address(b), codePage_, y));
+                    if (c != 0) return c < 0;
+                    return a.Offset() < b.Offset();
+                },
+                stop);
+            if (!sorted) return false;
+            for (const Record& r : order) {
+                if (!add(r)) return false;
+            }
+            break;
+        }
+        case RunOrder::Address: {
+            IntoBuckets();
+            const uint64_t dropped = SortAscending(store, plan_.dropRepeats, stop);
+            if (dropped == kStoppedCount) return false;
+            removed += dropped;
+            for (const GrowingArray<Record>& bucket : store.buckets) {
+                for (size_t i = 0; i < bucket.size(); ++i) {
+                    if (!add(bucket[i])) return false;
+                }
+            }
+            break;
+        }
+        case RunOrder::Key:
+            if (!SortByRandomKey(store.records.data(), store.records.size(), seed_, base, stop))
+                return false;
+            [[fallthrough]];
+        case RunOrder::Reading:
+            for (size_t i = 0; i < store.records.size(); ++i) {
+                if (!add(store.records[i])) return false;
+            }
+            break;
+    }
+    Clear();
+    return true;
+}
+
+void MemoryHome::Clear() {
+    store_.bytes.Clear();
+    for (GrowingArray<Record>& bucket : store_.buckets) bucket.Clear();
+    hashes_.Clear();
+    if (plan_.bucketed) store_.UseBuckets();
+}
+
+bool MemoryHome::Drain(IRecordSink& sink, const std::atomic<bool>& stop) {
+    // The lines are gathered from all over the store on several threads, a range of records
+    // at a time, and written in order.
+    struct Range {
+        uint64_t sequence = 0;
+        unsigned bucket = 0;
+        size_t begin = 0, end = 0;
+    };
+    const size_t total = store_.size();
+    // Small enough that a stop is seen soon and the bar moves often, big enough to share well.
+    const size_t kRangeRecords = std::clamp<size_t>(total / 64, 64, 8192);
+    constexpr size_t kFetchAhead = 16;
+    unsigned bucket = 0;
+    size_t position = 0;
+    uint64_t sequence = 0;
+    bool failed = false;
+    auto next = [&](Range& range) {
+        while (bucket < store_.buckets.size() && position >= store_.buckets[bucket].size()) {
+            ++bucket;
+            position = 0;
+        }
+        if (bucket >= store_.buckets.size() || stop.load(std::memory_order_relaxed))
+            return false;
+        const size_t end = std::min(position + kRangeRecords, store_.buckets[bucket].size());
+        range = {sequence++, bucket, position, end};
+        position = end;
+        return true;
+    };
+    auto gather = [&](const Range& range) {
+        const Record* records = store_.buckets[range.bucket].data();
+        FormattedBlock out;
+        out.lines = ByteBlock((range.end - range.begin) * 64);
+        size_t used = 0;
+        for (size_t i = range.begin; i < range.end; ++i) {
+            // The records lie all over memory: their lines are fetched early.
+            if (i + kFetchAhead < range.end)
+                __builtin_prefetch(store_.LineStart(records[i + kFetchAhead]));
+            const Record& r = records[i];
+            if (r.Excluded()) {
+                ++out.excluded;
+                out.excludedAtEnd = true;
+                continue;
+            }
+            const std::string_view line = store_.Line(r);
+            if (used + line.size() + 2 > out.lines.capacity()) {
+                out.lines.SetSize(used);
+                out.lines.Reserve(2 * out.lines.capacity() + line.size() + 2);
+            }
+            char* p = out.lines.data() + used;
+            std::memcpy(p, line.data(), line.size());
+            p[line.size()] = '\r';
+            p[line.size() + 1] = '\n';
+            used += line.size() + 2;
+            ++out.count;
+            out.excludedAtEnd = false;
+        }
+        out.lines.SetSize(used);
+        return out;
+    };
+    auto write = [&](FormattedBlock&& block) {
+        if (sink.Block(block)) return true;
+        failed = true;
+        return false;
+    };
+    RunOrderedPipeline<Range>(next, gather, write, PipelineWorkers(), stop);
+    return !failed && !stop.load(std::memory_order_relaxed);
+}
+
+}  // namespace sortwell

@@ -1,0 +1,56 @@
+// A job's records held in memory: added block by block while the inputs are read, repeats
+// found by hash, put in order (ascending or shuffled) and drained to the writer, or sorted into
+// a run when they outgrow the budget.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <optional>
+
+#include "block_parser.h"
+#include "code_page.h"
+#include "job_plan.h"
+#include "record_sink.h"
+#include "record_store.h"
+#include "run_files.h"
+
+namespace sortwell {
+
+class MemoryHome {
+  public:
+    MemoryHome(const JobPlan& plan, uint64_t seed, CodePage codePage);
+
+    void Add(const ParsedBlock& parsed);
+    size_t Size() const { return store_.size(); }
+    // The bytes the records take, with the room sorting them into a run will take.
+    uint64_t Bytes() const;
+
+    // After the last block, for records that stay in memory: repeats found by hash are dropped
+    // and the records take the plan's order. Repeats removed, or kStoppedCount.
+    uint64_t DropRepeatsByHash(const std::atomic<bool>& stop);
+    uint64_t Arrange(const std::atomic<bool>& stop);
+
+    // Writes the records as one run in the plan's run order (dropping repeats within it when
+    // the plan drops them) and empties the home. `base`: the bytes of records read before these,
+    // so that each entry's number follows reading order over all runs. False when stopped.
+    bool WriteRun(RunWriter& out, uint64_t base, uint64_t& removed, const std::atomic<bool>& stop);
+    uint64_t LineBytes() const { return store_.bytes.size(); }
+
+    // Hands the records, in order, to `sink`; their lines are gathered on several threads.
+    // False when the sink failed or on a stop.
+    bool Drain(IRecordSink& sink, const std::atomic<bool>& stop);
+
+    const RecordStore& Store() const { return store_; }
+
+  private:
+    void IntoBuckets();
+    void Clear();
+
+    const JobPlan plan_;
+    const uint64_t seed_;
+    const CodePage codePage_;
+    RecordStore store_;
+    GrowingArray<uint64_t> hashes_;  // address hashes, while repeats are found by hash
+};
+
+}  // namespace sortwell

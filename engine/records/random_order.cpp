@@ -1,0 +1,61 @@
+#include "random_order.h"
+
+#include <algorithm>
+#include <array>
+
+#include "random_key.h"
+
+namespace sortwell {
+
+namespace {
+
+struct KeyOf {
+    uint64_t seed, base;
+    uint64_t operator()(const Record& r) const { return RandomKey(seed, base + r.Offset()); }
+};
+
+// Sorts by the key a byte at a time from `level` (0: the highest), in place: each record moves
+// once per level, and no key is stored (the keys are random, so few levels are needed).
+bool SortFrom(Record* a, size_t n, unsigned level, const KeyOf& key,
+              const std::atomic<bool>& stop) {
+    if (n <= 24 || level == 8) {
+        std::sort(a, a + n, [&](const Record& x, const Record& y) {
+            const uint64_t kx = key(x), ky = key(y);
+            return kx != ky ? kx < ky : x.Offset() < y.Offset();
+        });
+        return true;
+    }
+    if (n > 65536 && stop.load(std::memory_order_relaxed)) return false;
+    const unsigned shift = 56 - 8 * level;
+    auto byteOf = [&](const Record& r) { return static_cast<unsigned>(key(r) >> shift) & 0xFF; };
+    std::array<size_t, 257> start{};
+    for (size_t i = 0; i < n; ++i) ++start[byteOf(a[i]) + 1];
+    for (size_t b = 1; b <= 256; ++b) start[b] += start[b - 1];
+    std::array<size_t, 256> next;
+    std::copy(start.begin(), start.begin() + 256, next.begin());
+    for (unsigned b = 0; b < 256; ++b) {
+        while (next[b] < start[b + 1]) {
+            Record item = a[next[b]];
+            unsigned d = byteOf(item);
+            while (d != b) {
+                std::swap(item, a[next[d]++]);
+                d = byteOf(item);
+            }
+            a[next[b]++] = item;
+        }
+    }
+    for (unsigned b = 0; b < 256; ++b) {
+        if (!SortFrom(a + start[b], start[b + 1] - start[b], level + 1, key, stop)) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool SortByRandomKey(Record* records, size_t count, uint64_t seed, uint64_t base,
+                     const std::atomic<bool>& stop) {
+    return SortFrom(records, count, 0, KeyOf{seed, base}, stop) &&
+           !stop.load(std::memory_order_relaxed);
+}
+
+}  // namespace sortwell
