@@ -50,6 +50,15 @@ struct Record {
         r.offsetLow = static_cast<uint32_t>(offset);
         return r;
     }
+    // From the first eight address bytes as a big-endian word (the eighth is not kept).
+    static Record Make(uint64_t addressWord, uint64_t offset, bool excluded) {
+        Record r;
+        r.keyHigh = static_cast<uint32_t>(addressWord >> 32);
+        r.keyLow = (static_cast<uint32_t>(addressWord) & 0xFFFFFF00u) | (excluded ? 0x80u : 0u) |
+                   static_cast<uint32_t>((offset >> 32) & 0x7F);
+        r.offsetLow = static_cast<uint32_t>(offset);
+        return r;
+    }
 };
 static_assert(sizeof(Record) == 12);
 
@@ -65,6 +74,8 @@ class GrowingArray {
     T* data() { return data_; }
     const T* data() const { return data_; }
     size_t size() const { return size_; }
+    // Elements the mapped pages hold; those past size() may be read, never relied on.
+    size_t capacity() const { return capacity_; }
     bool empty() const { return size_ == 0; }
     T& operator[](size_t i) { return data_[i]; }
     const T& operator[](size_t i) const { return data_[i]; }

@@ -183,6 +183,10 @@ TEST(AscendingOrderTest, SortsByAddressStably) {
           "12345678,p", "longaddress@x.com,a", "a@x,x"},
          {"12345678,q", "12345678,p", "a@x,z", "a@x,y", "a@x,x", "longaddress@x.com,c",
           "longaddress@x.com,b", "longaddress@x.com,a"}},
+        // The store's room ends one page in: the last keys are read up to its end only.
+        {"lines at the end of the store's room",
+         {std::string(4083, 'm'), "c,1", "b", "c,0", "a"},
+         {"a", "b", "c,1", "c,0", std::string(4083, 'm')}},
         {"empty store", {}, {}},
         {"single record", {"only@x.com"}, {"only@x.com"}},
     };
