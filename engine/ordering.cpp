@@ -144,8 +144,67 @@ inline unsigned KeyByte(const SortKey& key, size_t depth) {
     return static_cast<unsigned>(key.words[depth / 8] >> (56 - 8 * (depth % 8))) & 0xFF;
 }
 
-constexpr size_t kRadixAbove = size_t{1} << 12;   // keys sorted by comparison below this
+constexpr size_t kRadixAbove = size_t{1} << 12;   // keys sorted a word at a time below this
 constexpr size_t kSplitAbove = size_t{1} << 17;   // keys worth a second thread
+constexpr size_t kCompareBelow = 24;              // keys sorted by comparison below this
+
+void SortKeys(SortKey* keys, size_t n, size_t depth, const char* base,
+              const std::atomic<bool>& stop);
+
+// Sorts keys that share their first `depth` address bytes (fewer than 32) and are few enough to
+// stay in the cache: by the key word that holds byte `depth`, through a least-significant-byte
+// radix sort of that word and the keys' places (16 bytes each, not the 40 of a key); keys equal
+// in that word then go by the words that follow.
+void SortByWord(SortKey* keys, size_t n, size_t depth, const char* base,
+                const std::atomic<bool>& stop) {
+    struct Item {
+        uint64_t word;
+        uint64_t index;
+    };
+    thread_local std::vector<Item> items, spare;
+    thread_local std::vector<SortKey> moved;
+    const size_t w = depth / 8;
+    items.resize(n);
+    spare.resize(n);
+    for (size_t i = 0; i < n; ++i) items[i] = {keys[i].words[w], i};
+    // The bytes of the word from `depth` on; the ones before are shared.
+    const size_t first = depth % 8;
+    uint32_t counts[8][256];
+    for (size_t j = first; j < 8; ++j) std::fill(std::begin(counts[j]), std::end(counts[j]), 0u);
+    for (size_t i = 0; i < n; ++i) {
+        const uint64_t v = items[i].word;
+        for (size_t j = first; j < 8; ++j) ++counts[j][(v >> (56 - 8 * j)) & 0xFF];
+    }
+    for (size_t j = 8; j-- > first;) {
+        const unsigned shift = static_cast<unsigned>(56 - 8 * j);
+        uint32_t* count = counts[j];
+        if (count[(items[0].word >> shift) & 0xFF] == n) continue;  // a byte all keys share
+        uint32_t sum = 0;
+        for (unsigned b = 0; b < 256; ++b) {
+            const uint32_t c = count[b];
+            count[b] = sum;
+            sum += c;
+        }
+        for (size_t i = 0; i < n; ++i) spare[count[(items[i].word >> shift) & 0xFF]++] = items[i];
+        items.swap(spare);
+    }
+    moved.resize(n);
+    for (size_t i = 0; i < n; ++i) moved[i] = keys[items[i].index];
+    std::copy(moved.begin(), moved.begin() + static_cast<std::ptrdiff_t>(n), keys);
+    // Runs of keys equal in this word: by the next word, or by reading order when the
+    // address ended in it (a zero byte) or no word follows. (The sorts of the runs use the
+    // scratch arrays again: the runs are found in the keys.)
+    for (size_t start = 0; start < n;) {
+        const uint64_t word = keys[start].words[w];
+        size_t end = start + 1;
+        while (end < n && keys[end].words[w] == word) ++end;
+        if (end - start > 1) {
+            const bool ended = (word & 0xFF) == 0 || w + 1 == kKeyWords;
+            SortKeys(keys + start, end - start, ended ? kKeyBytes : 8 * (w + 1), base, stop);
+        }
+        start = end;
+    }
+}
 
 // Sorts keys that share their first `depth` address bytes: by the next byte in place while
 // there are many, then by comparison. A big run of keys is shared with a second thread.
@@ -160,8 +219,12 @@ void SortKeys(SortKey* keys, size_t n, size_t depth, const char* base,
         if (c != 0) return c < 0;
         return x.ref < y.ref;  // reading order (the offset grows with it)
     };
-    if (n <= kRadixAbove || depth >= kKeyBytes) {
+    if (n < kCompareBelow || depth >= kKeyBytes) {
         StoppableSort(keys, keys + n, less, stop);
+        return;
+    }
+    if (n <= kRadixAbove) {
+        SortByWord(keys, n, depth, base, stop);
         return;
     }
     const auto start =
