@@ -9,6 +9,10 @@
 #include <new>
 #include <string_view>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "large_memory.h"
 
 namespace sortwell {
@@ -173,8 +177,21 @@ class RecordStore {
     // The record's line as formatted for output, without a line end.
     std::string_view Line(const Record& r) const {
         const char* start = bytes.data() + r.Offset();
-        const char* end = static_cast<const char*>(rawmemchr(start, '\n'));
-        return {start, static_cast<size_t>(end - start)};
+        return {start, LineLength(start, bytes.data() + bytes.capacity())};
+    }
+    // The length of the stored line at `start`; bytes up to `limit` may be read.
+    static size_t LineLength(const char* start, const char* limit) {
+        const char* p = start;
+#if defined(__SSE2__)
+        const __m128i lf = _mm_set1_epi8('\n');
+        for (; limit - p >= 16; p += 16) {
+            const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(
+                _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), lf)));
+            if (mask) return static_cast<size_t>(p - start) + __builtin_ctz(mask);
+        }
+#endif
+        const char* end = static_cast<const char*>(rawmemchr(p, '\n'));
+        return static_cast<size_t>(end - start);
     }
     // The address: the line up to its first comma.
     std::string_view Address(const Record& r) const { return AddressAt(bytes.data() + r.Offset()); }
