@@ -261,8 +261,8 @@ void SortKeys(SortKey* keys, size_t n, size_t depth, const char* base,
 // Sorts records that share their first two address bytes through keys that hold 32 bytes, so
 // that nearly all comparisons stay in the keys; drops repeats when asked. Returns how many
 // records stay, moved to the front.
-size_t SortGroup(Record* a, size_t n, const char* base, const char* limit, bool removeRepeats,
-                 std::vector<SortKey>& keys, const std::atomic<bool>& stop) {
+size_t SortGroup(Record* a, size_t n, size_t depth, const char* base, const char* limit,
+                 bool removeRepeats, std::vector<SortKey>& keys, const std::atomic<bool>& stop) {
     if (n < 2) return n;
     keys.resize(n);
     for (size_t i = 0; i < n; ++i) {
@@ -274,7 +274,7 @@ size_t SortGroup(Record* a, size_t n, const char* base, const char* limit, bool 
         }
         keys[i] = MakeKey(base + a[i].Offset(), limit, a[i]);
     }
-    SortKeys(keys.data(), n, 2, base, stop);
+    SortKeys(keys.data(), n, depth, base, stop);
     if (stop.load(std::memory_order_relaxed)) return n;  // the caller gives up
     size_t kept = 0;
     const SortKey* previous = nullptr;
@@ -287,6 +287,60 @@ size_t SortGroup(Record* a, size_t n, const char* base, const char* limit, bool 
         a[kept++] = key.ToRecord();
     }
     return kept;
+}
+
+// Sorts records that share their first `level` address bytes, dropping repeats when asked;
+// returns how many stay, moved to the front. A big set is first put in buckets by its next
+// prefix byte, which the records hold: the keys, fetched from the lines, are then made for
+// one small bucket at a time (they stay in the cache, and take little memory). A very big
+// set shares its buckets with a second thread.
+size_t SortRecords(Record* a, size_t n, unsigned level, const char* base, const char* limit,
+                   bool removeRepeats, std::vector<SortKey>& keys, const std::atomic<bool>& stop) {
+    if (n <= kRadixAbove || level >= Record::kPrefixBytes) {
+        return SortGroup(a, n, level, base, limit, removeRepeats, keys, stop);
+    }
+    const auto start = Partition(a, n, level);
+    std::array<size_t, 256> kept{};
+    auto sortBucket = [&](unsigned b, std::vector<SortKey>& scratch) {
+        const size_t size = start[b + 1] - start[b];
+        if (size == 0 || stop.load(std::memory_order_relaxed)) return;
+        // Byte 0: the addresses ended before it, so all of them are equal.
+        kept[b] = b == 0 ? SortGroup(a + start[b], size, kKeyBytes, base, limit, removeRepeats,
+                                     scratch, stop)
+                         : SortRecords(a + start[b], size, level + 1, base, limit, removeRepeats,
+                                       scratch, stop);
+    };
+    if (n < kSplitAbove) {
+        for (unsigned b = 0; b < 256; ++b) sortBucket(b, keys);
+    } else {
+        // Two threads take the byte values in turn, from both ends.
+        std::atomic<unsigned> low{0};
+        std::atomic<int> high{255};
+        RunOnTwoThreads([&](unsigned part) {
+            std::vector<SortKey> own;
+            std::vector<SortKey>& scratch = part == 0 ? keys : own;
+            for (;;) {
+                int b;
+                if (part == 1) {
+                    b = high.fetch_sub(1);
+                    if (b < static_cast<int>(low.load())) return;
+                } else {
+                    b = static_cast<int>(low.fetch_add(1));
+                    if (b > high.load()) return;
+                }
+                sortBucket(static_cast<unsigned>(b), scratch);
+            }
+        });
+    }
+    if (stop.load(std::memory_order_relaxed)) return n;  // the caller gives up
+    size_t total = 0;
+    for (unsigned b = 0; b < 256; ++b) {
+        if (total != start[b] && kept[b] != 0) {
+            std::copy(a + start[b], a + start[b] + kept[b], a + total);
+        }
+        total += kept[b];
+    }
+    return total;
 }
 
 struct Group {
@@ -323,7 +377,7 @@ uint64_t SortAscending(RecordStore& store, bool removeRepeats, const std::atomic
             if (stop.load(std::memory_order_relaxed)) return;
             Group& group = groups[order[k]];
             Record* a = store.buckets[group.bucket].data() + group.begin;
-            group.kept = SortGroup(a, group.size, base, limit, removeRepeats, keys, stop);
+            group.kept = SortRecords(a, group.size, 2, base, limit, removeRepeats, keys, stop);
         }
     };
     RunOnTwoThreads([&](unsigned) { work(); });
