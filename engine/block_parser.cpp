@@ -38,7 +38,9 @@ void PrepareKey(BatchLine& line, const BlockRules& rules) {
 template <typename EachLine>
 uint64_t ForEachLine(const InputChunk& chunk, const BlockRules& rules, EachLine each) {
     const bool keys = rules.exclusions || rules.hashAddresses;
-    TextLines lines(chunk.Text(), chunk.hasNul);
+    // Looked for here, on the thread that works on the block, not by the reader.
+    const bool hasNul = std::memchr(chunk.Text().data(), 0, chunk.Text().size()) != nullptr;
+    TextLines lines(chunk.Text(), hasNul);
     BatchLine batch[kBatch];
     uint64_t count = 0;
     for (;;) {
@@ -208,7 +210,7 @@ FormattedBlock FormatBlock(const InputChunk& chunk, const BlockRules& rules) {
     // Each line grows by at most its CR LF.
     out.lines = ByteBlock(text.size() + 2 * (text.size() / 8 + 2));
     if ((rules.layout == Layout::Address || rules.layout == Layout::None) && !rules.exclusions &&
-        !chunk.hasNul) {
+        !std::memchr(text.data(), 0, text.size())) {
         FormatAddresses(chunk, out);
         return out;
     }

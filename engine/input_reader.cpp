@@ -176,7 +176,6 @@ bool InputReader::ReadBlock(InputChunk& chunk) {
     if (block->size() == 0) return false;
     chunk.sequence = sequence_++;
     chunk.fileIndex = current_;
-    chunk.hasNul = std::memchr(block->data(), 0, block->size()) != nullptr;
     chunk.bytes = std::move(block);
     return true;
 }

@@ -77,7 +77,6 @@ struct InputChunk {
     uint64_t sequence = 0;  // place in reading order over all files
     size_t fileIndex = 0;
     std::shared_ptr<const ByteBlock> bytes;  // the block (shared when replayed)
-    bool hasNul = false;                      // a NUL byte ends the text of its line
     std::string_view Text() const { return bytes->View(); }
 };
 

@@ -178,6 +178,7 @@ TEST(TextLinesTest, AddressLinesOfABlockMatchTheLinesRead) {
         "short,then-a-long-field-" + std::string(90, 'z') + "\nafter\n",
         kGbkTrailA + "\xB0\xA1@example.com,\xD5\xC5\xC8\xFD\r\n" + kGbkTrailA + "\n",
         "cr-before-comma\r,field\r\n",
+        "a NUL\0ends the text,x\r\nof its line only\n"s,
     };
     // Lines of every length from 0 to 70, with and without fields, around each case.
     std::string filler;
