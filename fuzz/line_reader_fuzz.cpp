@@ -23,7 +23,7 @@ std::vector<std::string> ReadLines(fuzz::MemoryFiles& files, size_t blockSize) {
     InputChunk chunk;
     std::string formatted;
     while (reader.Next(chunk)) {
-        TextLines text(chunk.Text(), chunk.hasNul);
+        TextLines text(chunk.Text());
         size_t addressLength = 0;
         for (std::string_view line; text.Next(line, addressLength);) {
             if (addressLength > line.size()) std::abort();

@@ -184,6 +184,10 @@ TEST(AscendingOrderTest, SortsByAddressStably) {
           "12345678,p", "longaddress@x.com,a", "a@x,x"},
          {"12345678,q", "12345678,p", "a@x,z", "a@x,y", "a@x,x", "longaddress@x.com,c",
           "longaddress@x.com,b", "longaddress@x.com,a"}},
+        // The store's room ends one page in: the last keys are read up to its end only.
+        {"lines at the end of the store's room",
+         {std::string(4083, 'm'), "c,1", "b", "c,0", "a"},
+         {"a", "b", "c,1", "c,0", std::string(4083, 'm')}},
         {"empty store", {}, {}},
         {"single record", {"only@x.com"}, {"only@x.com"}},
     };
@@ -234,20 +238,38 @@ std::vector<std::string> GeneratedLines(size_t count, uint32_t seed) {
     return lines;
 }
 
+// Phone-number addresses: all in the group of their first two bytes, big enough that its
+// buckets are sorted on two threads, with repeats.
+std::vector<std::string> OneBigGroup(size_t count, uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::vector<std::string> lines;
+    lines.reserve(count);
+    for (size_t i = 0; i < count; ++i) {
+        lines.push_back("13" + std::to_string(rng() % (count * 3 / 4)) + "@qq.com," +
+                        std::to_string(i));
+    }
+    return lines;
+}
+
 TEST(AscendingOrderTest, ManyRecordsMatchStableSort) {
-    const std::vector<std::string> lines = GeneratedLines(300000, 7);
-    for (const bool removeRepeats : {false, true}) {
-        SCOPED_TRACE(removeRepeats);
-        RecordStore store;
-        Fill(store, lines, true);
-        SortAscending(store, removeRepeats, kNoStop);
-        const std::vector<std::string> got = Lines(store);
-        const std::vector<std::string> expected = Expected(lines, removeRepeats);
-        ASSERT_EQ(got.size(), expected.size());
-        const auto mismatch = std::mismatch(got.begin(), got.end(), expected.begin());
-        EXPECT_TRUE(mismatch.first == got.end())
-            << "first difference at position " << (mismatch.first - got.begin()) << ": "
-            << Escaped(*mismatch.first) << " instead of " << Escaped(*mismatch.second);
+    const std::vector<std::pair<std::string, std::vector<std::string>>> sets = {
+        {"mixed shapes", GeneratedLines(300000, 7)},
+        {"one big group", OneBigGroup(200000, 11)},
+    };
+    for (const auto& [name, lines] : sets) {
+        for (const bool removeRepeats : {false, true}) {
+            SCOPED_TRACE(name + (removeRepeats ? ", repeats removed" : ""));
+            RecordStore store;
+            Fill(store, lines, true);
+            SortAscending(store, removeRepeats, kNoStop);
+            const std::vector<std::string> got = Lines(store);
+            const std::vector<std::string> expected = Expected(lines, removeRepeats);
+            ASSERT_EQ(got.size(), expected.size());
+            const auto mismatch = std::mismatch(got.begin(), got.end(), expected.begin());
+            EXPECT_TRUE(mismatch.first == got.end())
+                << "first difference at position " << (mismatch.first - got.begin()) << ": "
+                << Escaped(*mismatch.first) << " instead of " << Escaped(*mismatch.second);
+        }
     }
 }
 

@@ -2,11 +2,14 @@
 // byte rules of the two code pages.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "block_parser.h"
 #include "byte_text.h"
 #include "code_page.h"
 #include "mail_record.h"
@@ -159,6 +162,49 @@ struct FieldsCase {
     std::vector<std::string> fields;
     std::string address, name, contact;
 };
+
+// The streamed job's lines for the address layout: each line's first field and CR LF, the
+// same wherever a line falls in its block (the block is scanned 64 bytes at a time, and a line
+// longer than that, or near the block's end, takes another way).
+TEST(TextLinesTest, AddressLinesOfABlockMatchTheLinesRead) {
+    const std::vector<std::string> cases = {
+        "a@b.c,name,contact\r\nx@y\r\n",
+        "a\rb,c\nab\r\r\n\r\n\n\n\n",       // lone CRs stay; CR LF ends a line
+        "no-end-of-line",
+        "ends-with-cr\r",                         // a CR without LF stays in the last line
+        ",starts-with-comma\n,\n,,\n",
+        "a-long-address-" + std::string(60, 'x') + "@example.com,name\r\nnext\n",
+        "a-long-line-without-comma-" + std::string(80, 'y') + "\r\nshort,z\n",
+        "short,then-a-long-field-" + std::string(90, 'z') + "\nafter\n",
+        kGbkTrailA + "\xB0\xA1@example.com,\xD5\xC5\xC8\xFD\r\n" + kGbkTrailA + "\n",
+        "cr-before-comma\r,field\r\n",
+        "a NUL\0ends the text,x\r\nof its line only\n"s,
+    };
+    // Lines of every length from 0 to 70, with and without fields, around each case.
+    std::string filler;
+    for (size_t n = 0; n <= 70; ++n) {
+        filler += std::string(n, static_cast<char>('a' + n % 26));
+        filler += n % 3 == 0 ? ",f\r\n" : (n % 3 == 1 ? "\r\n" : "\n");
+    }
+    for (const std::string& c : cases) {
+        for (const std::string& text : {c, filler + c, filler.substr(0, 37) + c, c + "\n" + filler}) {
+            std::string expected;
+            for (const std::string& line : ReadLines(text)) {
+                expected += line.substr(0, AddressLength(line)) + "\r\n";
+            }
+            auto bytes = std::make_shared<ByteBlock>(text.size());
+            std::memcpy(bytes->data(), text.data(), text.size());
+            bytes->SetSize(text.size());
+            InputChunk chunk;
+            chunk.bytes = bytes;
+            BlockRules rules;
+            rules.layout = Layout::Address;
+            const FormattedBlock out = FormatBlock(chunk, rules);
+            EXPECT_EQ(Escaped(out.lines.View()), Escaped(expected)) << Escaped(text);
+            EXPECT_EQ(out.count, ReadLines(text).size()) << Escaped(text);
+        }
+    }
+}
 
 TEST(FieldsTest, CutsAtEveryCommaOnly) {
     const std::vector<FieldsCase> cases = {

@@ -84,7 +84,7 @@ bool ExclusionStage::Load(const std::string& path) {
     };
     InputChunk chunk;
     while (reader.Next(chunk)) {
-        TextLines lines(chunk.Text(), chunk.hasNul);
+        TextLines lines(chunk.Text());  // finds a NUL in the block itself
         for (std::string_view line; lines.Next(line);) {
             const std::string_view entry = fold_ ? FoldCase(line, *fold_, folded_) : line;
             if (runs_) {

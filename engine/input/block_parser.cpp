@@ -2,6 +2,10 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "byte_hash.h"
 #include "line_layout.h"
 #include "text_lines.h"
@@ -34,7 +38,9 @@ void PrepareKey(BatchLine& line, const BlockRules& rules) {
 template <typename EachLine>
 uint64_t ForEachLine(const InputChunk& chunk, const BlockRules& rules, EachLine each) {
     const bool keys = rules.exclusions || rules.hashAddresses;
-    TextLines lines(chunk.Text(), chunk.hasNul);
+    // Looked for here, on the thread that works on the block, not by the reader.
+    const bool hasNul = std::memchr(chunk.Text().data(), 0, chunk.Text().size()) != nullptr;
+    TextLines lines(chunk.Text(), hasNul);
     BatchLine batch[kBatch];
     uint64_t count = 0;
     for (;;) {
@@ -86,12 +92,128 @@ ParsedBlock ParseBlock(const InputChunk& chunk, const BlockRules& rules) {
     return out;
 }
 
+namespace {
+
+// The first comma or LF in [p, end), or end.
+inline const char* FindCommaOrLf(const char* p, const char* end) {
+#if defined(__SSE2__)
+    const __m128i lf = _mm_set1_epi8('\n');
+    const __m128i cm = _mm_set1_epi8(',');
+    for (; end - p >= 16; p += 16) {
+        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(
+            _mm_or_si128(_mm_cmpeq_epi8(chunk, lf), _mm_cmpeq_epi8(chunk, cm))));
+        if (mask) return p + __builtin_ctz(mask);
+    }
+#endif
+    while (p < end && *p != '\n' && *p != ',') ++p;
+    return p;
+}
+
+// The first LF in [p, end), or end.
+inline const char* FindLf(const char* p, const char* end) {
+#if defined(__SSE2__)
+    const __m128i lf = _mm_set1_epi8('\n');
+    for (; end - p >= 16; p += 16) {
+        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, lf)));
+        if (mask) return p + __builtin_ctz(mask);
+    }
+#endif
+    while (p < end && *p != '\n') ++p;
+    return p;
+}
+
+// FormatBlock for lines written as their address alone, with nothing left out and no NUL:
+// the lines go from the input block to the output in one pass.
+void FormatAddresses(const InputChunk& chunk, FormattedBlock& out) {
+    const std::string_view text = chunk.Text();
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    // The block's own bytes reach this far (its room beyond the text may be read).
+    const char* const readable = chunk.bytes->data() + chunk.bytes->capacity();
+    constexpr size_t kWide = 32;  // short addresses are copied as two 16-byte moves
+    char* o = out.lines.data();
+    char* oEnd = o + out.lines.capacity();
+    uint64_t count = 0;
+    // Writes the address that starts at `start` and its CR LF.
+    auto put = [&](const char* start, size_t length) {
+        if (static_cast<size_t>(oEnd - o) < length + kWide + 2) {
+            const size_t used = static_cast<size_t>(o - out.lines.data());
+            out.lines.SetSize(used);
+            out.lines.Reserve(out.lines.capacity() * 2 + length + kWide + 2);
+            o = out.lines.data() + used;
+            oEnd = out.lines.data() + out.lines.capacity();
+        }
+        if (length <= kWide && static_cast<size_t>(readable - start) >= kWide) {
+            char wide[kWide];
+            std::memcpy(wide, start, kWide);
+            std::memcpy(o, wide, kWide);
+        } else {
+            std::memcpy(o, start, length);
+        }
+        o += length;
+        *o++ = '\r';
+        *o++ = '\n';
+        ++count;
+    };
+#if defined(__SSE2__)
+    const __m128i lfs = _mm_set1_epi8('\n');
+    const __m128i commas = _mm_set1_epi8(',');
+#endif
+    while (p < end) {
+#if defined(__SSE2__)
+        // Lines whose LF lies within the next 64 bytes: the LF and the address's end come
+        // from one set of masks, without a branch that depends on where they fall.
+        while (end - p >= 64) {
+            uint64_t lf = 0, stops = 0;
+            for (int k = 0; k < 4; ++k) {
+                const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+                const __m128i isLf = _mm_cmpeq_epi8(c, lfs);
+                lf |= uint64_t{static_cast<uint32_t>(_mm_movemask_epi8(isLf))} << (16 * k);
+                stops |= uint64_t{static_cast<uint32_t>(_mm_movemask_epi8(
+                             _mm_or_si128(isLf, _mm_cmpeq_epi8(c, commas))))}
+                         << (16 * k);
+            }
+            if (lf == 0) break;  // a long line: below
+            const size_t at = static_cast<size_t>(__builtin_ctzll(lf));
+            const size_t stop = static_cast<size_t>(__builtin_ctzll(stops));
+            // CR LF is one line end when the address runs to it; a lone CR stays in the line.
+            const char before = p[at != 0 ? at - 1 : 0];
+            put(p, stop - static_cast<size_t>(stop == at && at != 0 && before == '\r'));
+            p += at + 1;
+        }
+        if (p == end) break;
+#endif
+        // A long line, or one of the last ones of the block.
+        const char* const start = p;
+        const char* hit = FindCommaOrLf(p, end);
+        const char* stop = hit;
+        if (hit < end && *hit == ',') {
+            hit = FindLf(hit + 1, end);
+        } else if (hit < end && stop > start && stop[-1] == '\r') {
+            --stop;  // CR LF is one line end; a lone CR stays in the line
+        }
+        p = hit < end ? hit + 1 : end;
+        put(start, static_cast<size_t>(stop - start));
+    }
+    out.count = count;
+    out.lines.SetSize(static_cast<size_t>(o - out.lines.data()));
+}
+
+}  // namespace
+
 FormattedBlock FormatBlock(const InputChunk& chunk, const BlockRules& rules) {
     FormattedBlock out;
     const std::string_view text = chunk.Text();
     out.inputBytes = text.size();
     // Each line grows by at most its CR LF.
     out.lines = ByteBlock(text.size() + 2 * (text.size() / 8 + 2));
+    if ((rules.layout == Layout::Address || rules.layout == Layout::None) && !rules.exclusions &&
+        !std::memchr(text.data(), 0, text.size())) {
+        FormatAddresses(chunk, out);
+        return out;
+    }
     char* p = out.lines.data();
     char* end = out.lines.data() + out.lines.capacity();
     ForEachLine(chunk, rules, [&](const BatchLine& b, bool excluded) {

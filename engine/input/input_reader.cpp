@@ -1,9 +1,89 @@
 #include "input_reader.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <new>
 
 namespace sortwell {
+
+namespace {
+
+constexpr size_t kPoolGrain = size_t{64} << 10;     // buffers are kept in these steps
+constexpr size_t kPoolLargest = size_t{16} << 20;   // bigger buffers are not kept
+constexpr size_t kPoolBytes = size_t{32} << 20;     // what the pool holds at most
+constexpr size_t kPoolSlots = 64;
+
+struct Pool {
+    std::mutex mutex;
+    struct Slot {
+        char* data;
+        size_t capacity;
+    };
+    Slot slots[kPoolSlots];
+    size_t count = 0;
+    size_t bytes = 0;
+};
+Pool& ThePool() {
+    static Pool* pool = new Pool;  // never destroyed: blocks may be freed at any exit
+    return *pool;
+}
+
+}  // namespace
+
+char* BlockPool::Take(size_t& capacity) {
+    if (capacity == 0) return nullptr;
+    if (capacity < kPoolGrain || capacity > kPoolLargest) {
+        if (void* data = std::malloc(capacity)) return static_cast<char*>(data);
+        throw std::bad_alloc();
+    }
+    capacity = (capacity + kPoolGrain - 1) / kPoolGrain * kPoolGrain;
+    Pool& pool = ThePool();
+    {
+        std::lock_guard lock(pool.mutex);
+        // The smallest kept buffer that holds the bytes and is not far bigger.
+        size_t best = pool.count;
+        for (size_t i = 0; i < pool.count; ++i) {
+            const size_t c = pool.slots[i].capacity;
+            if (c >= capacity && c <= 4 * capacity &&
+                (best == pool.count || c < pool.slots[best].capacity)) {
+                best = i;
+            }
+        }
+        if (best != pool.count) {
+            const Pool::Slot slot = pool.slots[best];
+            pool.slots[best] = pool.slots[--pool.count];
+            pool.bytes -= slot.capacity;
+            capacity = slot.capacity;
+            return slot.data;
+        }
+    }
+    if (void* data = std::malloc(capacity)) return static_cast<char*>(data);
+    throw std::bad_alloc();
+}
+
+void BlockPool::Give(char* data, size_t capacity) noexcept {
+    if (!data) return;
+    if (capacity >= kPoolGrain && capacity <= kPoolLargest && capacity % kPoolGrain == 0) {
+        Pool& pool = ThePool();
+        std::lock_guard lock(pool.mutex);
+        if (pool.count < kPoolSlots && pool.bytes + capacity <= kPoolBytes) {
+            pool.slots[pool.count++] = {data, capacity};
+            pool.bytes += capacity;
+            return;
+        }
+    }
+    std::free(data);
+}
+
+void BlockPool::Release() noexcept {
+    Pool& pool = ThePool();
+    std::lock_guard lock(pool.mutex);
+    for (size_t i = 0; i < pool.count; ++i) std::free(pool.slots[i].data);
+    pool.count = 0;
+    pool.bytes = 0;
+}
 
 InputReader::InputReader(IFileSystem& fs, std::vector<std::string> paths, size_t blockSize,
                          const std::atomic<bool>& stop, Events events)
@@ -102,7 +182,6 @@ bool InputReader::ReadBlock(InputChunk& chunk) {
     if (block->size() == 0) return false;
     chunk.sequence = sequence_++;
     chunk.fileIndex = current_;
-    chunk.hasNul = std::memchr(block->data(), 0, block->size()) != nullptr;
     chunk.bytes = std::move(block);
     return true;
 }

@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "code_page.h"
@@ -17,13 +18,39 @@
 
 namespace sortwell {
 
+// Buffers of the sizes that blocks of input and output take, kept once freed for the next
+// block: fresh memory costs a page fault and a page cleared for every 4 KiB of it, a good part
+// of the time of a job that streams. Holds a bounded number of bytes.
+class BlockPool {
+  public:
+    // A buffer of at least `capacity` bytes (its room rounded up, given back in `capacity`).
+    static char* Take(size_t& capacity);
+    // A buffer from Take, with the capacity Take gave.
+    static void Give(char* data, size_t capacity) noexcept;
+    // Frees the buffers kept.
+    static void Release() noexcept;
+};
+
 // Bytes read from a file, in a buffer that is never filled with zeros first.
 class ByteBlock {
   public:
-    explicit ByteBlock(size_t capacity)
-        : data_(std::make_unique_for_overwrite<char[]>(capacity)), capacity_(capacity) {}
-    char* data() { return data_.get(); }
-    const char* data() const { return data_.get(); }
+    explicit ByteBlock(size_t capacity) : capacity_(capacity) { data_ = BlockPool::Take(capacity_); }
+    ByteBlock(ByteBlock&& other) noexcept
+        : data_(std::exchange(other.data_, nullptr)),
+          size_(std::exchange(other.size_, 0)),
+          capacity_(std::exchange(other.capacity_, 0)) {}
+    ByteBlock& operator=(ByteBlock&& other) noexcept {
+        if (this != &other) {
+            BlockPool::Give(data_, capacity_);
+            data_ = std::exchange(other.data_, nullptr);
+            size_ = std::exchange(other.size_, 0);
+            capacity_ = std::exchange(other.capacity_, 0);
+        }
+        return *this;
+    }
+    ~ByteBlock() { BlockPool::Give(data_, capacity_); }
+    char* data() { return data_; }
+    const char* data() const { return data_; }
     size_t size() const { return size_; }
     size_t capacity() const { return capacity_; }
     void SetSize(size_t size) { size_ = size; }
@@ -31,15 +58,16 @@ class ByteBlock {
     void Reserve(size_t capacity) {
         if (capacity <= capacity_) return;
         capacity = std::max(capacity, capacity_ * 2);  // a long line grows it in few steps
-        auto bigger = std::make_unique_for_overwrite<char[]>(capacity);
-        std::memcpy(bigger.get(), data_.get(), size_);
-        data_ = std::move(bigger);
+        char* bigger = BlockPool::Take(capacity);
+        if (size_) std::memcpy(bigger, data_, size_);
+        BlockPool::Give(data_, capacity_);
+        data_ = bigger;
         capacity_ = capacity;
     }
-    std::string_view View() const { return {data_.get(), size_}; }
+    std::string_view View() const { return {data_, size_}; }
 
   private:
-    std::unique_ptr<char[]> data_;
+    char* data_ = nullptr;
     size_t size_ = 0;
     size_t capacity_;
 };
@@ -49,7 +77,6 @@ struct InputChunk {
     uint64_t sequence = 0;  // place in reading order over all files
     size_t fileIndex = 0;
     std::shared_ptr<const ByteBlock> bytes;  // the block (shared when replayed)
-    bool hasNul = false;                      // a NUL byte ends the text of its line
     std::string_view Text() const { return bytes->View(); }
 };
 

@@ -2,6 +2,7 @@
 
 #include <sys/mman.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -56,19 +57,60 @@ size_t PageRounded(size_t bytes) {
     return (bytes + kPage - 1) / kPage * kPage;
 }
 
+namespace {
+
+constexpr size_t kHugePage = size_t{2} << 20;
+
+// Pages at an address that is a multiple of the huge page size: only whole aligned huge pages
+// can back a block, and a block that moves between aligned places keeps them.
+void* MapAligned(size_t bytes) {
+    const size_t span = bytes + kHugePage;
+    void* raw =
+        ::mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED) throw std::bad_alloc();
+    char* const start = static_cast<char*>(raw);
+    const uintptr_t at = reinterpret_cast<uintptr_t>(start);
+    char* const aligned = start + ((kHugePage - at % kHugePage) % kHugePage);
+    if (aligned > start) ::munmap(start, static_cast<size_t>(aligned - start));
+    char* const end = aligned + bytes;
+    if (start + span > end) ::munmap(end, static_cast<size_t>(start + span - end));
+    return aligned;
+}
+
+}  // namespace
+
 void* MapPages(size_t bytes, bool hugePages) {
-    void* block = ::mmap(nullptr, PageRounded(bytes), PROT_READ | PROT_WRITE,
-                         MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (block == MAP_FAILED) throw std::bad_alloc();
-    if (hugePages) ::madvise(block, PageRounded(bytes), MADV_HUGEPAGE);
+    const size_t rounded = PageRounded(bytes);
+    void* block;
+    if (hugePages && rounded >= kHugePage) {
+        block = MapAligned(rounded);
+    } else {
+        block = ::mmap(nullptr, rounded, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
+                       -1, 0);
+        if (block == MAP_FAILED) throw std::bad_alloc();
+    }
+    if (hugePages) ::madvise(block, rounded, MADV_HUGEPAGE);
     return block;
 }
 
 void* RemapPages(void* block, size_t oldBytes, size_t newBytes, bool hugePages) {
     if (!block) return MapPages(newBytes, hugePages);
-    void* moved = ::mremap(block, PageRounded(oldBytes), PageRounded(newBytes), MREMAP_MAYMOVE);
+    const size_t oldRounded = PageRounded(oldBytes), newRounded = PageRounded(newBytes);
+    void* moved = MAP_FAILED;
+    if (hugePages && newRounded >= kHugePage && newRounded > oldRounded) {
+        // In place where the room after it is free; otherwise to a new aligned place.
+        moved = ::mremap(block, oldRounded, newRounded, 0);
+        if (moved == MAP_FAILED) {
+            void* target = MapAligned(newRounded);
+            moved = ::mremap(block, oldRounded, newRounded, MREMAP_MAYMOVE | MREMAP_FIXED,
+                             target);
+            if (moved == MAP_FAILED) ::munmap(target, newRounded);
+        }
+    } else {
+        moved = ::mremap(block, oldRounded, newRounded, MREMAP_MAYMOVE);
+    }
     if (moved == MAP_FAILED) throw std::bad_alloc();
-    if (hugePages && newBytes > oldBytes) ::madvise(moved, PageRounded(newBytes), MADV_HUGEPAGE);
+    if (hugePages && newBytes > oldBytes) ::madvise(moved, newRounded, MADV_HUGEPAGE);
     return moved;
 }
 

@@ -163,9 +163,13 @@ bool MemoryHome::Drain(IRecordSink& sink, const std::atomic<bool>& stop) {
         out.lines = ByteBlock((range.end - range.begin) * 64);
         size_t used = 0;
         for (size_t i = range.begin; i < range.end; ++i) {
-            // The records lie all over memory: their lines are fetched early.
-            if (i + kFetchAhead < range.end)
-                __builtin_prefetch(store_.LineStart(records[i + kFetchAhead]));
+            // The records lie all over memory: their lines are fetched early (most lines
+            // end in the next cache line).
+            if (i + kFetchAhead < range.end) {
+                const char* ahead = store_.LineStart(records[i + kFetchAhead]);
+                __builtin_prefetch(ahead);
+                __builtin_prefetch(ahead + 48);
+            }
             const Record& r = records[i];
             if (r.Excluded()) {
                 ++out.excluded;

@@ -9,6 +9,10 @@
 #include <new>
 #include <string_view>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "large_memory.h"
 
 namespace sortwell {
@@ -50,6 +54,15 @@ struct Record {
         r.offsetLow = static_cast<uint32_t>(offset);
         return r;
     }
+    // From the first eight address bytes as a big-endian word (the eighth is not kept).
+    static Record Make(uint64_t addressWord, uint64_t offset, bool excluded) {
+        Record r;
+        r.keyHigh = static_cast<uint32_t>(addressWord >> 32);
+        r.keyLow = (static_cast<uint32_t>(addressWord) & 0xFFFFFF00u) | (excluded ? 0x80u : 0u) |
+                   static_cast<uint32_t>((offset >> 32) & 0x7F);
+        r.offsetLow = static_cast<uint32_t>(offset);
+        return r;
+    }
 };
 static_assert(sizeof(Record) == 12);
 
@@ -65,6 +78,8 @@ class GrowingArray {
     T* data() { return data_; }
     const T* data() const { return data_; }
     size_t size() const { return size_; }
+    // Elements the mapped pages hold; those past size() may be read, never relied on.
+    size_t capacity() const { return capacity_; }
     bool empty() const { return size_ == 0; }
     T& operator[](size_t i) { return data_[i]; }
     const T& operator[](size_t i) const { return data_[i]; }
@@ -162,8 +177,21 @@ class RecordStore {
     // The record's line as formatted for output, without a line end.
     std::string_view Line(const Record& r) const {
         const char* start = bytes.data() + r.Offset();
-        const char* end = static_cast<const char*>(rawmemchr(start, '\n'));
-        return {start, static_cast<size_t>(end - start)};
+        return {start, LineLength(start, bytes.data() + bytes.capacity())};
+    }
+    // The length of the stored line at `start`; bytes up to `limit` may be read.
+    static size_t LineLength(const char* start, const char* limit) {
+        const char* p = start;
+#if defined(__SSE2__)
+        const __m128i lf = _mm_set1_epi8('\n');
+        for (; limit - p >= 16; p += 16) {
+            const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(
+                _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), lf)));
+            if (mask) return static_cast<size_t>(p - start) + __builtin_ctz(mask);
+        }
+#endif
+        const char* end = static_cast<const char*>(rawmemchr(p, '\n'));
+        return static_cast<size_t>(end - start);
     }
     // The address: the line up to its first comma.
     std::string_view Address(const Record& r) const { return AddressAt(bytes.data() + r.Offset()); }
