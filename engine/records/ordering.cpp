@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "partition.h"
 #include "stoppable_sort.h"
 #include "two_threads.h"
 
@@ -25,29 +26,6 @@ constexpr size_t kFetchAhead = 8;
 // Byte `level` (0: the first) of a record's address prefix.
 inline unsigned PrefixByte(const Record& r, unsigned level) {
     return static_cast<unsigned>(r.Word() >> (56 - 8 * level)) & 0xFF;
-}
-
-// Puts items in buckets by one byte of theirs, in place (each item moves once), and gives the
-// bucket starts.
-template <typename Item, typename ByteOf>
-std::array<size_t, 257> PartitionBy(Item* a, size_t n, ByteOf byteOf) {
-    std::array<size_t, 257> start{};
-    for (size_t i = 0; i < n; ++i) ++start[byteOf(a[i]) + 1];
-    for (size_t b = 1; b <= 256; ++b) start[b] += start[b - 1];
-    std::array<size_t, 256> next;
-    std::copy(start.begin(), start.begin() + 256, next.begin());
-    for (unsigned b = 0; b < 256; ++b) {
-        while (next[b] < start[b + 1]) {
-            Item item = a[next[b]];
-            unsigned d = byteOf(item);
-            while (d != b) {
-                std::swap(item, a[next[d]++]);
-                d = byteOf(item);
-            }
-            a[next[b]++] = item;
-        }
-    }
-    return start;
 }
 
 // Records in buckets by one byte of their address prefix.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "partition.h"
 #include "random_key.h"
 
 namespace sortwell {
@@ -28,22 +29,7 @@ bool SortFrom(Record* a, size_t n, unsigned level, const KeyOf& key,
     if (n > 65536 && stop.load(std::memory_order_relaxed)) return false;
     const unsigned shift = 56 - 8 * level;
     auto byteOf = [&](const Record& r) { return static_cast<unsigned>(key(r) >> shift) & 0xFF; };
-    std::array<size_t, 257> start{};
-    for (size_t i = 0; i < n; ++i) ++start[byteOf(a[i]) + 1];
-    for (size_t b = 1; b <= 256; ++b) start[b] += start[b - 1];
-    std::array<size_t, 256> next;
-    std::copy(start.begin(), start.begin() + 256, next.begin());
-    for (unsigned b = 0; b < 256; ++b) {
-        while (next[b] < start[b + 1]) {
-            Record item = a[next[b]];
-            unsigned d = byteOf(item);
-            while (d != b) {
-                std::swap(item, a[next[d]++]);
-                d = byteOf(item);
-            }
-            a[next[b]++] = item;
-        }
-    }
+    const std::array<size_t, 257> start = PartitionBy(a, n, byteOf);
     for (unsigned b = 0; b < 256; ++b) {
         if (!SortFrom(a + start[b], start[b + 1] - start[b], level + 1, key, stop)) return false;
     }
