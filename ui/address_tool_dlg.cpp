@@ -425,13 +425,16 @@ void CAddressToolDlg::ShowWarning(const std::string& text, const std::string& de
 }
 
 void CAddressToolDlg::ShowSuccess(const std::string& text, const std::string& caption) {
+    // The job's end comes first, with its counts: the box shows them beneath its text.
     OnUiThread([this, text = FromEngine(text), caption = FromEngine(caption)] {
-        ui::MessageBoxes().Information(this, caption, text);
+        ui::MessageBoxes().Information(this, caption, text,
+                                       FromEngine(front::CountsText(m_lastCounts)));
     });
 }
 
-void CAddressToolDlg::JobEnded(const JobSummary& /*summary*/) {
-    OnUiThread([this] {
+void CAddressToolDlg::JobEnded(const JobSummary& summary) {
+    OnUiThread([this, counts = summary.counts] {
+        m_lastCounts = counts;
         m_jobRunning = false;
         m_startButton->setText(FromEngine(text::kCaptionStart));
     });

@@ -128,6 +128,8 @@ class CAddressToolDlg : public QDialog, public sortwell::front::IJobView {
     // A stopped job's "已停止" waits until its threads have ended: until then it may still be
     // writing its last lines.
     bool m_stopPending = false;
+    // The counts of the job that ended last; its success box shows them.
+    sortwell::JobCounts m_lastCounts;
     std::atomic<uint64_t> m_reportGeneration{0};
     // What the job's threads report waits here, with the generation it was made in, until
     // the window's thread takes it: a plain lock, so that the hand-over is visible to tools

@@ -556,25 +556,35 @@ class AddressToolDlgTest : public QObject {
         // A plain merge writes while it reads: its "正在输出..." may come before the last file
         // is read.
         QTest::addColumn<bool>("writesWhileReading");
+        // The success box's detail: read, kept, repeats, excluded, suffix, test lines, lines
+        // written, files written.
+        QTest::addColumn<QList<int>>("counts");
         const QStringList parsing{"状态：正在解析文件: second.txt",
                                   "状态：正在解析文件: first.txt"};
         QTest::newRow("merged, as read")
             << QStringList{} << 0 << "" << QStringList{"out.txt"}
             << QList<QByteArray>{"c@x.com\r\nA@x.com\r\nb@x.com\r\nb@x.com\r\na@x.com\r\n"}
-            << parsing + QStringList{"状态：正在输出...", "状态：完成!"} << true;
+            << parsing + QStringList{"状态：正在输出...", "状态：完成!"} << true
+            << QList<int>{5, 5, 0, 0, 0, 0, 5, 1};
         QTest::newRow("deduplicated, ascending, with names")
             << QStringList{"removeDuplicatesCheck", "orderCheck", "layoutAddressNameContactRadio"}
             << 1 << "" << QStringList{"out.txt"}
             << QList<QByteArray>{"A@x.com,n3\r\na@x.com,n1,p1\r\nb@x.com,n2,p2\r\nc@x.com\r\n"}
             << parsing + QStringList{"状态：正在升序排序...", "状态：正在输出...", "状态：完成!"}
-            << false;
+            << false << QList<int>{5, 4, 1, 0, 0, 0, 4, 1};
         QTest::newRow("split in threes, address and contact")
             << QStringList{"splitRadio", "layoutAddressContactRadio"} << 0 << "3"
             << QStringList{"out.txt", "out1.txt"}
             << QList<QByteArray>{"c@x.com\r\nA@x.com\r\nb@x.com,p2\r\n",
                                  "b@x.com,p2\r\na@x.com,p1\r\n"}
             << parsing + QStringList{"状态：正在输出...", "状态：正在输出...", "状态：完成!"}
-            << true;
+            << true << QList<int>{5, 5, 0, 0, 0, 0, 5, 2};
+        QTest::newRow("repeats, suffix and test lines")
+            << QStringList{"removeDuplicatesCheck", "deleteSuffixCheck", "testAddressCheck"} << 0
+            << "" << QStringList{"out.txt"}
+            << QList<QByteArray>{"c@x.com\r\nA@x.com\r\nt@y.com\r\nb@x.com\r\nt@y.com\r\na@x.com\r\nt@y.com\r\n"}
+            << parsing + QStringList{"状态：正在输出...", "状态：完成!"} << true
+            << QList<int>{6, 4, 1, 0, 1, 3, 7, 1};
     }
     void wholeJobsByClicking() {
         QFETCH(QStringList, ticked);
@@ -584,7 +594,10 @@ class AddressToolDlgTest : public QObject {
         QFETCH(QList<QByteArray>, expected);
         QFETCH(QStringList, statusSequence);
         QFETCH(bool, writesWhileReading);
-        WriteBytes(Path("first.txt"), "b@x.com,n2,p2\r\na@x.com,n1,p1\r\n");
+        QFETCH(QList<int>, counts);
+        const bool withSuffix = ticked.contains("deleteSuffixCheck");
+        WriteBytes(Path("first.txt"), withSuffix ? "b@x.com,n2,p2\r\na@x.com,n1,p1\r\nd@z.org\r\n"
+                                                 : "b@x.com,n2,p2\r\na@x.com,n1,p1\r\n");
         WriteBytes(Path("second.txt"), "c@x.com\nA@x.com,n3\r\nb@x.com,n2,p2");
         doubles->dialogs.openFilesAnswers.enqueue({Path("second.txt"), Path("first.txt")});
         QTest::mouseClick(Find<QPushButton>("addButton"), Qt::LeftButton);
@@ -592,6 +605,11 @@ class AddressToolDlgTest : public QObject {
             QTest::mouseClick(dialog->findChild<QAbstractButton*>(name), Qt::LeftButton);
         Find<QComboBox>("orderCombo")->setCurrentIndex(orderIndex);
         Find<QLineEdit>("maxLinesEdit")->setText(maxLines);
+        if (withSuffix) Find<QLineEdit>("suffixEdit")->setText("z.org");
+        if (ticked.contains("testAddressCheck")) {
+            Find<QLineEdit>("intervalEdit")->setText("2");
+            Find<QLineEdit>("testAddressEdit")->setText("t@y.com");
+        }
 
         QSignalSpy progressMoves(Find<QProgressBar>("progress"), &QProgressBar::valueChanged);
         RunJob(Path("out.txt"));
@@ -615,6 +633,12 @@ class AddressToolDlgTest : public QObject {
         QCOMPARE(doubles->boxes.shown[0].kind, QStringLiteral("information"));
         QCOMPARE(doubles->boxes.shown[0].caption, QStringLiteral("提示"));
         QCOMPARE(doubles->boxes.shown[0].text, QStringLiteral("输出成功"));
+        const QStringList labels{"读取行数", "保留邮址",   "删除重复", "排除邮址",
+                                 "删除后缀邮址", "测试邮址行数", "输出行数", "输出文件数"};
+        QStringList detail;
+        for (qsizetype i = 0; i < labels.size(); ++i)
+            detail.append(labels[i] + QStringLiteral("：") + QString::number(counts[i]));
+        QCOMPARE(doubles->boxes.shown[0].detail, detail.join('\n'));
     }
 
     // The menu's ignore-case item, off by default, lets repeats match whatever their case.
