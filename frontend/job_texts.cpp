@@ -44,8 +44,8 @@ std::string ProblemText(const JobProblem& problem) {
             return std::string(text::kSuffixNotConvertible) + CodePageName(problem.codePage) +
                    text::kNotConvertibleTail;
         case ProblemCode::TestAddressNotConvertible:
-            return std::string(text::kTestAddressNotConvertible) +
-                   CodePageName(problem.codePage) + text::kNotConvertibleTail;
+            return std::string(text::kTestAddressNotConvertible) + CodePageName(problem.codePage) +
+                   text::kNotConvertibleTail;
         case ProblemCode::OutOfMemory:
             return text::kOutOfMemory;
         case ProblemCode::TempFileFailed:

@@ -10,6 +10,7 @@
 #include "address_tool_dlg.h"
 #include "banner_view.h"
 #include "desktop_services.h"
+#include "qt_translations.h"
 #include "sortwell_version.h"
 
 namespace {
@@ -96,6 +97,7 @@ CAddressToolApp::CAddressToolApp(int& argc, char** argv) : QApplication(argc, ar
     setApplicationName(sortwell::ui::ApplicationTitle());
     setApplicationVersion(QStringLiteral(SORTWELL_VERSION));
     setDesktopFileName(QStringLiteral("sortwell"));
+    sortwell::ui::InstallQtTranslations(QLocale::system());
 }
 
 int CAddressToolApp::InitInstance() {
