@@ -28,13 +28,13 @@
 #include "app_icon.h"
 #include "banner_view.h"
 #include "desktop_services.h"
-#include "dialog_group_keys.h"
 #include "dialog_units.h"
 #include "input_file_list.h"
 #include "job_settings.h"
 #include "link_label.h"
 #include "messages.h"
 #include "program_dir.h"
+#include "radio_group_keys.h"
 #include "sortwell_version.h"
 #include "web_host.h"
 
@@ -50,48 +50,6 @@ QString FromEngine(std::string_view text) {
 }
 std::string ToEngine(const QString& text) { return text.toUtf8().toStdString(); }
 std::string PathToEngine(const QString& path) { return QFile::encodeName(path).toStdString(); }
-
-// The controls in the order of the window's template, and those that start a group (the arrow
-// keys move within a group).
-struct TemplateControl {
-    const char* name;
-    bool groupStart;
-};
-constexpr TemplateControl kTemplateOrder[] = {
-    {"inputGroup", true},
-    {"addButton", false},
-    {"rulesGroup", false},
-    {"mergeRadio", false},
-    {"splitRadio", false},
-    {"removeDuplicatesCheck", false},
-    {"orderCheck", false},
-    {"testAddressCheck", false},
-    {"excludeCheck", false},
-    {"deleteSuffixCheck", false},
-    {"maxLinesEdit", false},
-    {"linesLabel", true},
-    {"orderCombo", false},
-    {"intervalEdit", false},
-    {"intervalLabel", true},
-    {"testAddressEdit", false},
-    {"exclusionFileEdit", false},
-    {"suffixEdit", false},
-    {"fileList", false},
-    {"separatorLine", false},
-    {"layoutAddressRadio", false},
-    {"layoutAddressNameContactRadio", false},
-    {"layoutAddressContactRadio", false},
-    {"startButton", false},
-    {"browseExclusionButton", false},
-    {"statusLabel", true},
-    {"layoutGroup", false},
-    {"linkApply", true},
-    {"linkHelp", true},
-    {"linkFeedback", true},
-    {"linkAbout", true},
-    {"progress", false},
-    {"deleteButton", false},
-};
 
 template <typename Widget>
 Widget* Place(Widget* widget, const DialogUnits& units, const char* name, int x, int y, int width,
@@ -227,11 +185,6 @@ void CAddressToolDlg::CreateControls() {
         link->FitToText();
     }
 
-    // Radio buttons are reached with the mouse or the arrow keys, not with Tab.
-    for (QRadioButton* radio : {m_mergeRadio, m_splitRadio, m_layoutAddressRadio,
-                                m_layoutAddressNameContactRadio, m_layoutAddressContactRadio}) {
-        radio->setFocusPolicy(Qt::ClickFocus);
-    }
     auto* outputGroup = new QButtonGroup(this);
     outputGroup->setObjectName(QStringLiteral("outputModeGroup"));
     outputGroup->addButton(m_mergeRadio);
@@ -301,11 +254,17 @@ void CAddressToolDlg::CreateControls() {
 }
 
 void CAddressToolDlg::SetUpKeyboard() {
-    auto* groupKeys = new CDialogGroupKeys(this);
-    for (const TemplateControl& control : kTemplateOrder) {
-        auto* widget = findChild<QWidget*>(QLatin1String(control.name), Qt::FindDirectChildrenOnly);
-        Q_ASSERT(widget != nullptr);
-        groupKeys->Add(widget, control.groupStart);
+    // Tab goes through the controls in the order they were created (the template's), entering
+    // each radio group once at its checked button; the arrow keys stay within a radio group.
+    auto* keys = new CRadioGroupKeys(this);
+    keys->AddGroup({m_mergeRadio, m_splitRadio});
+    keys->AddGroup(
+        {m_layoutAddressRadio, m_layoutAddressNameContactRadio, m_layoutAddressContactRadio});
+    for (QWidget* still : std::initializer_list<QWidget*>{
+             m_addButton, m_removeDuplicatesCheck, m_orderCheck, m_testAddressCheck, m_excludeCheck,
+             m_deleteSuffixCheck, m_startButton, m_browseExclusionButton, m_linkApply, m_linkHelp,
+             m_linkFeedback, m_linkAbout, m_deleteButton}) {
+        keys->AddStill(still);
     }
 
     // Fields, the list and the browse button are named after what introduces them on screen.

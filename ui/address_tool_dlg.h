@@ -92,8 +92,8 @@ class CAddressToolDlg : public QDialog, public sortwell::front::IJobView {
   private:
     void CreateBanner();
     void CreateControls();
-    // The arrow keys among the controls of each group, and the names that assistive technology
-    // reads out.
+    // Tab stops and the arrow keys in the radio groups, and the names that assistive
+    // technology reads out.
     void SetUpKeyboard();
     void InitDialog();
     void StopJob();
