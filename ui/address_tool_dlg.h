@@ -6,11 +6,11 @@
 #include <QIcon>
 #include <atomic>
 #include <cstdint>
-#include <memory>
-#include <string>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "banner_sink_impl.h"
@@ -32,6 +32,7 @@ class QTimer;
 class CBannerView;
 class CInputFileList;
 class CLinkLabel;
+class CStatusLine;
 
 // Sent by the "关于" label: open the About dialog.
 inline constexpr int UM_SHOW_ABOUT = 3011;
@@ -167,7 +168,7 @@ class CAddressToolDlg : public QDialog, public sortwell::front::IJobView {
     QLineEdit* m_intervalEdit = nullptr;
     QPushButton* m_browseExclusionButton = nullptr;
     QPushButton* m_deleteButton = nullptr;
-    QLabel* m_statusLabel = nullptr;
+    CStatusLine* m_statusLabel = nullptr;
     QAction* m_aboutAction = nullptr;
     // The lists' code page: detected, or chosen in the window's menu.
     QAction* m_encodingAutoAction = nullptr;

@@ -190,7 +190,9 @@ class AddressToolDlgTest : public QObject {
         QWidget* widget = dialog.get();
         do {
             widget = widget->nextInFocusChain();
-            if (widget->parentWidget() == dialog.get() && (widget->focusPolicy() & Qt::TabFocus))
+            // The window's own controls, wherever they sit (radio buttons lie in their group).
+            if (dialog->isAncestorOf(widget) && !widget->objectName().isEmpty() &&
+                (widget->focusPolicy() & Qt::TabFocus))
                 chain.append(widget->objectName());
         } while (widget != dialog.get());
         QCOMPARE(chain, TabStops("mergeRadio", "layoutAddressRadio"));
