@@ -9,6 +9,7 @@
 
 #include "address_tool_dlg.h"
 #include "banner_view.h"
+#include "clean_exit.h"
 #include "desktop_services.h"
 #include "qt_translations.h"
 #include "sortwell_version.h"
@@ -112,7 +113,9 @@ int CAddressToolApp::InitInstance() {
                 new BannerProbe(banner, launch.toLongLong());
         }
     }
+    // A signal closes the window as Esc does; a lost display stops the job before the end.
+    CCleanExit cleanExit(&dialog);
     // The window runs modally; when it closes, the program ends.
     dialog.exec();
-    return 0;
+    return cleanExit.Status();
 }

@@ -566,6 +566,13 @@ void CAddressToolDlg::OnCancel() {
     m_startButton->setText(FromEngine(text::kCaptionStart));
 }
 
+void CAddressToolDlg::EndJobsNow() {
+    m_reportGeneration.fetch_add(1, std::memory_order_acq_rel);
+    // Waits for every thread of the current and of earlier stopped jobs.
+    m_controller = std::make_unique<JobController>();
+    m_exclusionLoader->Cancel();
+}
+
 void CAddressToolDlg::reject() {
     OnCancel();
     QDialog::reject();

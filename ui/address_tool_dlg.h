@@ -53,6 +53,10 @@ class CAddressToolDlg : public QDialog, public sortwell::front::IJobView {
     // a test says otherwise.
     void SetFileSystem(std::shared_ptr<sortwell::IFileSystem> fileSystem);
 
+    // Stops every job and waits for its threads, touching no widget: for a process that must
+    // end now.
+    void EndJobsNow();
+
     // Shows what the job's threads have reported so far (a timer does it while a job runs).
     void DeliverReports();
 

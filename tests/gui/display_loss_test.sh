@@ -1,0 +1,91 @@
+#!/bin/sh
+# The window's end when it is not the user who closes it, during a job: the X server going
+# away, SIGTERM and SIGHUP. Each time the process ends with its status (1 for the display,
+# 128 + the signal), never through an abort; the output holds whole lines only, fewer than the
+# input; and the job leaves no temporary file behind. Also: --version and --help without a
+# display, and a start without one.
+# Usage: display_loss_test.sh HELPER PROGRAM
+set -u
+helper=$1
+program=$2
+work=$(mktemp -d)
+xvfb=""
+cleanup() {
+    [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null
+    [ -n "${KEEP:-}" ] && echo "$work" || rm -rf "$work"
+}
+trap cleanup EXIT
+failures=0
+fail() {
+    echo "FAIL: $*" >&2
+    failures=$((failures + 1))
+}
+
+# Without a display.
+out=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$program" --version 2>&1)
+[ $? -eq 0 ] && echo "$out" | grep -q '^sortwell [0-9]' || fail "--version without a display: $out"
+out=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$program" --help 2>&1)
+[ $? -eq 0 ] && echo "$out" | grep -q '^Usage: sortwell' || fail "--help without a display: $out"
+err=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$program" 2>&1 >/dev/null)
+status=$?
+[ "$status" -eq 1 ] && [ "$(printf '%s\n' "$err" | wc -l)" -eq 1 ] ||
+    fail "no display: status $status, said: $err"
+
+lines=200000
+awk -v n="$lines" 'BEGIN { for (i = 0; i < n; i++) printf "user%d@example.com,name\r\n", i }' \
+    >"$work/in.txt"
+
+for how in display TERM HUP; do
+    mkdir "$work/$how" "$work/$how/tmp" "$work/$how/runtime"
+    chmod 700 "$work/$how/runtime"
+    # Xvfb writes its display number once it accepts clients.
+    Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/$how/display" \
+        >/dev/null 2>&1 &
+    xvfb=$!
+    tries=0
+    until [ -s "$work/$how/display" ]; do
+        tries=$((tries + 1))
+        [ "$tries" -gt 600 ] && { fail "$how: Xvfb did not start"; continue 2; }
+        sleep 0.05
+    done
+    DISPLAY=":$(cat "$work/$how/display")" TMPDIR="$work/$how/tmp" QT_QPA_PLATFORM=xcb \
+        XDG_RUNTIME_DIR="$work/$how/runtime" \
+        "$helper" "$work/in.txt" "$work/$how/out.txt" >"$work/$how/log" 2>"$work/$how/err" &
+    pid=$!
+    tries=0
+    until grep -q writing "$work/$how/log"; do
+        tries=$((tries + 1))
+        if [ "$tries" -gt 1200 ] || ! kill -0 "$pid" 2>/dev/null; then
+            fail "$how: the job did not start writing"
+            break
+        fi
+        sleep 0.05
+    done
+    case $how in
+        display) kill "$xvfb"; expected=1 ;;
+        TERM) kill -TERM "$pid"; expected=$((128 + 15)) ;;
+        HUP) kill -HUP "$pid"; expected=$((128 + 1)) ;;
+    esac
+    wait "$pid"
+    status=$?
+    kill "$xvfb" 2>/dev/null
+    wait "$xvfb" 2>/dev/null
+    xvfb=""
+    [ "$status" -eq "$expected" ] || fail "$how: status $status, wanted $expected"
+    grep -q terminate "$work/$how/err" && fail "$how: $(cat "$work/$how/err")"
+    out="$work/$how/out.txt"
+    if [ ! -s "$out" ]; then
+        fail "$how: nothing written"
+    else
+        [ "$(tail -c 2 "$out" | od -An -c | tr -d ' ')" = '\r\n' ] || fail "$how: a cut line"
+        written=$(wc -l <"$out")
+        [ "$written" -lt "$lines" ] || fail "$how: the job was not stopped"
+        tr -d '\r' <"$out" | grep -q -v -x 'user[0-9]*@example\.com' && fail "$how: a broken line"
+    fi
+    leftover=$(ls -A "$work/$how" | grep -v -x -e out.txt -e log -e err -e display -e tmp -e runtime)
+    [ -z "$leftover" ] || fail "$how: left behind: $leftover"
+    [ -z "$(ls -A "$work/$how/tmp")" ] || fail "$how: temporary files left: $(ls -A "$work/$how/tmp")"
+done
+
+[ "$failures" -eq 0 ] && echo "display loss and signals: all passed"
+exit "$failures"
