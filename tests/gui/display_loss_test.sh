@@ -31,6 +31,11 @@ status=$?
 [ "$status" -eq 1 ] && [ "$(printf '%s\n' "$err" | wc -l)" -eq 1 ] ||
     fail "no display: status $status, said: $err"
 
+err=$(env -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM DISPLAY=:1999 "$program" 2>&1 >/dev/null)
+status=$?
+[ "$status" -eq 1 ] && [ "$(printf '%s\n' "$err" | wc -l)" -eq 1 ] ||
+    fail "unreachable display: status $status, said: $err"
+
 lines=200000
 awk -v n="$lines" 'BEGIN { for (i = 0; i < n; i++) printf "user%d@example.com,name\r\n", i }' \
     >"$work/in.txt"
