@@ -92,5 +92,43 @@ for how in display TERM HUP; do
     [ -z "$(ls -A "$work/$how/tmp")" ] || fail "$how: temporary files left: $(ls -A "$work/$how/tmp")"
 done
 
+# The program itself, its banner's browser started (threads of its own that prepared it), when
+# the display goes: it ends with 1, not through an abort.
+if [ -n "${BANNER_MODULE:-}" ]; then
+    mkdir "$work/banner" "$work/banner/runtime"
+    chmod 700 "$work/banner/runtime"
+    Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/banner/display" \
+        >/dev/null 2>&1 &
+    xvfb=$!
+    tries=0
+    until [ -s "$work/banner/display" ] || [ "$tries" -gt 600 ]; do
+        tries=$((tries + 1))
+        sleep 0.05
+    done
+    # The banner page cannot be reached: the browser starts all the same.
+    DISPLAY=":$(cat "$work/banner/display")" QT_QPA_PLATFORM=xcb QTWEBENGINE_DISABLE_SANDBOX=1 \
+        QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu XDG_RUNTIME_DIR="$work/banner/runtime" \
+        SORTWELL_BROWSER_MODULE="$BANNER_MODULE" SORTWELL_BANNER_URL=http://127.0.0.1:9/ad.htm \
+        "$program" >/dev/null 2>"$work/banner/err" &
+    pid=$!
+    tries=0
+    # The browser's engine runs in processes of its own, children of the program.
+    until pgrep -P "$pid" >/dev/null 2>&1; do
+        tries=$((tries + 1))
+        if [ "$tries" -gt 1200 ] || ! kill -0 "$pid" 2>/dev/null; then
+            fail "banner: the browser did not start"
+            break
+        fi
+        sleep 0.05
+    done
+    kill "$xvfb"
+    wait "$pid"
+    status=$?
+    wait "$xvfb" 2>/dev/null
+    xvfb=""
+    [ "$status" -eq 1 ] || fail "banner: status $status, said: $(cat "$work/banner/err")"
+    grep -q terminate "$work/banner/err" && fail "banner: $(cat "$work/banner/err")"
+fi
+
 [ "$failures" -eq 0 ] && echo "display loss and signals: all passed"
 exit "$failures"
