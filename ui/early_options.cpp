@@ -45,11 +45,14 @@ std::optional<EarlyResult> HandleEarly(int argc, const char* const* argv,
     const bool wayland = Set(environment("WAYLAND_DISPLAY"));
     const bool x = Set(environment("DISPLAY"));
     if (name.starts_with("wayland") ? !wayland : (!x && !wayland))
-        return EarlyResult{1, {}, "sortwell: no display to open the window on (DISPLAY is not set)\n"};
+        return EarlyResult{
+            1, {}, "sortwell: no display to open the window on (DISPLAY is not set)\n"};
     // With only an X display, or X asked for: it must answer.
     if ((name == "xcb" || !wayland) && !canConnectX(nullptr))
         return EarlyResult{
-            1, {}, "sortwell: cannot open display \"" + std::string(environment("DISPLAY")) + "\"\n"};
+            1,
+            {},
+            "sortwell: cannot open display \"" + std::string(environment("DISPLAY")) + "\"\n"};
     return std::nullopt;
 }
 

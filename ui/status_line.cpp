@@ -44,30 +44,26 @@ void InstallStatusAccessibility() {
 
 }  // namespace
 
-CStatusAnnouncement::CStatusAnnouncement(QWidget* parent) : QWidget(parent) {
+CStatusAnnouncement::CStatusAnnouncement(const QString& text, QWidget* parent)
+    : QWidget(parent), m_text(text) {
     // Nothing to see or click: it exists for assistive technology.
+    setObjectName(QStringLiteral("statusAnnouncement"));
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setFocusPolicy(Qt::NoFocus);
     setGeometry(0, 0, 0, 0);
-    hide();
-}
-
-void CStatusAnnouncement::Announce(const QString& text) {
-    hide();
-    m_text = text;
-    show();
 }
 
 CStatusLine::CStatusLine(const QString& text, QWidget* parent) : QLabel(parent) {
     InstallStatusAccessibility();
     setText(text);
-    m_announcement = new CStatusAnnouncement(this);
-    m_announcement->setObjectName(QStringLiteral("statusAnnouncement"));
 }
 
 void CStatusLine::SetLine(const QString& text) {
     if (text == this->text()) return;
     setText(text);
     // Only once the window is on screen: until then nobody listens.
-    if (window()->isVisible()) m_announcement->Announce(text);
+    if (!window()->isVisible()) return;
+    delete m_announcement;
+    m_announcement = new CStatusAnnouncement(text, this);
+    m_announcement->show();
 }

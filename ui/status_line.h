@@ -6,17 +6,17 @@
 #include <QLabel>
 #include <QWidget>
 
+// One status, announced once: made for it, shown, and gone when the next one comes. A new
+// object each time, so that a screen reader that asks for its text later still gets its own.
 class CStatusAnnouncement : public QWidget {
     Q_OBJECT
 
   public:
-    explicit CStatusAnnouncement(QWidget* parent);
+    CStatusAnnouncement(const QString& text, QWidget* parent);
     QString Text() const { return m_text; }
-    // Shows the notification anew with `text`.
-    void Announce(const QString& text);
 
   private:
-    QString m_text;
+    const QString m_text;
 };
 
 class CStatusLine : public QLabel {
@@ -28,5 +28,5 @@ class CStatusLine : public QLabel {
     void SetLine(const QString& text);
 
   private:
-    CStatusAnnouncement* m_announcement;
+    CStatusAnnouncement* m_announcement = nullptr;
 };

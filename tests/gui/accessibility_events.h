@@ -51,11 +51,12 @@ class AccessibilityEvents {
         return values;
     }
 
-    // The names `object` had when it was shown, in order.
-    QStringList ShownNames(const QObject* object) const {
+    // The names of the objects of class `className` that were shown, when they were, in order.
+    QStringList ShownNames(const char* className) const {
         QStringList names;
         for (const AccessibleEventRecord& event : events)
-            if (event.object == object && event.type == QAccessible::ObjectShow)
+            if (event.type == QAccessible::ObjectShow && event.object != nullptr &&
+                event.object->inherits(className))
                 names.append(event.name);
         return names;
     }

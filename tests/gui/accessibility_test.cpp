@@ -177,10 +177,7 @@ class AccessibilityTest : public QObject {
     // notification that shows with its text.
     void statusChangesAreAnnouncedOnce() {
         auto* line = Find<CStatusLine>("statusLabel");
-        auto* announcement = line->findChild<CStatusAnnouncement*>();
-        QVERIFY(announcement != nullptr);
         QCOMPARE(Of(line)->role(), QAccessible::StatusBar);
-        QCOMPARE(Of(announcement)->role(), QAccessible::Notification);
 
         QFile input(dir.filePath("few.txt"));
         QVERIFY(input.open(QIODevice::WriteOnly));
@@ -190,10 +187,15 @@ class AccessibilityTest : public QObject {
         Find<QCheckBox>("orderCheck")->setChecked(true);
         recorded->Clear();
         RunJob(dir.filePath("out.txt"));
-        QCOMPARE(recorded->ShownNames(announcement),
+        QCOMPARE(recorded->ShownNames("CStatusAnnouncement"),
                  (QStringList{"状态：正在解析文件: few.txt", "状态：正在升序排序...",
                               "状态：正在输出...", "状态：完成!"}));
         QCOMPARE(Of(line)->text(QAccessible::Name), QStringLiteral("状态：完成!"));
+        // The last one stays, for a reader that asks again; the others are gone.
+        const auto announcements = line->findChildren<CStatusAnnouncement*>();
+        QCOMPARE(announcements.size(), 1);
+        QCOMPARE(Of(announcements[0])->role(), QAccessible::Notification);
+        QCOMPARE(Of(announcements[0])->text(QAccessible::Name), QStringLiteral("状态：完成!"));
     }
 };
 
