@@ -21,6 +21,29 @@ fail() {
     failures=$((failures + 1))
 }
 
+# Starts an X server of its own on a free display, far from the usual numbers, and waits until
+# it answers; sets $display and $xvfb.
+start_xvfb() {
+    display=$((170 + $$ % 400))
+    while [ "$display" -lt 1000 ]; do
+        if [ ! -e "/tmp/.X$display-lock" ]; then
+            Xvfb ":$display" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+            xvfb=$!
+            tries=0
+            while kill -0 "$xvfb" 2>/dev/null && [ "$tries" -lt 600 ]; do
+                xdpyinfo -display ":$display" >/dev/null 2>&1 && return 0
+                tries=$((tries + 1))
+                sleep 0.05
+            done
+            kill "$xvfb" 2>/dev/null
+            wait "$xvfb" 2>/dev/null
+        fi
+        display=$((display + 1))
+    done
+    xvfb=""
+    return 1
+}
+
 # Without a display.
 out=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$program" --version 2>&1)
 [ $? -eq 0 ] && echo "$out" | grep -q '^sortwell [0-9]' || fail "--version without a display: $out"
@@ -43,17 +66,8 @@ awk -v n="$lines" 'BEGIN { for (i = 0; i < n; i++) printf "user%d@example.com,na
 for how in display TERM HUP; do
     mkdir "$work/$how" "$work/$how/tmp" "$work/$how/runtime"
     chmod 700 "$work/$how/runtime"
-    # Xvfb writes its display number once it accepts clients.
-    Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/$how/display" \
-        >/dev/null 2>&1 &
-    xvfb=$!
-    tries=0
-    until [ -s "$work/$how/display" ]; do
-        tries=$((tries + 1))
-        [ "$tries" -gt 600 ] && { fail "$how: Xvfb did not start"; continue 2; }
-        sleep 0.05
-    done
-    DISPLAY=":$(cat "$work/$how/display")" TMPDIR="$work/$how/tmp" QT_QPA_PLATFORM=xcb \
+    start_xvfb || { fail "$how: Xvfb did not start"; continue; }
+    DISPLAY=":$display" TMPDIR="$work/$how/tmp" QT_QPA_PLATFORM=xcb \
         XDG_RUNTIME_DIR="$work/$how/runtime" \
         "$helper" "$work/in.txt" "$work/$how/out.txt" >"$work/$how/log" 2>"$work/$how/err" &
     pid=$!
@@ -87,7 +101,7 @@ for how in display TERM HUP; do
         [ "$written" -lt "$lines" ] || fail "$how: the job was not stopped"
         tr -d '\r' <"$out" | grep -q -v -x 'user[0-9]*@example\.com' && fail "$how: a broken line"
     fi
-    leftover=$(ls -A "$work/$how" | grep -v -x -e out.txt -e log -e err -e display -e tmp -e runtime)
+    leftover=$(ls -A "$work/$how" | grep -v -x -e out.txt -e log -e err -e tmp -e runtime)
     [ -z "$leftover" ] || fail "$how: left behind: $leftover"
     [ -z "$(ls -A "$work/$how/tmp")" ] || fail "$how: temporary files left: $(ls -A "$work/$how/tmp")"
 done
@@ -97,16 +111,9 @@ done
 if [ -n "${BANNER_MODULE:-}" ]; then
     mkdir "$work/banner" "$work/banner/runtime"
     chmod 700 "$work/banner/runtime"
-    Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/banner/display" \
-        >/dev/null 2>&1 &
-    xvfb=$!
-    tries=0
-    until [ -s "$work/banner/display" ] || [ "$tries" -gt 600 ]; do
-        tries=$((tries + 1))
-        sleep 0.05
-    done
+    start_xvfb || fail "banner: Xvfb did not start"
     # The banner page cannot be reached: the browser starts all the same.
-    DISPLAY=":$(cat "$work/banner/display")" QT_QPA_PLATFORM=xcb QTWEBENGINE_DISABLE_SANDBOX=1 \
+    DISPLAY=":$display" QT_QPA_PLATFORM=xcb QTWEBENGINE_DISABLE_SANDBOX=1 \
         QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu XDG_RUNTIME_DIR="$work/banner/runtime" \
         SORTWELL_BROWSER_MODULE="$BANNER_MODULE" SORTWELL_BANNER_URL=http://127.0.0.1:9/ad.htm \
         "$program" >/dev/null 2>"$work/banner/err" &
