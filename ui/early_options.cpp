@@ -56,11 +56,25 @@ std::optional<EarlyResult> HandleEarly(int argc, const char* const* argv,
     return std::nullopt;
 }
 
+namespace {
+xcb_connection_t* g_probe = nullptr;
+}
+
 bool CanConnectX(const char* display) {
+    ReleaseDisplayProbe();
     xcb_connection_t* connection = xcb_connect(display, nullptr);
     const bool ok = connection != nullptr && xcb_connection_has_error(connection) == 0;
-    if (connection != nullptr) xcb_disconnect(connection);
+    if (ok) {
+        g_probe = connection;
+    } else if (connection != nullptr) {
+        xcb_disconnect(connection);
+    }
     return ok;
+}
+
+void ReleaseDisplayProbe() {
+    if (g_probe != nullptr) xcb_disconnect(g_probe);
+    g_probe = nullptr;
 }
 
 }  // namespace sortwell::ui

@@ -20,7 +20,11 @@ std::optional<EarlyResult> HandleEarly(int argc, const char* const* argv,
                                        const char* (*environment)(const char*),
                                        bool (*canConnectX)(const char* display));
 
-// Whether an X server answers at `display` (DISPLAY when null).
+// Whether an X server answers at `display` (DISPLAY when null). The connection stays open until
+// ReleaseDisplayProbe: an X server with no client left resets itself, and would refuse the
+// program's own connection while it does.
 bool CanConnectX(const char* display);
+// Closes the connection CanConnectX left open, once the program has its own.
+void ReleaseDisplayProbe();
 
 }  // namespace sortwell::ui

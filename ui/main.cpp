@@ -14,5 +14,6 @@ int main(int argc, char** argv) {
         return early->status;
     }
     CAddressToolApp app(argc, argv);
+    sortwell::ui::ReleaseDisplayProbe();
     return app.InitInstance();
 }
