@@ -207,7 +207,8 @@ void CBannerView::OpenLink(const QString& url) {
     if (m_pSink != nullptr) m_pSink->OnBannerOpenUrl(url, GetDlgCtrlID());
 }
 
-void CBannerView::DocumentComplete(const QString& url) {
+void CBannerView::DocumentComplete(const QString& url, bool loaded) {
+    if (m_browserWindow != nullptr) m_browserWindow->setVisible(loaded);
     if (m_pSink != nullptr) m_pSink->OnBannerLoaded(url, GetDlgCtrlID());
 }
 

@@ -49,7 +49,9 @@ class CBannerView : public QWidget, public ILinkOpener, public IBrowserEvents {
 
     bool BeforeNavigate(const QUrl& url) override;
     IBrowserControl* NewWindow(bool userGesture) override;
-    void DocumentComplete(const QString& url) override;
+    // A page that could not be loaded leaves the pane empty, in the window's own background,
+    // until a page loads; the next start tries again.
+    void DocumentComplete(const QString& url, bool loaded) override;
     void DocumentChecked(const QString& url,
                          const std::optional<PageDocumentInfo>& document) override;
 

@@ -22,8 +22,9 @@ class IBrowserEvents {
     // `userGesture` tells whether the request comes from the user's click or key press in the
     // page rather than from a script on its own.
     virtual IBrowserControl* NewWindow(bool userGesture) = 0;
-    // The top-level page finished loading (frames do not count).
-    virtual void DocumentComplete(const QString& url) = 0;
+    // The top-level page finished loading (frames do not count); `loaded` is false when it could
+    // not be loaded (no server, no network), and the browser then shows nothing of its own.
+    virtual void DocumentComplete(const QString& url, bool loaded) = 0;
     // Then the page's document has been looked at: `document` describes it, or is empty when
     // the page has none that can be inspected. Not reported when another load has begun
     // meanwhile: that one is looked at instead.
@@ -60,6 +61,6 @@ inline constexpr char kStartBrowserEngineSymbol[] = "sortwell_start_browser_engi
 
 // The module also tells which version of these interfaces it was built with; a module of another
 // version is not used.
-inline constexpr int kBrowserInterfaceVersion = 2;
+inline constexpr int kBrowserInterfaceVersion = 3;
 using BrowserInterfaceVersionFunction = int (*)();
 inline constexpr char kBrowserInterfaceVersionSymbol[] = "sortwell_browser_interface_version";

@@ -28,7 +28,7 @@ class CRedirectView : public QObject, public IBrowserEvents {
     bool BeforeNavigate(const QUrl& url) override;
     // A window opened from the hidden one has nowhere to go.
     IBrowserControl* NewWindow(bool) override { return nullptr; }
-    void DocumentComplete(const QString&) override {}
+    void DocumentComplete(const QString&, bool) override {}
     void DocumentChecked(const QString&, const std::optional<PageDocumentInfo>&) override {}
 
   signals:

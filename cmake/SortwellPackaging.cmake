@@ -71,8 +71,9 @@ one of three column layouts. Lists of millions of lines, GBK-encoded text
 included, are handled as bytes: nothing is converted.")
 
 set(CPACK_DEBIAN_APP_PACKAGE_NAME sortwell)
-# Not found by the computed dependencies: Qt's window system plugins are loaded at run time.
-set(CPACK_DEBIAN_APP_PACKAGE_DEPENDS "qt6-qpa-plugins")
+# Not found by the computed dependencies: Qt's window system plugins and its translations
+# (file dialogs and message-box buttons in Chinese) are loaded at run time.
+set(CPACK_DEBIAN_APP_PACKAGE_DEPENDS "qt6-qpa-plugins, qt6-translations-l10n")
 # Links open in the desktop's web browser through xdg-open; the captions are Chinese.
 set(CPACK_DEBIAN_APP_PACKAGE_RECOMMENDS "xdg-utils, fonts-wqy-microhei | fonts-noto-cjk")
 set(CPACK_COMPONENT_APP_DESCRIPTION

@@ -1,5 +1,8 @@
 #include "job_texts.h"
 
+#include <cstdint>
+#include <utility>
+
 #include "mail_record.h"
 #include "messages.h"
 
@@ -41,8 +44,8 @@ std::string ProblemText(const JobProblem& problem) {
             return std::string(text::kSuffixNotConvertible) + CodePageName(problem.codePage) +
                    text::kNotConvertibleTail;
         case ProblemCode::TestAddressNotConvertible:
-            return std::string(text::kTestAddressNotConvertible) +
-                   CodePageName(problem.codePage) + text::kNotConvertibleTail;
+            return std::string(text::kTestAddressNotConvertible) + CodePageName(problem.codePage) +
+                   text::kNotConvertibleTail;
         case ProblemCode::OutOfMemory:
             return text::kOutOfMemory;
         case ProblemCode::TempFileFailed:
@@ -65,6 +68,27 @@ std::string ProblemDetail(const JobProblem& problem) {
 std::string ProblemLine(const JobProblem& problem) {
     const std::string detail = ProblemDetail(problem);
     return detail.empty() ? ProblemText(problem) : ProblemText(problem) + " " + detail;
+}
+
+std::string CountsText(const JobCounts& counts) {
+    const std::pair<const char*, uint64_t> rows[] = {
+        {text::kCountLinesRead, counts.linesRead},
+        {text::kCountRecordsKept, counts.recordsWritten},
+        {text::kCountDuplicatesRemoved, counts.duplicatesRemoved},
+        {text::kCountExcluded, counts.excluded},
+        {text::kCountSuffixDropped, counts.suffixDropped},
+        {text::kCountTestLines, counts.testLines},
+        {text::kCountLinesWritten, counts.linesWritten},
+        {text::kCountFilesWritten, counts.filesWritten},
+    };
+    std::string out;
+    for (const auto& [label, value] : rows) {
+        if (!out.empty()) out += '\n';
+        out += label;
+        out += "：";
+        out += std::to_string(value);
+    }
+    return out;
 }
 
 std::string StatusLine(const std::string& message) { return text::kStatusPrefix + message; }

@@ -18,6 +18,10 @@ std::string ProblemDetail(const JobProblem& problem);
 // The message and its cause on one line.
 std::string ProblemLine(const JobProblem& problem);
 
+// A finished job's counts for the success box, one "label：number" per line, in the order
+// of the command line's --stats.
+std::string CountsText(const JobCounts& counts);
+
 // The status line's whole text for a message.
 std::string StatusLine(const std::string& message);
 

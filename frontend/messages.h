@@ -47,5 +47,15 @@ inline constexpr const char kNotConvertibleTail[] = "编码!";
 // Success message box.
 inline constexpr const char kOutputSucceeded[] = "输出成功";
 inline constexpr const char kSuccessCaption[] = "提示";
+// The success box's detail: the job's counts, one per line, each label followed by "：" and
+// the number.
+inline constexpr const char kCountLinesRead[] = "读取行数";
+inline constexpr const char kCountRecordsKept[] = "保留邮址";
+inline constexpr const char kCountDuplicatesRemoved[] = "删除重复";
+inline constexpr const char kCountExcluded[] = "排除邮址";
+inline constexpr const char kCountSuffixDropped[] = "删除后缀邮址";
+inline constexpr const char kCountTestLines[] = "测试邮址行数";
+inline constexpr const char kCountLinesWritten[] = "输出行数";
+inline constexpr const char kCountFilesWritten[] = "输出文件数";
 
 }  // namespace sortwell::text

@@ -42,7 +42,7 @@ echo "sortwell-cli depends on: $cli_depends"
 echo "sortwell depends on: $app_depends"
 grep -qi 'qt' <<<"$cli_depends" && fail "sortwell-cli depends on Qt: $cli_depends"
 grep -q 'libc6' <<<"$cli_depends" || fail "sortwell-cli: computed dependencies missing (no libc6)"
-for dep in libqt6widgets6 libqt6webenginewidgets6 qt6-qpa-plugins; do
+for dep in libqt6widgets6 libqt6webenginewidgets6 qt6-qpa-plugins qt6-translations-l10n; do
     grep -q "$dep" <<<"$app_depends" || fail "sortwell does not depend on $dep"
 done
 grep -q 'sortwell-cli' <<<"$app_depends" && fail "sortwell depends on sortwell-cli, which it does not run"

@@ -12,6 +12,7 @@ packages=(
   qt6-webengine-dev xvfb xauth libgl1-mesa-dri
   dpkg-dev file librsvg2-bin lintian man-db groff-base bash-completion zsh
   libxcb1-dev openbox x11-utils
+  qt6-translations-l10n dbus-daemon dbus-bin at-spi2-core python3-pyatspi python3-gi xdotool
 )
 
 missing=()

@@ -9,7 +9,9 @@
 
 #include "address_tool_dlg.h"
 #include "banner_view.h"
+#include "clean_exit.h"
 #include "desktop_services.h"
+#include "qt_translations.h"
 #include "sortwell_version.h"
 
 namespace {
@@ -96,6 +98,7 @@ CAddressToolApp::CAddressToolApp(int& argc, char** argv) : QApplication(argc, ar
     setApplicationName(sortwell::ui::ApplicationTitle());
     setApplicationVersion(QStringLiteral(SORTWELL_VERSION));
     setDesktopFileName(QStringLiteral("sortwell"));
+    sortwell::ui::InstallQtTranslations(QLocale::system());
 }
 
 int CAddressToolApp::InitInstance() {
@@ -110,7 +113,9 @@ int CAddressToolApp::InitInstance() {
                 new BannerProbe(banner, launch.toLongLong());
         }
     }
+    // A signal closes the window as Esc does; a lost display stops the job before the end.
+    CCleanExit cleanExit(&dialog);
     // The window runs modally; when it closes, the program ends.
     dialog.exec();
-    return 0;
+    return cleanExit.Status();
 }

@@ -28,14 +28,16 @@
 #include "app_icon.h"
 #include "banner_view.h"
 #include "desktop_services.h"
-#include "dialog_group_keys.h"
 #include "dialog_units.h"
+#include "field_edit.h"
 #include "input_file_list.h"
 #include "job_settings.h"
 #include "link_label.h"
 #include "messages.h"
 #include "program_dir.h"
+#include "radio_group_keys.h"
 #include "sortwell_version.h"
+#include "status_line.h"
 #include "web_host.h"
 
 namespace {
@@ -50,48 +52,6 @@ QString FromEngine(std::string_view text) {
 }
 std::string ToEngine(const QString& text) { return text.toUtf8().toStdString(); }
 std::string PathToEngine(const QString& path) { return QFile::encodeName(path).toStdString(); }
-
-// The controls in the order of the window's template, and those that start a group (the arrow
-// keys move within a group).
-struct TemplateControl {
-    const char* name;
-    bool groupStart;
-};
-constexpr TemplateControl kTemplateOrder[] = {
-    {"inputGroup", true},
-    {"addButton", false},
-    {"rulesGroup", false},
-    {"mergeRadio", false},
-    {"splitRadio", false},
-    {"removeDuplicatesCheck", false},
-    {"orderCheck", false},
-    {"testAddressCheck", false},
-    {"excludeCheck", false},
-    {"deleteSuffixCheck", false},
-    {"maxLinesEdit", false},
-    {"linesLabel", true},
-    {"orderCombo", false},
-    {"intervalEdit", false},
-    {"intervalLabel", true},
-    {"testAddressEdit", false},
-    {"exclusionFileEdit", false},
-    {"suffixEdit", false},
-    {"fileList", false},
-    {"separatorLine", false},
-    {"layoutAddressRadio", false},
-    {"layoutAddressNameContactRadio", false},
-    {"layoutAddressContactRadio", false},
-    {"startButton", false},
-    {"browseExclusionButton", false},
-    {"statusLabel", true},
-    {"layoutGroup", false},
-    {"linkApply", true},
-    {"linkHelp", true},
-    {"linkFeedback", true},
-    {"linkAbout", true},
-    {"progress", false},
-    {"deleteButton", false},
-};
 
 template <typename Widget>
 Widget* Place(Widget* widget, const DialogUnits& units, const char* name, int x, int y, int width,
@@ -152,8 +112,8 @@ void CAddressToolDlg::CreateControls() {
           344, 84);
     m_addButton =
         Place(new QPushButton(QStringLiteral("添加"), this), u, "addButton", 301, 30, 41, 14);
-    Place(new QGroupBox(QStringLiteral("整理规则(可多选后输出)"), this), u, "rulesGroup", 8, 104,
-          344, 121);
+    auto* rulesGroup = Place(new QGroupBox(QStringLiteral("整理规则(可多选后输出)"), this), u,
+                             "rulesGroup", 8, 104, 344, 121);
     m_mergeRadio =
         Place(new QRadioButton(QStringLiteral("合并输出（只把多个文件合并成一个文件输出）"), this),
               u, "mergeRadio", 20, 121, 160, 10);
@@ -169,15 +129,15 @@ void CAddressToolDlg::CreateControls() {
                            "excludeCheck", 20, 191, 69, 10);
     m_deleteSuffixCheck = Place(new QCheckBox(QStringLiteral("删除相关后缀邮址"), this), u,
                                 "deleteSuffixCheck", 20, 205, 64, 10);
-    m_maxLinesEdit = Place(new QLineEdit(this), u, "maxLinesEdit", 106, 134, 39, 12);
+    m_maxLinesEdit = Place(new CFieldEdit(this), u, "maxLinesEdit", 106, 134, 39, 12);
     Place(new QLabel(QStringLiteral("行"), this), u, "linesLabel", 151, 136, 8, 8);
     m_orderCombo = Place(new QComboBox(this), u, "orderCombo", 60, 161, 48, 12);
-    m_intervalEdit = Place(new QLineEdit(this), u, "intervalEdit", 90, 176, 27, 12);
+    m_intervalEdit = Place(new CFieldEdit(this), u, "intervalEdit", 90, 176, 27, 12);
     Place(new QLabel(QStringLiteral("行,邮址"), this), u, "intervalLabel", 119, 177, 24, 8);
-    m_testAddressEdit = Place(new QLineEdit(this), u, "testAddressEdit", 145, 176, 62, 12);
-    m_exclusionFileEdit = Place(new QLineEdit(this), u, "exclusionFileEdit", 92, 191, 89, 12);
+    m_testAddressEdit = Place(new CFieldEdit(this), u, "testAddressEdit", 145, 176, 62, 12);
+    m_exclusionFileEdit = Place(new CFieldEdit(this), u, "exclusionFileEdit", 92, 191, 89, 12);
     m_exclusionFileEdit->setReadOnly(true);
-    m_suffixEdit = Place(new QLineEdit(this), u, "suffixEdit", 88, 205, 110, 12);
+    m_suffixEdit = Place(new CFieldEdit(this), u, "suffixEdit", 88, 205, 110, 12);
     m_fileList = Place(new CInputFileList(this), u, "fileList", 19, 30, 276, 62);
     auto* separator = Place(new QFrame(this), u, "separatorLine", 218, 118, 1, 97);
     separator->setFrameShape(QFrame::VLine);
@@ -193,8 +153,8 @@ void CAddressToolDlg::CreateControls() {
                           253, 229, 99, 35);
     m_browseExclusionButton = Place(new QPushButton(QStringLiteral("..."), this), u,
                                     "browseExclusionButton", 185, 191, 16, 11);
-    m_statusLabel = Place(new QLabel(QStringLiteral("状态：正在输出..."), this), u, "statusLabel",
-                          8, 266, 344, 8);
+    m_statusLabel = Place(new CStatusLine(QStringLiteral("状态：正在输出..."), this), u,
+                          "statusLabel", 8, 266, 344, 8);
     auto* layoutGroup =
         Place(new QGroupBox(QStringLiteral("输出格式"), this), u, "layoutGroup", 229, 119, 107, 92);
     layoutGroup->lower();
@@ -208,8 +168,48 @@ void CAddressToolDlg::CreateControls() {
         Place(new CLinkLabel(QStringLiteral("关于"), this), u, "linkAbout", 337, 1, 15, 8);
     m_progress = Place(new QProgressBar(this), u, "progress", 65, 267, 287, 8);
     m_progress->setTextVisible(false);
+    m_progress->setAccessibleName(QStringLiteral("进度"));
     m_deleteButton =
         Place(new QPushButton(QStringLiteral("删除"), this), u, "deleteButton", 301, 51, 41, 14);
+
+    // Each radio button lies inside the frame of its group, and is its child: assistive
+    // technology reads the group's title with the button.
+    const auto adopt = [](QWidget* group, QWidget* button) {
+        const QRect at = button->geometry().translated(-group->pos());
+        button->setParent(group);
+        button->setGeometry(at);
+    };
+    for (QRadioButton* radio : {m_mergeRadio, m_splitRadio}) adopt(rulesGroup, radio);
+    for (QRadioButton* radio :
+         {m_layoutAddressRadio, m_layoutAddressNameContactRadio, m_layoutAddressContactRadio})
+        adopt(layoutGroup, radio);
+    // The template's tab order, whatever the widgets' parents.
+    const QList<QWidget*> tabOrder{m_addButton,
+                                   m_mergeRadio,
+                                   m_splitRadio,
+                                   m_removeDuplicatesCheck,
+                                   m_orderCheck,
+                                   m_testAddressCheck,
+                                   m_excludeCheck,
+                                   m_deleteSuffixCheck,
+                                   m_maxLinesEdit,
+                                   m_orderCombo,
+                                   m_intervalEdit,
+                                   m_testAddressEdit,
+                                   m_exclusionFileEdit,
+                                   m_suffixEdit,
+                                   m_fileList,
+                                   m_layoutAddressRadio,
+                                   m_layoutAddressNameContactRadio,
+                                   m_layoutAddressContactRadio,
+                                   m_startButton,
+                                   m_browseExclusionButton,
+                                   m_linkApply,
+                                   m_linkHelp,
+                                   m_linkFeedback,
+                                   m_linkAbout,
+                                   m_deleteButton};
+    for (qsizetype i = 1; i < tabOrder.size(); ++i) setTabOrder(tabOrder[i - 1], tabOrder[i]);
 
     // A combo box is as tall as its font needs; keep it centred on its line.
     const int comboHeight = std::max(m_orderCombo->sizeHint().height(), u.Y(12));
@@ -227,11 +227,6 @@ void CAddressToolDlg::CreateControls() {
         link->FitToText();
     }
 
-    // Radio buttons are reached with the mouse or the arrow keys, not with Tab.
-    for (QRadioButton* radio : {m_mergeRadio, m_splitRadio, m_layoutAddressRadio,
-                                m_layoutAddressNameContactRadio, m_layoutAddressContactRadio}) {
-        radio->setFocusPolicy(Qt::ClickFocus);
-    }
     auto* outputGroup = new QButtonGroup(this);
     outputGroup->setObjectName(QStringLiteral("outputModeGroup"));
     outputGroup->addButton(m_mergeRadio);
@@ -301,11 +296,17 @@ void CAddressToolDlg::CreateControls() {
 }
 
 void CAddressToolDlg::SetUpKeyboard() {
-    auto* groupKeys = new CDialogGroupKeys(this);
-    for (const TemplateControl& control : kTemplateOrder) {
-        auto* widget = findChild<QWidget*>(QLatin1String(control.name), Qt::FindDirectChildrenOnly);
-        Q_ASSERT(widget != nullptr);
-        groupKeys->Add(widget, control.groupStart);
+    // Tab goes through the controls in the order they were created (the template's), entering
+    // each radio group once at its checked button; the arrow keys stay within a radio group.
+    auto* keys = new CRadioGroupKeys(this);
+    keys->AddGroup({m_mergeRadio, m_splitRadio});
+    keys->AddGroup(
+        {m_layoutAddressRadio, m_layoutAddressNameContactRadio, m_layoutAddressContactRadio});
+    for (QWidget* still : std::initializer_list<QWidget*>{
+             m_addButton, m_removeDuplicatesCheck, m_orderCheck, m_testAddressCheck, m_excludeCheck,
+             m_deleteSuffixCheck, m_startButton, m_browseExclusionButton, m_linkApply, m_linkHelp,
+             m_linkFeedback, m_linkAbout, m_deleteButton}) {
+        keys->AddStill(still);
     }
 
     // Fields, the list and the browse button are named after what introduces them on screen.
@@ -352,7 +353,7 @@ void CAddressToolDlg::InitDialog() {
 
 void CAddressToolDlg::SetStatus(const QString& message) {
     const QString text = FromEngine(text::kStatusPrefix) + message;
-    m_statusLabel->setText(text);
+    m_statusLabel->SetLine(text);
     emit statusTextChanged(text);
 }
 
@@ -402,7 +403,7 @@ void CAddressToolDlg::PushLiveFields() {
 
 void CAddressToolDlg::SetStatusText(const std::string& text) {
     OnUiThread([this, text = FromEngine(text)] {
-        m_statusLabel->setText(text);
+        m_statusLabel->SetLine(text);
         emit statusTextChanged(text);
     });
 }
@@ -425,13 +426,16 @@ void CAddressToolDlg::ShowWarning(const std::string& text, const std::string& de
 }
 
 void CAddressToolDlg::ShowSuccess(const std::string& text, const std::string& caption) {
+    // The job's end comes first, with its counts: the box shows them beneath its text.
     OnUiThread([this, text = FromEngine(text), caption = FromEngine(caption)] {
-        ui::MessageBoxes().Information(this, caption, text);
+        ui::MessageBoxes().Information(this, caption, text,
+                                       FromEngine(front::CountsText(m_lastCounts)));
     });
 }
 
-void CAddressToolDlg::JobEnded(const JobSummary& /*summary*/) {
-    OnUiThread([this] {
+void CAddressToolDlg::JobEnded(const JobSummary& summary) {
+    OnUiThread([this, counts = summary.counts] {
+        m_lastCounts = counts;
         m_jobRunning = false;
         m_startButton->setText(FromEngine(text::kCaptionStart));
     });
@@ -516,6 +520,8 @@ void CAddressToolDlg::OnExecuteOutput() {
     m_presenter = std::make_unique<front::JobPresenter>(*this, built.settings->Ascending());
     m_jobRunning = true;
     m_stopPending = false;  // the new job's texts take over
+    // The bar starts from nothing: the last job's 100 is not this one's.
+    m_progress->setValue(0);
     m_startButton->setText(FromEngine(text::kCaptionStop));
     m_controller->Start(std::move(*built.settings), *m_presenter);
     m_reportTimer->start();
@@ -558,6 +564,13 @@ void CAddressToolDlg::OnCancel() {
     m_exclusionList.reset();
     m_exclusionFileEdit->clear();
     m_startButton->setText(FromEngine(text::kCaptionStart));
+}
+
+void CAddressToolDlg::EndJobsNow() {
+    m_reportGeneration.fetch_add(1, std::memory_order_acq_rel);
+    // Waits for every thread of the current and of earlier stopped jobs.
+    m_controller = std::make_unique<JobController>();
+    m_exclusionLoader->Cancel();
 }
 
 void CAddressToolDlg::reject() {

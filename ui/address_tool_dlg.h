@@ -6,11 +6,11 @@
 #include <QIcon>
 #include <atomic>
 #include <cstdint>
-#include <memory>
-#include <string>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "banner_sink_impl.h"
@@ -32,6 +32,7 @@ class QTimer;
 class CBannerView;
 class CInputFileList;
 class CLinkLabel;
+class CStatusLine;
 
 // Sent by the "关于" label: open the About dialog.
 inline constexpr int UM_SHOW_ABOUT = 3011;
@@ -51,6 +52,10 @@ class CAddressToolDlg : public QDialog, public sortwell::front::IJobView {
     // Where jobs and the exclusion chooser read and write files; the real file system unless
     // a test says otherwise.
     void SetFileSystem(std::shared_ptr<sortwell::IFileSystem> fileSystem);
+
+    // Stops every job and waits for its threads, touching no widget: for a process that must
+    // end now.
+    void EndJobsNow();
 
     // Shows what the job's threads have reported so far (a timer does it while a job runs).
     void DeliverReports();
@@ -92,8 +97,8 @@ class CAddressToolDlg : public QDialog, public sortwell::front::IJobView {
   private:
     void CreateBanner();
     void CreateControls();
-    // The arrow keys among the controls of each group, and the names that assistive technology
-    // reads out.
+    // Tab stops and the arrow keys in the radio groups, and the names that assistive
+    // technology reads out.
     void SetUpKeyboard();
     void InitDialog();
     void StopJob();
@@ -128,6 +133,8 @@ class CAddressToolDlg : public QDialog, public sortwell::front::IJobView {
     // A stopped job's "已停止" waits until its threads have ended: until then it may still be
     // writing its last lines.
     bool m_stopPending = false;
+    // The counts of the job that ended last; its success box shows them.
+    sortwell::JobCounts m_lastCounts;
     std::atomic<uint64_t> m_reportGeneration{0};
     // What the job's threads report waits here, with the generation it was made in, until
     // the window's thread takes it: a plain lock, so that the hand-over is visible to tools
@@ -165,7 +172,7 @@ class CAddressToolDlg : public QDialog, public sortwell::front::IJobView {
     QLineEdit* m_intervalEdit = nullptr;
     QPushButton* m_browseExclusionButton = nullptr;
     QPushButton* m_deleteButton = nullptr;
-    QLabel* m_statusLabel = nullptr;
+    CStatusLine* m_statusLabel = nullptr;
     QAction* m_aboutAction = nullptr;
     // The lists' code page: detected, or chosen in the window's menu.
     QAction* m_encodingAutoAction = nullptr;

@@ -34,8 +34,11 @@ class DesktopMessageBoxes final : public IMessageBoxes {
     void Warning(QWidget* parent, const QString& caption, const QString& text) override {
         QMessageBox::warning(parent, caption, text);
     }
-    void Information(QWidget* parent, const QString& caption, const QString& text) override {
-        QMessageBox::information(parent, caption, text);
+    void Information(QWidget* parent, const QString& caption, const QString& text,
+                     const QString& detail) override {
+        QMessageBox box(QMessageBox::Information, caption, text, QMessageBox::Ok, parent);
+        if (!detail.isEmpty()) box.setInformativeText(detail);
+        box.exec();
     }
     void Beep() override { QApplication::beep(); }
 };

@@ -28,8 +28,10 @@ class IMessageBoxes {
     virtual ~IMessageBoxes() = default;
     // Modal box with the exclamation icon and an OK button.
     virtual void Warning(QWidget* parent, const QString& caption, const QString& text) = 0;
-    // Modal box with the information icon and an OK button.
-    virtual void Information(QWidget* parent, const QString& caption, const QString& text) = 0;
+    // Modal box with the information icon and an OK button; `detail`, when not empty, stands
+    // beneath the text.
+    virtual void Information(QWidget* parent, const QString& caption, const QString& text,
+                             const QString& detail = QString()) = 0;
     virtual void Beep() = 0;
 };
 

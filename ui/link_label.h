@@ -1,5 +1,5 @@
 // A label that reads as a web link: coloured, underlined while the pointer is over it, and
-// opens its address in the browser when clicked.
+// opens its address in the browser when clicked, or from the keyboard once Tab has reached it.
 #pragma once
 
 #include <QColor>
@@ -41,6 +41,10 @@ class CLinkLabel : public QLabel {
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void leaveEvent(QEvent* event) override;
+    // Enter, Return and Space do what a click does.
+    void keyPressEvent(QKeyEvent* event) override;
+    // Shows the focus as a dotted frame around the text.
+    void paintEvent(QPaintEvent* event) override;
 
   private:
     void CheckHover();
@@ -70,9 +74,9 @@ namespace sortwell::ui {
 
 enum class LaunchResult {
     Opened,
-    EmptyAddress,    // nothing to open
-    NotWebAddress,   // only http and https addresses with a host are opened
-    NoOpener,        // the desktop has nothing to open it with
+    EmptyAddress,   // nothing to open
+    NotWebAddress,  // only http and https addresses with a host are opened
+    NoOpener,       // the desktop has nothing to open it with
 };
 
 // Opens a web address in the browser, with "http://" put in front of one without a scheme.

@@ -65,6 +65,8 @@ class CBrowserPage final : public QWebEnginePage {
         : QWebEnginePage(parent), m_events(events) {
         // Addresses in schemes the browser does not know are never handed to the desktop.
         settings()->setUnknownUrlSchemePolicy(QWebEngineSettings::DisallowUnknownUrlSchemes);
+        // A page that cannot be loaded is reported, not replaced by the browser's error page.
+        settings()->setAttribute(QWebEngineSettings::ErrorPageEnabled, false);
         // A request that nobody opens is dropped: the page's script gets a window that never
         // shows anything.
         connect(this, &QWebEnginePage::newWindowRequested, this,
@@ -141,14 +143,15 @@ class CWebBrowserControl final : public IBrowserControl {
             ++m_loadsStarted;
             return;
         }
-        // A page that loaded, or the browser's own page for one that could not be reached. A
-        // cancelled navigation stops without a page of its own: the old one stays.
+        // A page that loaded, or one that could not be reached. A cancelled navigation stops
+        // without a page of its own: the old one stays.
         if (info.status() != QWebEngineLoadingInfo::LoadSucceededStatus &&
             info.status() != QWebEngineLoadingInfo::LoadFailedStatus) {
             return;
         }
         const QString url = info.url().toString();
-        m_events->DocumentComplete(url);
+        m_events->DocumentComplete(url,
+                                   info.status() == QWebEngineLoadingInfo::LoadSucceededStatus);
         const quint64 load = m_loadsStarted;
         std::weak_ptr<bool> alive = m_alive;
         m_page->runJavaScript(kDocumentProbe, QWebEngineScript::ApplicationWorld,

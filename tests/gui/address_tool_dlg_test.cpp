@@ -158,52 +158,66 @@ class AddressToolDlgTest : public QObject {
         QCOMPARE(widget->geometry(), u.Rect(units.x(), units.y(), units.width(), units.height()));
     }
 
+    // The Tab stops in template order: each radio group once, at its checked button; the links
+    // between the status line and "删除".
+    static QStringList TabStops(const QString& outputRadio, const QString& layoutRadio) {
+        return {"addButton",
+                outputRadio,
+                "removeDuplicatesCheck",
+                "orderCheck",
+                "testAddressCheck",
+                "excludeCheck",
+                "deleteSuffixCheck",
+                "maxLinesEdit",
+                "orderCombo",
+                "intervalEdit",
+                "testAddressEdit",
+                "exclusionFileEdit",
+                "suffixEdit",
+                "fileList",
+                layoutRadio,
+                "startButton",
+                "browseExclusionButton",
+                "linkApply",
+                "linkHelp",
+                "linkFeedback",
+                "linkAbout",
+                "deleteButton"};
+    }
+
     void tabOrderFollowsTheLayout() {
-        const QStringList expected{"addButton",
-                                   "removeDuplicatesCheck",
-                                   "orderCheck",
-                                   "testAddressCheck",
-                                   "excludeCheck",
-                                   "deleteSuffixCheck",
-                                   "maxLinesEdit",
-                                   "orderCombo",
-                                   "intervalEdit",
-                                   "testAddressEdit",
-                                   "exclusionFileEdit",
-                                   "suffixEdit",
-                                   "fileList",
-                                   "startButton",
-                                   "browseExclusionButton",
-                                   "deleteButton"};
         QStringList chain;
         QWidget* widget = dialog.get();
         do {
             widget = widget->nextInFocusChain();
-            if (widget->parentWidget() == dialog.get() && (widget->focusPolicy() & Qt::TabFocus))
+            // The window's own controls, wherever they sit (radio buttons lie in their group).
+            if (dialog->isAncestorOf(widget) && !widget->objectName().isEmpty() &&
+                (widget->focusPolicy() & Qt::TabFocus))
                 chain.append(widget->objectName());
         } while (widget != dialog.get());
-        QCOMPARE(chain, expected);
+        QCOMPARE(chain, TabStops("mergeRadio", "layoutAddressRadio"));
     }
 
-    // Tab walks the controls in template order and wraps; the radio buttons are not in the chain.
+    // Tab walks the controls in template order and wraps, entering each radio group at the
+    // button that is checked, however it was checked.
+    void tabWalksTheTemplateOrder_data() {
+        QTest::addColumn<QStringList>("clicked");
+        QTest::addColumn<QString>("outputRadio");
+        QTest::addColumn<QString>("layoutRadio");
+        QTest::newRow("defaults") << QStringList{} << "mergeRadio"
+                                  << "layoutAddressRadio";
+        QTest::newRow("others chosen")
+            << QStringList{"splitRadio", "layoutAddressContactRadio"} << "splitRadio"
+            << "layoutAddressContactRadio";
+    }
     void tabWalksTheTemplateOrder() {
-        const QStringList expected{"addButton",
-                                   "removeDuplicatesCheck",
-                                   "orderCheck",
-                                   "testAddressCheck",
-                                   "excludeCheck",
-                                   "deleteSuffixCheck",
-                                   "maxLinesEdit",
-                                   "orderCombo",
-                                   "intervalEdit",
-                                   "testAddressEdit",
-                                   "exclusionFileEdit",
-                                   "suffixEdit",
-                                   "fileList",
-                                   "startButton",
-                                   "browseExclusionButton",
-                                   "deleteButton",
-                                   "addButton"};
+        QFETCH(QStringList, clicked);
+        QFETCH(QString, outputRadio);
+        QFETCH(QString, layoutRadio);
+        for (const QString& name : clicked)
+            QTest::mouseClick(dialog->findChild<QAbstractButton*>(name), Qt::LeftButton);
+        QStringList expected = TabStops(outputRadio, layoutRadio);
+        expected.append(expected.first());
         dialog->activateWindow();
         Find<QPushButton>("deleteButton")->setFocus();
         QTRY_COMPARE(QApplication::focusWidget(), Find<QPushButton>("deleteButton"));
@@ -213,51 +227,60 @@ class AddressToolDlgTest : public QObject {
             walked.append(QApplication::focusWidget()->objectName());
         }
         QCOMPARE(walked, expected);
+        Find<QPushButton>("startButton")->setFocus();
         QStringList back;
         for (qsizetype i = 0; i < 2; ++i) {
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
             back.append(QApplication::focusWidget()->objectName());
         }
-        QCOMPARE(back, (QStringList{"deleteButton", "browseExclusionButton"}));
+        QCOMPARE(back, (QStringList{layoutRadio, "fileList"}));
     }
 
-    // The arrow keys move within the template's groups, wrapping, and choose the radio button
-    // they land on; fields, lists and combo boxes keep them.
-    void arrowKeysMoveWithinAGroup_data() {
+    // The arrow keys move among the radio buttons of one group, wrapping, and check the button
+    // they land on; on any other control they change neither the focus nor a setting (fields,
+    // lists and the combo box use them for themselves).
+    void arrowKeysMoveWithinARadioGroup_data() {
         QTest::addColumn<QString>("from");
         QTest::addColumn<int>("key");
         QTest::addColumn<QString>("to");
         QTest::addColumn<QStringList>("checked");
         const QStringList defaults{"mergeRadio", "layoutAddressRadio"};
-        QTest::newRow("check box up to a radio button")
-            << "removeDuplicatesCheck" << int(Qt::Key_Up) << "splitRadio"
-            << QStringList{"splitRadio", "layoutAddressRadio"};
-        QTest::newRow("radio button to radio button")
-            << "splitRadio" << int(Qt::Key_Left) << "mergeRadio" << defaults;
-        QTest::newRow("radio button up to a button")
-            << "mergeRadio" << int(Qt::Key_Up) << "addButton" << defaults;
-        QTest::newRow("first of the group wraps to its last")
-            << "addButton" << int(Qt::Key_Up) << "maxLinesEdit" << defaults;
-        QTest::newRow("check box down to a check box")
-            << "orderCheck" << int(Qt::Key_Down) << "testAddressCheck" << defaults;
-        QTest::newRow("check box right to the field")
-            << "deleteSuffixCheck" << int(Qt::Key_Right) << "maxLinesEdit" << defaults;
+        QTest::newRow("output down") << "mergeRadio" << int(Qt::Key_Down) << "splitRadio"
+                                     << QStringList{"splitRadio", "layoutAddressRadio"};
+        QTest::newRow("output up wraps") << "mergeRadio" << int(Qt::Key_Up) << "splitRadio"
+                                         << QStringList{"splitRadio", "layoutAddressRadio"};
+        QTest::newRow("output right wraps")
+            << "splitRadio" << int(Qt::Key_Right) << "mergeRadio" << defaults;
+        QTest::newRow("layout down")
+            << "layoutAddressRadio" << int(Qt::Key_Down) << "layoutAddressNameContactRadio"
+            << QStringList{"mergeRadio", "layoutAddressNameContactRadio"};
+        QTest::newRow("layout up wraps")
+            << "layoutAddressRadio" << int(Qt::Key_Up) << "layoutAddressContactRadio"
+            << QStringList{"mergeRadio", "layoutAddressContactRadio"};
+        QTest::newRow("layout left")
+            << "layoutAddressContactRadio" << int(Qt::Key_Left) << "layoutAddressNameContactRadio"
+            << QStringList{"mergeRadio", "layoutAddressNameContactRadio"};
+        QTest::newRow("check box up")
+            << "removeDuplicatesCheck" << int(Qt::Key_Up) << "removeDuplicatesCheck" << defaults;
+        QTest::newRow("check box down")
+            << "orderCheck" << int(Qt::Key_Down) << "orderCheck" << defaults;
+        QTest::newRow("check box right")
+            << "deleteSuffixCheck" << int(Qt::Key_Right) << "deleteSuffixCheck" << defaults;
+        QTest::newRow("start button up")
+            << "startButton" << int(Qt::Key_Up) << "startButton" << defaults;
+        QTest::newRow("add button down")
+            << "addButton" << int(Qt::Key_Down) << "addButton" << defaults;
+        QTest::newRow("browse button left")
+            << "browseExclusionButton" << int(Qt::Key_Left) << "browseExclusionButton" << defaults;
+        QTest::newRow("link right") << "linkHelp" << int(Qt::Key_Right) << "linkHelp" << defaults;
         QTest::newRow("a field keeps the arrow keys")
             << "maxLinesEdit" << int(Qt::Key_Down) << "maxLinesEdit" << defaults;
         QTest::newRow("a list keeps the arrow keys")
             << "fileList" << int(Qt::Key_Down) << "fileList" << defaults;
-        QTest::newRow("start button up to a layout")
-            << "startButton" << int(Qt::Key_Up) << "layoutAddressContactRadio"
-            << QStringList{"mergeRadio", "layoutAddressContactRadio"};
-        QTest::newRow("layout down to a layout")
-            << "layoutAddressRadio" << int(Qt::Key_Down) << "layoutAddressNameContactRadio"
-            << QStringList{"mergeRadio", "layoutAddressNameContactRadio"};
-        QTest::newRow("last of the group wraps to its first")
-            << "browseExclusionButton" << int(Qt::Key_Down) << "testAddressEdit" << defaults;
-        QTest::newRow("alone in its group")
-            << "deleteButton" << int(Qt::Key_Down) << "deleteButton" << defaults;
+        QTest::newRow("the combo box keeps the arrow keys")
+            << "orderCombo" << int(Qt::Key_Up) << "orderCombo" << defaults;
     }
-    void arrowKeysMoveWithinAGroup() {
+    void arrowKeysMoveWithinARadioGroup() {
         QFETCH(QString, from);
         QFETCH(int, key);
         QFETCH(QString, to);
@@ -276,12 +299,18 @@ class AddressToolDlgTest : public QObject {
         nowChecked.sort();
         checked.sort();
         QCOMPARE(nowChecked, checked);
+        for (QCheckBox* box : dialog->findChildren<QCheckBox*>())
+            QVERIFY2(!box->isChecked(), qPrintable(box->objectName()));
+        if (from == "fileList") QCOMPARE(FileList()->currentRow(), 1);
     }
 
+    // Into a group with Tab, through it with the arrow keys, and out with Tab.
     void everyRadioButtonCanBeChosenFromTheKeyboard() {
         dialog->activateWindow();
         Find<QPushButton>("startButton")->setFocus();
         QTRY_VERIFY(Find<QPushButton>("startButton")->hasFocus());
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+        QCOMPARE(QApplication::focusWidget()->objectName(), QStringLiteral("layoutAddressRadio"));
         QStringList chosen;
         for (int i = 0; i < 3; ++i) {
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Up);
@@ -291,12 +320,19 @@ class AddressToolDlgTest : public QObject {
         }
         QCOMPARE(chosen, (QStringList{"layoutAddressContactRadio", "layoutAddressNameContactRadio",
                                       "layoutAddressRadio"}));
-        Find<QCheckBox>("removeDuplicatesCheck")->setFocus();
-        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Up);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget()->objectName(), QStringLiteral("startButton"));
+
+        Find<QPushButton>("addButton")->setFocus();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
         QVERIFY(Find<QRadioButton>("splitRadio")->isChecked());
         QVERIFY(!Find<QRadioButton>("mergeRadio")->isChecked());
-        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Up);
-        QVERIFY(Find<QRadioButton>("mergeRadio")->isChecked());
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget()->objectName(),
+                 QStringLiteral("removeDuplicatesCheck"));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+        QCOMPARE(QApplication::focusWidget()->objectName(), QStringLiteral("splitRadio"));
     }
 
     void assistiveTechnologyReadsEveryControlsName_data() {
@@ -556,25 +592,35 @@ class AddressToolDlgTest : public QObject {
         // A plain merge writes while it reads: its "正在输出..." may come before the last file
         // is read.
         QTest::addColumn<bool>("writesWhileReading");
+        // The success box's detail: read, kept, repeats, excluded, suffix, test lines, lines
+        // written, files written.
+        QTest::addColumn<QList<int>>("counts");
         const QStringList parsing{"状态：正在解析文件: second.txt",
                                   "状态：正在解析文件: first.txt"};
         QTest::newRow("merged, as read")
             << QStringList{} << 0 << "" << QStringList{"out.txt"}
             << QList<QByteArray>{"c@x.com\r\nA@x.com\r\nb@x.com\r\nb@x.com\r\na@x.com\r\n"}
-            << parsing + QStringList{"状态：正在输出...", "状态：完成!"} << true;
+            << parsing + QStringList{"状态：正在输出...", "状态：完成!"} << true
+            << QList<int>{5, 5, 0, 0, 0, 0, 5, 1};
         QTest::newRow("deduplicated, ascending, with names")
             << QStringList{"removeDuplicatesCheck", "orderCheck", "layoutAddressNameContactRadio"}
             << 1 << "" << QStringList{"out.txt"}
             << QList<QByteArray>{"A@x.com,n3\r\na@x.com,n1,p1\r\nb@x.com,n2,p2\r\nc@x.com\r\n"}
             << parsing + QStringList{"状态：正在升序排序...", "状态：正在输出...", "状态：完成!"}
-            << false;
+            << false << QList<int>{5, 4, 1, 0, 0, 0, 4, 1};
         QTest::newRow("split in threes, address and contact")
             << QStringList{"splitRadio", "layoutAddressContactRadio"} << 0 << "3"
             << QStringList{"out.txt", "out1.txt"}
             << QList<QByteArray>{"c@x.com\r\nA@x.com\r\nb@x.com,p2\r\n",
                                  "b@x.com,p2\r\na@x.com,p1\r\n"}
             << parsing + QStringList{"状态：正在输出...", "状态：正在输出...", "状态：完成!"}
-            << true;
+            << true << QList<int>{5, 5, 0, 0, 0, 0, 5, 2};
+        QTest::newRow("repeats, suffix and test lines")
+            << QStringList{"removeDuplicatesCheck", "deleteSuffixCheck", "testAddressCheck"} << 0
+            << "" << QStringList{"out.txt"}
+            << QList<QByteArray>{"c@x.com\r\nA@x.com\r\nt@y.com\r\nb@x.com\r\nt@y.com\r\na@x.com\r\nt@y.com\r\n"}
+            << parsing + QStringList{"状态：正在输出...", "状态：完成!"} << true
+            << QList<int>{6, 4, 1, 0, 1, 3, 7, 1};
     }
     void wholeJobsByClicking() {
         QFETCH(QStringList, ticked);
@@ -584,7 +630,10 @@ class AddressToolDlgTest : public QObject {
         QFETCH(QList<QByteArray>, expected);
         QFETCH(QStringList, statusSequence);
         QFETCH(bool, writesWhileReading);
-        WriteBytes(Path("first.txt"), "b@x.com,n2,p2\r\na@x.com,n1,p1\r\n");
+        QFETCH(QList<int>, counts);
+        const bool withSuffix = ticked.contains("deleteSuffixCheck");
+        WriteBytes(Path("first.txt"), withSuffix ? "b@x.com,n2,p2\r\na@x.com,n1,p1\r\nd@z.org\r\n"
+                                                 : "b@x.com,n2,p2\r\na@x.com,n1,p1\r\n");
         WriteBytes(Path("second.txt"), "c@x.com\nA@x.com,n3\r\nb@x.com,n2,p2");
         doubles->dialogs.openFilesAnswers.enqueue({Path("second.txt"), Path("first.txt")});
         QTest::mouseClick(Find<QPushButton>("addButton"), Qt::LeftButton);
@@ -592,6 +641,11 @@ class AddressToolDlgTest : public QObject {
             QTest::mouseClick(dialog->findChild<QAbstractButton*>(name), Qt::LeftButton);
         Find<QComboBox>("orderCombo")->setCurrentIndex(orderIndex);
         Find<QLineEdit>("maxLinesEdit")->setText(maxLines);
+        if (withSuffix) Find<QLineEdit>("suffixEdit")->setText("z.org");
+        if (ticked.contains("testAddressCheck")) {
+            Find<QLineEdit>("intervalEdit")->setText("2");
+            Find<QLineEdit>("testAddressEdit")->setText("t@y.com");
+        }
 
         QSignalSpy progressMoves(Find<QProgressBar>("progress"), &QProgressBar::valueChanged);
         RunJob(Path("out.txt"));
@@ -615,6 +669,12 @@ class AddressToolDlgTest : public QObject {
         QCOMPARE(doubles->boxes.shown[0].kind, QStringLiteral("information"));
         QCOMPARE(doubles->boxes.shown[0].caption, QStringLiteral("提示"));
         QCOMPARE(doubles->boxes.shown[0].text, QStringLiteral("输出成功"));
+        const QStringList labels{"读取行数",     "保留邮址",     "删除重复", "排除邮址",
+                                 "删除后缀邮址", "测试邮址行数", "输出行数", "输出文件数"};
+        QStringList detail;
+        for (qsizetype i = 0; i < labels.size(); ++i)
+            detail.append(labels[i] + QStringLiteral("：") + QString::number(counts[i]));
+        QCOMPARE(doubles->boxes.shown[0].detail, detail.join('\n'));
     }
 
     // The menu's ignore-case item, off by default, lets repeats match whatever their case.
@@ -821,6 +881,48 @@ class AddressToolDlgTest : public QObject {
         QCOMPARE(doubles->opener.opened,
                  QList<QUrl>({QUrl("http://www.example.com/listworks/trim/help.html"),
                               QUrl("http://www.example.com/application.php")}));
+    }
+
+    // A link reached with Tab opens with Enter or Space, as a click would.
+    void linksOpenFromTheKeyboard_data() {
+        QTest::addColumn<QString>("link");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<QString>("opened");
+        QTest::newRow("help, Enter") << "linkHelp" << int(Qt::Key_Return)
+                                     << "http://www.example.com/listworks/trim/help.html";
+        QTest::newRow("feedback, Space")
+            << "linkFeedback" << int(Qt::Key_Space) << "http://www.example.com/listworks/ask.php";
+        QTest::newRow("apply, keypad Enter")
+            << "linkApply" << int(Qt::Key_Enter) << "http://www.example.com/application.php";
+        QTest::newRow("about, Space") << "linkAbout" << int(Qt::Key_Space) << "";
+    }
+    void linksOpenFromTheKeyboard() {
+        QFETCH(QString, link);
+        QFETCH(int, key);
+        QFETCH(QString, opened);
+        dialog->activateWindow();
+        Find<QPushButton>("browseExclusionButton")->setFocus();
+        while (QApplication::focusWidget()->objectName() != link) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            QVERIFY(QApplication::focusWidget() != Find<QPushButton>("deleteButton"));
+        }
+        // Closes the About box once it runs; goes with this function.
+        QString aboutShown;
+        QTimer closer;
+        closer.setSingleShot(true);
+        connect(&closer, &QTimer::timeout, this, [&] {
+            if (auto* about = qobject_cast<CAboutDlg*>(QApplication::activeModalWidget())) {
+                aboutShown = about->windowTitle();
+                about->accept();
+            }
+        });
+        closer.start(0);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key(key));
+        QCOMPARE(doubles->opener.opened,
+                 opened.isEmpty() ? QList<QUrl>{} : QList<QUrl>{QUrl(opened)});
+        QCOMPARE(aboutShown,
+                 opened.isEmpty() ? QStringLiteral("Zephrin邮件地址整理工具(V1.0)") : QString());
+        QVERIFY(dialog->isVisible());
     }
 
     void aboutOpensFromTheLabelAndTheMenu() {

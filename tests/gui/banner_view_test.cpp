@@ -379,7 +379,9 @@ class BannerViewTest : public QObject {
         QVERIFY(m_boxes.isEmpty());
     }
 
-    void unreachablePageLeavesThePaneToTheBrowser() {
+    // Offline: the pane shows the window's own background, no error page of the browser; the
+    // next page that loads shows again.
+    void unreachablePageLeavesThePaneEmpty() {
         QTcpServer closed;
         QVERIFY(closed.listen(QHostAddress::LocalHost, 0));
         const quint16 port = closed.serverPort();
@@ -391,6 +393,19 @@ class BannerViewTest : public QObject {
         QVERIFY(m_sink.calls.size() == 1 && m_sink.calls[0].startsWith("loaded:"));
         QVERIFY(m_boxes.isEmpty());
         QCOMPARE(m_banner->Url(), url);
+
+        auto* browserWindow = m_banner->findChild<QWidget*>(QStringLiteral("bannerBrowserWindow"));
+        QVERIFY(browserWindow != nullptr);
+        QVERIFY(!browserWindow->isVisible());
+        const QImage pane = m_host->grab(m_banner->geometry()).toImage();
+        const QColor background = m_host->palette().color(QPalette::Window);
+        for (int y = 0; y < pane.height(); y += 7)
+            for (int x = 0; x < pane.width(); x += 7)
+                QCOMPARE(pane.pixelColor(x, y), background);
+
+        QVERIFY(LoadPage(QStringLiteral("/banner.htm")));
+        QVERIFY(browserWindow->isVisible());
+        QCOMPARE(m_banner->Document().Document()->title, QStringLiteral("banner"));
     }
 
     void rightButtonPressAndDoubleClickAreConsumed() {

@@ -47,6 +47,7 @@ struct ShownBox {
     QString kind;  // "warning" or "information"
     QString caption;
     QString text;
+    QString detail;
 };
 
 class RecordingMessageBoxes final : public ui::IMessageBoxes {
@@ -55,10 +56,11 @@ class RecordingMessageBoxes final : public ui::IMessageBoxes {
     int beeps = 0;
 
     void Warning(QWidget*, const QString& caption, const QString& text) override {
-        shown.append({QStringLiteral("warning"), caption, text});
+        shown.append({QStringLiteral("warning"), caption, text, QString()});
     }
-    void Information(QWidget*, const QString& caption, const QString& text) override {
-        shown.append({QStringLiteral("information"), caption, text});
+    void Information(QWidget*, const QString& caption, const QString& text,
+                     const QString& detail) override {
+        shown.append({QStringLiteral("information"), caption, text, detail});
     }
     void Beep() override { ++beeps; }
 

@@ -1,0 +1,95 @@
+// The window with a job that writes slowly, for display_loss_test.sh: adds the input file
+// (first argument), starts a job writing to the output file (second argument), says "writing"
+// on standard output once the first bytes are written, and ends however the window ends.
+#include <QApplication>
+#include <QPushButton>
+#include <QTimer>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <thread>
+
+#include "address_tool_dlg.h"
+#include "clean_exit.h"
+#include "file_io.h"
+#include "gui_doubles.h"
+#include "input_file_list.h"
+
+namespace {
+
+using namespace sortwell;
+
+// Each write takes a while, so that the job is still writing when the test acts.
+class SlowOutput final : public IOutputFile {
+  public:
+    explicit SlowOutput(std::unique_ptr<IOutputFile> file) : file_(std::move(file)) {}
+    int Write(const char* data, size_t size) override {
+        static std::atomic<bool> said{false};
+        if (!said.exchange(true)) {
+            std::fputs("writing\n", stdout);
+            std::fflush(stdout);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return file_->Write(data, size);
+    }
+    int Close() override { return file_->Close(); }
+    int Commit() override { return file_->Commit(); }
+    void Discard() override { file_->Discard(); }
+
+  private:
+    std::unique_ptr<IOutputFile> file_;
+};
+
+class SlowWrites final : public IFileSystem {
+  public:
+    explicit SlowWrites(std::shared_ptr<IFileSystem> fs) : fs_(std::move(fs)) {}
+    std::unique_ptr<IInputFile> OpenRead(const std::string& path, int& error) override {
+        return fs_->OpenRead(path, error);
+    }
+    std::unique_ptr<IOutputFile> OpenWrite(const std::string& path, int& error) override {
+        return Slow(fs_->OpenWrite(path, error));
+    }
+    std::unique_ptr<IOutputFile> OpenReplacement(const std::string& path, int& error) override {
+        return Slow(fs_->OpenReplacement(path, error));
+    }
+    std::optional<FileIdentity> Identify(const std::string& path) override {
+        return fs_->Identify(path);
+    }
+    std::optional<uint64_t> RegularSize(const std::string& path) override {
+        return fs_->RegularSize(path);
+    }
+    std::optional<std::string> MakePrivateFolder(const std::string& parent, int& error) override {
+        return fs_->MakePrivateFolder(parent, error);
+    }
+    void Remove(const std::string& path) override { fs_->Remove(path); }
+
+  private:
+    static std::unique_ptr<IOutputFile> Slow(std::unique_ptr<IOutputFile> file) {
+        return file ? std::make_unique<SlowOutput>(std::move(file)) : nullptr;
+    }
+    std::shared_ptr<IFileSystem> fs_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 3) {
+        std::fputs("usage: display_loss_helper INPUT OUTPUT\n", stderr);
+        return 2;
+    }
+    QApplication app(argc, argv);
+    testing::DesktopDoubles doubles;
+    CAddressToolDlg dialog;
+    dialog.SetFileSystem(std::make_shared<SlowWrites>(PosixFileSystem()));
+    CCleanExit cleanExit(&dialog);
+    dialog.show();
+    dialog.findChild<CInputFileList*>(QStringLiteral("fileList"))
+        ->InsertAtTop({QString::fromLocal8Bit(argv[1])});
+    doubles.dialogs.saveAnswers.enqueue(QString::fromLocal8Bit(argv[2]));
+    QTimer::singleShot(0, &dialog, [&dialog] {
+        dialog.findChild<QPushButton*>(QStringLiteral("startButton"))->click();
+    });
+    dialog.exec();
+    return cleanExit.Status();
+}
