@@ -178,7 +178,11 @@ bool RecordSource::Next(Item& item, const std::atomic<bool>& stop) {
             }
             item.key = role_ == Role::Input ? record_.Field(format_.keyColumn - 1)
                                             : record_.Field(0);
-            if (role_ == Role::Input) Format(item);
+            if (role_ == Role::Input) {
+                Format(item);
+            } else {
+                item.out = {};
+            }
         } else {
             ++line_;
             plainLine_.assign(line);
