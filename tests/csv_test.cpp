@@ -114,6 +114,8 @@ TEST(CsvFields, DelimitersAndDoubleByteCharacters) {
         {{'|', true, DelimiterScan::Mixed}, "x" + gbkBar + "|y\n", {"x" + gbkBar, "y"}},
         {{'|', true, DelimiterScan::Mixed}, utf8 + "|y\n", {utf8, "y"}},
         {{'|', true, DelimiterScan::Bytes}, "x" + gbkBar + "|y\n", {"x\xD5", "", "y"}},
+        // A lead byte without its trail byte never takes the line end after it.
+        {{'|', true, DelimiterScan::Gbk}, "a|b\xAA\nc\n", {"a", "b\xAA"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(Escaped(c.line));

@@ -34,7 +34,11 @@ size_t FindStop(std::string_view text, size_t i, const CsvDialect& d, bool quote
         const auto b = static_cast<unsigned char>(c);
         if (multi && b >= 0x80) {
             size_t step = d.scan == DelimiterScan::Mixed ? Utf8Length(text, i) : 0;
-            if (step == 0) step = b >= 0x81 && b <= 0xFE ? 2 : 1;
+            if (step == 0) {
+                // A GBK pair: a lead byte and a trail byte of 0x40 to 0xFE but 0x7F.
+                const auto t = i + 1 < n ? static_cast<unsigned char>(text[i + 1]) : 0;
+                step = b >= 0x81 && b <= 0xFE && t >= 0x40 && t <= 0xFE && t != 0x7F ? 2 : 1;
+            }
             i = std::min(n, i + step);
             continue;
         }
