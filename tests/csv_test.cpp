@@ -115,14 +115,27 @@ TEST(CsvFields, DelimitersAndDoubleByteCharacters) {
         {{'|', true, DelimiterScan::Mixed}, utf8 + "|y\n", {utf8, "y"}},
         {{'|', true, DelimiterScan::Bytes}, "x" + gbkBar + "|y\n", {"x\xD5", "", "y"}},
         // A lead byte without its trail byte never takes the line end after it.
-        {{'|', true, DelimiterScan::Gbk}, "a|b\xAA\nc\n", {"a", "b\xAA"}},
+        {{'|', true, DelimiterScan::Gbk}, "a|b\xAA\n", {"a", "b\xAA"}},
+        // A field ending in a lone lead byte is written quoted, so the delimiter after it
+        // stays one.
+        {{'|', true, DelimiterScan::Gbk}, "\"b\xAA\"|c\n", {"b\xAA", "c"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(Escaped(c.line));
         const auto records = ReadAll(c.line, c.dialect);
         ASSERT_EQ(records.size(), 1u);
         EXPECT_EQ(records[0], c.fields);
+        if (!c.dialect.quoting) continue;
+        // Written back, the record reads as the same fields.
+        const auto again = ReadAll(Written(records[0], c.dialect.delimiter) + "\n", c.dialect);
+        ASSERT_EQ(again.size(), 1u);
+        EXPECT_EQ(again[0], c.fields);
     }
+    // A GBK text whose last character is a pair stays unquoted.
+    std::string field = "\xD5\xC5";
+    std::string out;
+    AppendCsvField(out, field, '|');
+    EXPECT_EQ(out, field);
 }
 
 TEST(CsvFields, LineEscapesRoundTripAndKeepEquality) {

@@ -143,13 +143,41 @@ size_t ReadCsvRecord(std::string_view text, size_t pos, bool atEnd, const CsvDia
     }
 }
 
-void AppendCsvField(std::string& out, std::string_view field, char delimiter) {
-    bool quote = false;
-    for (const char c : field) {
-        if (c == delimiter || c == '"' || c == '\n' || c == '\r') {
-            quote = true;
-            break;
+namespace {
+
+// Whether the field, scanned as a reader of `scan` scans it, ends in a GBK lead byte of its own,
+// which would take a delimiter of 0x40 or more written after it as its trail byte.
+bool EndsWithLoneLead(std::string_view field, DelimiterScan scan) {
+    size_t i = 0;
+    size_t last = std::string_view::npos;
+    while (i < field.size()) {
+        last = i;
+        const auto b = static_cast<unsigned char>(field[i]);
+        size_t step = 1;
+        if (b >= 0x80) {
+            step = scan == DelimiterScan::Mixed ? Utf8Length(field, i) : 0;
+            if (step == 0) {
+                const auto t = i + 1 < field.size() ? static_cast<unsigned char>(field[i + 1]) : 0;
+                step = b >= 0x81 && b <= 0xFE && t >= 0x40 && t <= 0xFE && t != 0x7F ? 2 : 1;
+            }
         }
+        i += step;
+    }
+    if (last == std::string_view::npos || last + 1 != field.size()) return false;
+    const auto b = static_cast<unsigned char>(field[last]);
+    return b >= 0x81 && b <= 0xFE;
+}
+
+}  // namespace
+
+void AppendCsvField(std::string& out, std::string_view field, char delimiter) {
+    bool quote = static_cast<unsigned char>(delimiter) >= 0x40 && !field.empty() &&
+                 static_cast<unsigned char>(field.back()) >= 0x81 &&
+                 (EndsWithLoneLead(field, DelimiterScan::Gbk) ||
+                  EndsWithLoneLead(field, DelimiterScan::Mixed));
+    for (const char c : field) {
+        if (quote) break;
+        if (c == delimiter || c == '"' || c == '\n' || c == '\r') quote = true;
     }
     if (!quote) {
         out.append(field);
