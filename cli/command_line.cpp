@@ -59,6 +59,27 @@ void AddOptions(CLI::App& app, Arguments& args, bool& statsFlag) {
     app.add_flag("--ignore-case", args.ignoreCase,
                  "repeats and excluded addresses match whatever the case of their ASCII letters");
     app.add_flag("--stats", statsFlag, "at the end, print the job's counts");
+    app.add_flag("--csv", args.csv, "fields in double quotes may hold the delimiter");
+    app.add_flag("--header", args.header, "the first line of each input is a header");
+    app.add_option("--key-column", args.keyColumn, "the column that holds the address")
+        ->check(CLI::Validator(
+            [](std::string& value) {
+                const bool digits = !value.empty() && value.size() <= 6 &&
+                                    value.find_first_not_of("0123456789") == std::string::npos;
+                return digits && std::stoul(value) >= 1 && std::stoul(value) <= kMaxKeyColumn
+                           ? std::string()
+                           : "N must be a whole number from 1 to " +
+                                 std::to_string(kMaxKeyColumn);
+            },
+            "N"));
+    app.add_option("--delimiter", args.delimiter, "the byte between fields")
+        ->check(CLI::Validator(
+            [](std::string& value) {
+                return ParseDelimiter(value) ? std::string()
+                                             : "C must be one byte or \\t, not a quote or a line end";
+            },
+            "C"));
+    app.add_option("--removed", args.removed, "write the records left out, with the reason, to FILE");
 }
 
 // A whole number, as the checks of the window would read it whole: an optional sign and
@@ -112,7 +133,8 @@ Reads every INPUT in turn, one record a line: address,name,contact. Status,
 progress and messages go to standard error.
 
 Positionals:
-  INPUT FILE ...        input lists, read in this order; "-" is standard input
+  INPUT FILE ...        input lists, read in this order; "-" is standard input;
+                        gzip files are read as the lists they hold
 
 Options:
   -h,--help             print this help and exit
@@ -151,6 +173,15 @@ Options:
   --stats               print the job's counts at the end (default: off);
                         --stats=text on standard error, --stats=json as one
                         line on standard output (standard error with -o -)
+  --csv                 fields as in CSV files: one in double quotes may hold
+                        the delimiter, doubled quotes and line ends; fields
+                        that need it are written quoted (default: off)
+  --header              the first line of each input is a header, written once
+                        at the top of each output file (default: off)
+  --key-column N        the column that holds the address, from 1 (default: 1)
+  --delimiter C         the byte between fields; \t for a tab (default: ,)
+  --removed FILE        write each record read and not written to FILE, with
+                        the reason as its last field (default: none)
 
 Exit status: 0 written; 1 failed; 2 usage error; 3 written, but an input was
 left out (missing, unreadable or changed while read); 130 Ctrl-C; 143 SIGTERM;
@@ -288,6 +319,37 @@ std::string IntervalNotANumber(const Arguments& args) {
 
 std::string MaxLinesNotANumber(const Arguments& args) {
     return NotANumber(args.split, text::kMaxLinesNotANumber);
+}
+
+FormatResult MakeRecordFormat(const Arguments& args) {
+    FormatResult result;
+    RecordFormat& format = result.format.emplace();
+    format.csv = args.csv;
+    format.header = args.header;
+    if (args.keyColumn) format.keyColumn = std::stoul(*args.keyColumn);
+    if (args.delimiter) format.delimiter = *ParseDelimiter(*args.delimiter);
+    format.encoding = args.encoding == "gbk"     ? EncodingChoice::Gbk
+                      : args.encoding == "utf-8" ? EncodingChoice::Utf8
+                                                 : EncodingChoice::Auto;
+    if (args.removed) {
+        std::string error;
+        if (args.removed->empty()) {
+            error = "sortwell-cli: --removed needs a file name";
+        } else if (*args.removed == kStandardStream) {
+            error = "sortwell-cli: --removed writes a file, not standard output (-)";
+        } else if (*args.removed == args.output) {
+            error = "sortwell-cli: --removed names the output file";
+        } else if (std::count(args.inputs.begin(), args.inputs.end(), kStandardStream) != 0) {
+            // The inputs are read again once the job is done.
+            error = "sortwell-cli: --removed reads the inputs again: standard input (-) cannot be "
+                    "one of them";
+        }
+        if (!error.empty()) {
+            result.format.reset();
+            result.error = error;
+        }
+    }
+    return result;
 }
 
 void ApplyRunArguments(const Arguments& args, JobSettings& settings) {

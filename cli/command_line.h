@@ -10,6 +10,7 @@
 
 #include "file_io.h"
 #include "job_settings.h"
+#include "record_format.h"
 #include "stats_report.h"
 
 namespace sortwell::cli {
@@ -46,6 +47,11 @@ struct Arguments {
     StatsFormat stats = StatsFormat::None;
     std::optional<uint64_t> seed;
     bool noClobber = false;
+    bool csv = false;
+    bool header = false;
+    std::optional<std::string> keyColumn;
+    std::optional<std::string> delimiter;
+    std::optional<std::string> removed;
 };
 
 // Either the arguments of a job, or an early end (help, version, a usage error): the exit code
@@ -79,6 +85,14 @@ std::string MaxLinesNotANumber(const Arguments& args);
 // Chooses the exclusion file the arguments name, for the job to read: as in the window, a file
 // that cannot be opened is not chosen. Returns the message for that case, else "".
 std::string CheckExclusionFile(const Arguments& args, IFileSystem& files, JobForm& form);
+
+// The format of the list files the arguments ask for (the plain one when none), or the message
+// why it cannot be used.
+struct FormatResult {
+    std::optional<RecordFormat> format;
+    std::string error;
+};
+FormatResult MakeRecordFormat(const Arguments& args);
 
 // What the built settings take from the arguments besides the form: memory, temp folder and
 // the seed of the shuffle.

@@ -15,10 +15,12 @@
 #include "command_line.h"
 #include "console_host.h"
 #include "file_io.h"
+#include "gzip_input.h"
 #include "job.h"
 #include "job_texts.h"
 #include "messages.h"
 #include "output_checks.h"
+#include "removed_writer.h"
 #include "standard_streams.h"
 #include "stats_report.h"
 
@@ -150,7 +152,14 @@ int main(int argc, char** argv) {
         return kExitUsage;
     }
     JobForm& form = *made.form;
-    const std::shared_ptr<IFileSystem> files = cli::WithStandardStreams(PosixFileSystem());
+    const cli::FormatResult format = cli::MakeRecordFormat(args);
+    if (!format.format) {
+        host.Message(format.error);
+        return kExitUsage;
+    }
+    // Inputs compressed with gzip are read as the lists they hold.
+    const std::shared_ptr<IFileSystem> files =
+        WithGzipInputs(cli::WithStandardStreams(PosixFileSystem()));
     // A file that cannot be opened is not chosen; the job reads the one that can.
     if (std::string error = cli::CheckExclusionFile(args, *files, form); !error.empty())
         host.Message(error);
@@ -174,6 +183,16 @@ int main(int argc, char** argv) {
     cli::ApplyRunArguments(args, *built.settings);
     built.settings->fileSystem = files;
     const bool ascending = built.settings->Ascending();
+    // What the removed-records file needs of the job, taken before the format changes it.
+    RemovedRecordsJob removedJob;
+    removedJob.inputs = built.settings->inputFiles;
+    removedJob.format = *format.format;
+    removedJob.layout = built.settings->layout;
+    removedJob.removeDuplicates = built.settings->removeDuplicates;
+    removedJob.ignoreCase = built.settings->ignoreCase;
+    const std::shared_ptr<RecordFormatNotes> notes =
+        ApplyRecordFormat(*built.settings, *format.format);
+    const std::shared_ptr<IFileSystem> jobFiles = built.settings->fileSystem;
 
     // Nothing is written over the exclusion file, or, with --no-clobber, over any file.
     if (std::string refused = cli::RefusedOutput(args.output, args.split.has_value(),
@@ -181,6 +200,14 @@ int main(int argc, char** argv) {
         !refused.empty()) {
         host.Message(refused);
         return kExitFailed;
+    }
+    if (args.removed) {
+        if (std::string refused =
+                cli::RefusedOutput(*args.removed, false, form.exclusionPath, args.noClobber);
+            !refused.empty()) {
+            host.Message(refused);
+            return kExitFailed;
+        }
     }
 
     JobOutcome outcome;
@@ -195,6 +222,7 @@ int main(int argc, char** argv) {
         controller.Start(std::move(*built.settings), watch);
         outcome = RunUntilDoneOrInterrupted(controller, signals, signal);
         counts = controller.Current()->Counts();
+        removedJob.codePage = controller.Current()->JobCodePage();
         if (outcome == JobOutcome::Stopped) {
             // Shown once the job's threads have ended (it writes no more, its temporary files
             // are gone), before its memory is given back.
@@ -208,6 +236,37 @@ int main(int argc, char** argv) {
         inputLeftOut = watch.InputLeftOut();
     }
     host.Finish();
+    if (notes) {
+        for (const RecordFormatNotes::Malformed& note : notes->MalformedFiles()) {
+            host.Message("sortwell-cli: " + cli::EscapeControls(note.path) + ": line " +
+                         std::to_string(note.firstLine) + ": malformed quoting; " +
+                         std::to_string(note.records) +
+                         (note.records == 1 ? " record" : " records") +
+                         " read as plain lines");
+        }
+    }
+    if (args.removed && outcome == JobOutcome::Succeeded && signal == 0) {
+        if (form.options.deleteSuffix) {
+            removedJob.suffix = ConvertTypedText(form.fields.suffixText, form.userEncoding,
+                                                 removedJob.codePage)
+                                    .value_or(std::string());
+        }
+        if (!form.exclusionPath.empty()) {
+            // The list as the job compared it: read with the job's rules.
+            int error = 0;
+            removedJob.exclusions = ExclusionList::Load(*jobFiles, form.exclusionPath, error);
+            if (removedJob.exclusions && removedJob.ignoreCase)
+                removedJob.exclusions = removedJob.exclusions->Folded(removedJob.codePage);
+        }
+        const std::atomic<bool> noStop{false};
+        const RemovedRecordsResult removed =
+            WriteRemovedRecords(*files, removedJob, *args.removed, noStop);
+        if (!removed.written) {
+            host.Message("sortwell-cli: cannot write " + cli::EscapeControls(*args.removed) +
+                         ": " + ErrorText(removed.error));
+            outcome = JobOutcome::WriteFailed;
+        }
+    }
     if (outcome == JobOutcome::NoRecords && mode == ConsoleHost::Mode::Quiet) {
         host.Message(ascending ? text::kStatusAllExcludedAscending : text::kStatusAllExcluded);
     }

@@ -1,5 +1,5 @@
 # bash completion for sortwell-cli (loaded by bash-completion): options, the values of --layout,
-# --order and --encoding, and file names for the inputs, -o and --exclude.
+# --order and --encoding, and file names for the inputs, -o, --exclude and --removed.
 # Each option is named once in the option list; one that takes a value also in the case below.
 
 _sortwell_cli()
@@ -8,7 +8,7 @@ _sortwell_cli()
     _init_completion -s || return
 
     case $prev in
-        -o | --output | --exclude)
+        -o | --output | --exclude | --removed)
             _filedir
             return
             ;;
@@ -28,7 +28,8 @@ _sortwell_cli()
             COMPREPLY=($(compgen -W 'auto gbk utf-8' -- "$cur"))
             return
             ;;
-        --split | --test-address | --interval | --delete-suffix | --memory-limit | --seed)
+        --split | --test-address | --interval | --delete-suffix | --memory-limit | --seed | \
+            --key-column | --delimiter)
             # A number or a text of the user's own.
             return
             ;;
@@ -64,6 +65,11 @@ _sortwell_cli()
             -q --quiet
             --ignore-case
             --stats
+            --csv
+            --header
+            --key-column
+            --delimiter
+            --removed
             -h --help
             --version
         )

@@ -961,3 +961,174 @@ TEST_F(CliTest, LongLinesAndUnreadableExclusionFiles) {
 
 }  // namespace
 }  // namespace sortwell
+
+// --- Delimited list files ------------------------------------------------------------------
+
+// A spreadsheet export read and written back is unchanged where nothing was removed; headers
+// go once to the top of every output file, in memory and with the jobs on disk.
+TEST_F(CliTest, CsvExportsKeepTheirRecordsAndHeaders) {
+    const std::string first =
+        "email,name,contact\r\nz@x.com,\"Smith, John\",555\r\na@x.com,\"say \"\"hi\"\"\",1\r\n"
+        "m@x.com,\"two\nlines\",2\r\n";
+    WriteFile(Path("a.csv"), first);
+    WriteFile(Path("b.csv"), "EMAIL,NAME\r\nb@x.com,Bob\r\n");
+    for (const std::vector<std::string> memory : {std::vector<std::string>{},
+                                                   {"--memory-limit", "16K"}}) {
+        SCOPED_TRACE(::testing::PrintToString(memory));
+        std::vector<std::string> args = {"-q", "--csv", "--header", "--layout",
+                                         "address-name-contact", "-o", "out.csv", "a.csv"};
+        args.insert(args.end(), memory.begin(), memory.end());
+        ASSERT_EQ(Run(args).exitCode, 0);
+        EXPECT_EQ(ReadFile(Path("out.csv")), first);
+
+        args = {"-q", "--csv", "--header", "--order", "ascending", "--dedupe", "--split", "2",
+                "-o", "s.csv", "a.csv", "b.csv", "a.csv"};
+        args.insert(args.end(), memory.begin(), memory.end());
+        ASSERT_EQ(Run(args).exitCode, 0);
+        EXPECT_EQ(ReadFile(Path("s.csv")), "email\r\na@x.com\r\nb@x.com\r\n");
+        EXPECT_EQ(ReadFile(Path("s1.txt")), "email\r\nm@x.com\r\nz@x.com\r\n");
+        EXPECT_FALSE(fs::exists(Path("s2.txt")));
+    }
+    // Test lines count records as without a header.
+    ASSERT_EQ(Run({"-q", "--header", "--test-address", "t@t", "--interval", "2", "-o", "t.txt",
+                   "b.csv", "a.csv"})
+                  .exitCode,
+              0);
+    EXPECT_EQ(ReadFile(Path("t.txt")),
+              "EMAIL\r\nb@x.com\r\nz@x.com\r\nt@t\r\na@x.com\r\nt@t\r\nm@x.com\r\nt@t\r\n"
+              "lines\"\r\nt@t\r\n");
+}
+
+// The key column and delimiter decide what is compared and what each layout writes.
+TEST_F(CliTest, KeyColumnAndDelimiter) {
+    WriteFile(Path("semi.csv"), "1;b@x;\"B;b\";c1\n2;a@x;A;\n3;b@x;dup;c3\n");
+    WriteFile(Path("tab.txt"), "n1\ta@x\tc\nn2\tA@X\td\n");
+    struct Case {
+        std::vector<std::string> args;
+        std::string input;
+        std::string output;
+    } cases[] = {
+        {{"--csv", "--delimiter", ";", "--key-column", "2", "--dedupe", "--layout",
+          "address-name-contact"},
+         "semi.csv", "1;b@x;\"B;b\";c1\r\n2;a@x;A;\r\n"},
+        {{"--csv", "--delimiter", ";", "--key-column", "2", "--order", "ascending"},
+         "semi.csv", "a@x\r\nb@x\r\nb@x\r\n"},
+        {{"--csv", "--delimiter", ";", "--key-column", "2", "--layout", "address-contact"},
+         "semi.csv", "b@x;c1\r\na@x\r\nb@x;c3\r\n"},
+        {{"--delimiter", "\\t", "--key-column", "2", "--dedupe", "--ignore-case", "--layout",
+          "address-contact"},
+         "tab.txt", "a@x\r\n"},
+        {{"--delimiter", "\\t", "--key-column", "3"}, "tab.txt", "c\r\nd\r\n"},
+        {{"--key-column", "9"}, "tab.txt", "\r\n\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        std::vector<std::string> args = {"-q", "-o", "out.txt", c.input};
+        args.insert(args.begin(), c.args.begin(), c.args.end());
+        ASSERT_EQ(Run(args).exitCode, 0);
+        EXPECT_EQ(ReadFile(Path("out.txt")), c.output);
+    }
+    // The exclusion file is read by the same rules: its first field is the key.
+    WriteFile(Path("ex.csv"), "\"a@x\";unsubscribed\n");
+    ASSERT_EQ(Run({"-q", "--csv", "--delimiter", ";", "--key-column", "2", "--exclude", "ex.csv",
+                   "-o", "out.txt", "semi.csv"})
+                  .exitCode,
+              0);
+    EXPECT_EQ(ReadFile(Path("out.txt")), "b@x\r\nb@x\r\n");
+    for (const std::vector<std::string> bad :
+         {std::vector<std::string>{"--key-column", "0"}, {"--key-column", "x"},
+          {"--delimiter", "ab"}, {"--delimiter", "\""}, {"--removed", "-"},
+          {"--removed", "out.txt"}}) {
+        std::vector<std::string> args = {"-q", "-o", "out.txt", "tab.txt"};
+        args.insert(args.begin(), bad.begin(), bad.end());
+        EXPECT_EQ(Run(args).exitCode, 2) << ::testing::PrintToString(bad);
+    }
+}
+
+// Malformed quoting is read as the plain line and named once per file; no line is lost.
+TEST_F(CliTest, MalformedQuotingIsReadAsPlainLines) {
+    WriteFile(Path("m.csv"), "ok@x,1\nbad\"x@y,2\nnext@x,3\n\"a\"b,4\n\"open@x,5\n");
+    Result r = Run({"-q", "--csv", "-o", "out.txt", "m.csv"});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(ReadFile(Path("out.txt")),
+              "ok@x\r\n\"bad\"\"x@y\"\r\nnext@x\r\n\"\"\"a\"\"b\"\r\n\"\"\"open@x\"\r\n");
+    EXPECT_EQ(r.err,
+              "输出成功\nsortwell-cli: m.csv: line 2: malformed quoting; 3 records read as "
+              "plain lines\n");
+}
+
+// Compressed inputs are read as the lists they hold; a damaged one is a read error.
+TEST_F(CliTest, GzipInputs) {
+    std::string text;
+    for (int i = 0; i < 3000; ++i) text += "u" + std::to_string(i) + "@x,n\n";
+    WriteFile(Path("l.txt"), text);
+    ASSERT_EQ(std::system(("gzip -kn " + Path("l.txt").string()).c_str()), 0);
+    ASSERT_EQ(Run({"-q", "-o", "plain.txt", "l.txt"}).exitCode, 0);
+    for (const std::vector<std::string> memory : {std::vector<std::string>{},
+                                                   {"--memory-limit", "16K", "--dedupe"}}) {
+        std::vector<std::string> args = {"-q", "-o", "out.txt", "l.txt.gz"};
+        args.insert(args.end(), memory.begin(), memory.end());
+        ASSERT_EQ(Run(args).exitCode, 0);
+        EXPECT_TRUE(ReadFile(Path("out.txt")) == ReadFile(Path("plain.txt")));
+    }
+    const std::string gz = ReadFile(Path("l.txt.gz"));
+    WriteFile(Path("cut.gz"), gz.substr(0, gz.size() / 2));
+    Result cut = Run({"-q", "-o", "out.txt", "cut.gz"});
+    EXPECT_EQ(cut.exitCode, 3);
+    EXPECT_NE(cut.err.find("cut.gz: gzip data cut short"), std::string::npos) << cut.err;
+    WriteFile(Path("ex.gz"), "");
+    Result exclusion = Run({"-q", "--exclude", "cut.gz", "-o", "out.txt", "l.txt"});
+    EXPECT_EQ(exclusion.exitCode, 1);
+    EXPECT_NE(exclusion.err.find("cut.gz: gzip data cut short"), std::string::npos);
+}
+
+// The removed-records file holds every record read and not written, in reading order, with its
+// reason; its counts are those of --stats.
+TEST_F(CliTest, RemovedRecordsMatchTheCounts) {
+    WriteFile(Path("a.csv"), "email,name\nb@x,1\na@x,\"2,x\"\nB@X,3\nspam.y@x,4\nout@x,5\n");
+    WriteFile(Path("b.csv"), "email,name\na@x,6\nout@x,7\n");
+    WriteFile(Path("ex.txt"), "out@x\n");
+    const std::string kAll = "address-name-contact";
+    struct Case {
+        std::vector<std::string> args;
+        std::string removed;
+    } cases[] = {
+        {{"--dedupe", "--exclude", "ex.txt", "--delete-suffix", "pam", "--layout", kAll},
+         "email,name,reason\r\nspam.y@x,4,suffix\r\nout@x,5,excluded\r\n"
+         "a@x,6,repeat:a.csv:3\r\nout@x,7,repeat:a.csv:6\r\n"},
+        {{"--dedupe", "--ignore-case", "--order", "ascending", "--memory-limit", "16K", "--layout",
+          kAll},
+         "email,name,reason\r\nB@X,3,repeat:a.csv:2\r\na@x,6,repeat:a.csv:3\r\n"
+         "out@x,7,repeat:a.csv:6\r\n"},
+        {{"--exclude", "ex.txt", "--layout", "address"},
+         "email,reason\r\nout@x,excluded\r\nout@x,excluded\r\n"},
+        {{"--layout", kAll}, "email,name,reason\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        std::vector<std::string> args = {"-q", "--csv", "--header", "--stats=json", "--removed",
+                                         "removed.csv", "-o", "out.csv", "a.csv", "b.csv"};
+        args.insert(args.begin(), c.args.begin(), c.args.end());
+        Result r = Run(args);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        const std::string removed = ReadFile(Path("removed.csv"));
+        EXPECT_EQ(removed, c.removed);
+        const auto count = [&](const std::string& key) {
+            const size_t at = r.out.find("\"" + key + "\":");
+            return std::stoul(r.out.substr(at + key.size() + 3));
+        };
+        const size_t lines = static_cast<size_t>(std::count(removed.begin(), removed.end(), '\n'));
+        EXPECT_EQ(lines - 1,
+                  count("duplicates_removed") + count("excluded") + count("suffix_dropped"));
+        EXPECT_EQ(count("lines_read"), count("records_kept") + lines - 1);
+    }
+    // Plain lists too: the job's layout with a last field.
+    WriteFile(Path("p.txt"), "a@x,n,c\nb@x\na@x,m\n");
+    ASSERT_EQ(Run({"-q", "--dedupe", "--layout", "address-contact", "--removed", "r.txt", "-o",
+                   "out.txt", "p.txt"})
+                  .exitCode,
+              0);
+    EXPECT_EQ(ReadFile(Path("r.txt")), "a@x,repeat:p.txt:1\r\n");
+    // Standard input cannot be read twice.
+    EXPECT_EQ(Run({"-q", "--removed", "r.txt", "-o", "out.txt", "-"}).exitCode, 2);
+}

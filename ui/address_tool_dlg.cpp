@@ -31,7 +31,9 @@
 #include "dialog_units.h"
 #include "field_edit.h"
 #include "input_file_list.h"
+#include "gzip_input.h"
 #include "job_settings.h"
+#include "record_format.h"
 #include "link_label.h"
 #include "messages.h"
 #include "program_dir.h"
@@ -65,7 +67,7 @@ Widget* Place(Widget* widget, const DialogUnits& units, const char* name, int x,
 
 CAddressToolDlg::CAddressToolDlg(QWidget* parent)
     : QDialog(parent),
-      m_fileSystem(PosixFileSystem()),
+      m_fileSystem(WithGzipInputs(PosixFileSystem())),
       m_controller(std::make_unique<JobController>()) {
     m_hIcon = ui::ApplicationIcon();
     CreateBanner();
@@ -262,6 +264,10 @@ void CAddressToolDlg::CreateControls() {
     m_ignoreCaseAction = new QAction(QStringLiteral("忽略邮址大小写(&I)"), this);
     m_ignoreCaseAction->setObjectName(QStringLiteral("ignoreCaseAction"));
     m_ignoreCaseAction->setCheckable(true);
+    // Off by default: quoted CSV fields and a header line in each input (--csv --header).
+    auto* csvAction = new QAction(QStringLiteral("CSV 文件（引号与标题行）"), this);
+    csvAction->setObjectName(QStringLiteral("csvAction"));
+    csvAction->setCheckable(true);
 
     connect(m_addButton, &QPushButton::clicked, this, &CAddressToolDlg::OnAddFiles);
     connect(m_deleteButton, &QPushButton::clicked, this, &CAddressToolDlg::OnDeleteFile);
@@ -515,6 +521,8 @@ void CAddressToolDlg::OnExecuteOutput() {
         return;
     }
     built.settings->fileSystem = m_fileSystem;
+    if (findChild<QAction*>(QStringLiteral("csvAction"))->isChecked())
+        ApplyRecordFormat(*built.settings, {.csv = true, .header = true, .encoding = form.encoding});
     // A job still winding down reports nothing more: the new job gets a presenter of its own.
     m_controller->Stop();
     m_presenter = std::make_unique<front::JobPresenter>(*this, built.settings->Ascending());
@@ -593,6 +601,7 @@ void CAddressToolDlg::contextMenuEvent(QContextMenuEvent* event) {
     QMenu* encodingMenu = menu.addMenu(QStringLiteral("列表编码(&E)"));
     encodingMenu->addActions({m_encodingAutoAction, m_encodingGbkAction, m_encodingUtf8Action});
     menu.addAction(m_ignoreCaseAction);
+    menu.addAction(findChild<QAction*>(QStringLiteral("csvAction")));
     menu.addSeparator();
     menu.addAction(m_aboutAction);
     menu.exec(event->globalPos());

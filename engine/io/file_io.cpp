@@ -16,6 +16,7 @@
 #include <map>
 #include <utility>
 
+#include "gzip_input.h"
 #include "large_memory.h"
 
 namespace sortwell {
@@ -51,6 +52,7 @@ FileBytes FileBytes::FromString(std::string_view text) {
 
 std::string ErrorText(int error) {
     if (error == kErrorChangedWhileRead) return "file changed while read";
+    if (const char* gzip = GzipErrorText(error); *gzip) return gzip;
     char buffer[256];
     // The GNU variant returns the text, which may or may not be in the buffer.
     return ::strerror_r(error, buffer, sizeof buffer);

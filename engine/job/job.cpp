@@ -7,6 +7,7 @@
 #include <random>
 #include <system_error>
 
+#include "gzip_input.h"
 #include "job_parts.h"
 #include "memory_budget.h"
 
@@ -26,7 +27,7 @@ Job::Job(JobSettings settings, IJobObserver& observer)
     : m_settings(std::move(settings)),
       m_plan(PlanJob(m_settings)),
       observer_(observer),
-      fs_(m_settings.fileSystem ? m_settings.fileSystem : PosixFileSystem()),
+      fs_(m_settings.fileSystem ? m_settings.fileSystem : WithGzipInputs(PosixFileSystem())),
       m_randomSeed(m_settings.randomSeed ? *m_settings.randomSeed : FreshSeed()),
       m_budget(m_settings.memoryBudget.value_or(DefaultMemoryBudget())),
       // A small budget reads in small blocks, so that it can make many runs of small inputs.

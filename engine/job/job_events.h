@@ -35,6 +35,7 @@ struct JobProgress {
 // precision, in that order. The writer reports progress whenever this changes.
 inline int ProgressPercent(uint64_t done, uint64_t total) {
     if (total == 0) return 0;
+    if (done >= total) return 100;  // inputs that grow as they are read (gzip, CSV) stop there
     return static_cast<int>(static_cast<double>(done) / static_cast<double>(total) * 100);
 }
 

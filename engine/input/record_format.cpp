@@ -1,0 +1,565 @@
+#include "record_format.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "line_layout.h"
+#include "mail_record.h"
+
+namespace sortwell {
+
+namespace {
+
+constexpr size_t kReadPiece = size_t{64} << 10;
+// Marks a line that holds a record in the job's inner form: its key, a comma, then this, then
+// the record as it is written. A test line is written as typed and never starts so.
+constexpr std::string_view kRecordMark = "\x01" "0";
+
+}  // namespace
+
+CsvDialect RecordFormat::Dialect() const {
+    CsvDialect d;
+    d.delimiter = delimiter;
+    d.quoting = csv;
+    d.scan = encoding == EncodingChoice::Utf8  ? DelimiterScan::Bytes
+             : encoding == EncodingChoice::Gbk ? DelimiterScan::Gbk
+                                               : DelimiterScan::Mixed;
+    return d;
+}
+
+std::optional<char> ParseDelimiter(const std::string& text) {
+    char c;
+    if (text == "\\t") {
+        c = '\t';
+    } else if (text.size() == 1) {
+        c = text[0];
+    } else {
+        return std::nullopt;
+    }
+    if (c == '"' || c == '\r' || c == '\n' || c == '\0') return std::nullopt;
+    return c;
+}
+
+void RecordFormatNotes::NoteHeader(size_t index, std::string header) {
+    std::lock_guard lock(mutex_);
+    headers_.try_emplace(index, std::move(header));
+}
+
+std::optional<std::string> RecordFormatNotes::Header() const {
+    std::lock_guard lock(mutex_);
+    if (headers_.empty()) return std::nullopt;
+    return headers_.begin()->second;
+}
+
+void RecordFormatNotes::NoteMalformed(const Malformed& note) {
+    std::lock_guard lock(mutex_);
+    malformed_[note.path] = note;
+}
+
+std::vector<RecordFormatNotes::Malformed> RecordFormatNotes::MalformedFiles() const {
+    std::lock_guard lock(mutex_);
+    std::vector<Malformed> notes;
+    for (const auto& [path, note] : malformed_) notes.push_back(note);
+    return notes;
+}
+
+RecordSource::RecordSource(IInputFile& file, const RecordFormat& format, Layout layout, Role role)
+    : file_(file), format_(format), dialect_(format.Dialect()), layout_(layout), role_(role) {}
+
+bool RecordSource::Fill(const std::atomic<bool>& stop) {
+    if (atEnd_) return false;
+    if (pos_ > 0) {
+        buf_.erase(0, pos_);
+        pos_ = 0;
+    }
+    // A record that goes on and on is read in ever larger pieces, so that it is not scanned
+    // again for every piece.
+    const size_t want = std::max(kReadPiece, buf_.size());
+    const size_t old = buf_.size();
+    buf_.resize(old + want);
+    const IoResult got = file_.Read(buf_.data() + old, want, stop);
+    buf_.resize(old + got.bytes);
+    sourceBytes_ += got.bytes;
+    if (got.error != 0) {
+        error_ = got.error;
+        atEnd_ = true;  // the lines read so far stay
+        return true;
+    }
+    if (got.bytes == 0) {
+        if (stop.load(std::memory_order_relaxed)) return false;
+        atEnd_ = readToEnd_ = true;
+        return true;
+    }
+    // A byte 0x1A ends the file's text.
+    if (const void* eof = std::memchr(buf_.data() + old, 0x1A, got.bytes)) {
+        buf_.resize(static_cast<size_t>(static_cast<const char*>(eof) - buf_.data()));
+        atEnd_ = true;
+    }
+    return true;
+}
+
+void RecordSource::Format(Item& item) {
+    out_.clear();
+    const CsvRecord& r = record_;
+    auto put = [&](std::string_view field) {
+        if (format_.csv) {
+            AppendCsvField(out_, field, format_.delimiter);
+        } else {
+            out_.append(field);
+        }
+    };
+    const size_t key = format_.keyColumn - 1;
+    switch (layout_) {
+        case Layout::Address:
+            put(item.key);
+            break;
+        case Layout::AddressNameContact:
+            // Every field, as read.
+            for (size_t i = 0; i < r.fieldCount; ++i) {
+                if (i > 0) out_ += format_.delimiter;
+                put(r.fields[i]);
+            }
+            break;
+        case Layout::AddressContact:
+            put(item.key);
+            if (!r.Field(key + 2).empty()) {
+                out_ += format_.delimiter;
+                put(r.Field(key + 2));
+            }
+            break;
+        case Layout::None:
+            break;
+    }
+    item.out = out_;
+}
+
+bool RecordSource::Next(Item& item, const std::atomic<bool>& stop) {
+    const bool transform = format_.Transforms();
+    // An exclusion file that is not CSV holds one key a line, taken whole.
+    CsvDialect dialect = dialect_;
+    if (role_ == Role::Exclusion && !format_.csv) {
+        dialect.quoting = false;
+        dialect.delimiter = '\n';
+    }
+    for (;;) {
+        if (pos_ >= buf_.size() && atEnd_) return false;
+        const std::string_view text(buf_);
+        size_t end = std::string_view::npos;
+        std::string_view line;
+        if (transform && pos_ < buf_.size()) {
+            end = ReadCsvRecord(text, pos_, atEnd_, dialect, record_);
+        } else if (pos_ < buf_.size()) {
+            const void* lf = std::memchr(buf_.data() + pos_, '\n', buf_.size() - pos_);
+            if (lf || atEnd_) {
+                const size_t at =
+                    lf ? static_cast<size_t>(static_cast<const char*>(lf) - buf_.data())
+                       : buf_.size();
+                size_t stopAt = at;
+                if (lf && stopAt > pos_ && buf_[stopAt - 1] == '\r') --stopAt;
+                line = text.substr(pos_, stopAt - pos_);
+                if (const void* nul = std::memchr(line.data(), 0, line.size()))
+                    line = line.substr(0, static_cast<const char*>(nul) - line.data());
+                end = lf ? at + 1 : at;
+            }
+        }
+        if (end == std::string_view::npos) {
+            if (!Fill(stop)) return false;
+            continue;
+        }
+        item.line = line_;
+        item.header = first_ && format_.header && role_ == Role::Input;
+        first_ = false;
+        if (transform) {
+            line_ += static_cast<uint64_t>(
+                std::count(buf_.begin() + static_cast<ptrdiff_t>(pos_),
+                           buf_.begin() + static_cast<ptrdiff_t>(end), '\n'));
+            if (record_.malformed) {
+                if (malformed_++ == 0) firstMalformed_ = item.line;
+            }
+            item.key = role_ == Role::Input ? record_.Field(format_.keyColumn - 1)
+                                            : record_.Field(0);
+            if (role_ == Role::Input) {
+                Format(item);
+            } else {
+                item.out = {};
+            }
+        } else {
+            ++line_;
+            plainLine_.assign(line);
+            item.key = std::string_view(plainLine_).substr(0, AddressLength(plainLine_));
+            out_.resize(FormattedSizeBound(plainLine_.size()));
+            const Layout layout = layout_ == Layout::None ? Layout::Address : layout_;
+            out_.resize(FormatLine(layout, plainLine_, item.key.size(), out_.data()));
+            item.out = out_;
+        }
+        pos_ = end;
+        return true;
+    }
+}
+
+std::string JobKey(std::string_view key, const RecordFormat& format) {
+    std::string out;
+    if (format.Transforms()) {
+        AppendLineEscaped(out, key);
+    } else {
+        out.assign(key);
+    }
+    return out;
+}
+
+namespace {
+
+// The size a transformed file gives once read whole: the bytes it gave, or one more when the
+// file under it was cut short while it was read, so that the reader reports that.
+std::optional<uint64_t> SizeOnceRead(const IInputFile& inner, bool done, bool readToEnd,
+                                     uint64_t sourceBytes, uint64_t produced) {
+    const std::optional<uint64_t> size = inner.RegularSize();
+    if (!done || !size) return size;
+    const bool cut = readToEnd && *size != 0 && sourceBytes != *size;
+    return produced + (cut ? 1 : 0);
+}
+
+// An input or exclusion file read as records and handed on as the job's lines.
+class FormatInputFile final : public IInputFile {
+  public:
+    FormatInputFile(std::unique_ptr<IInputFile> inner, const RecordFormat& format, Layout layout,
+                    RecordSource::Role role, size_t index, std::string path,
+                    std::shared_ptr<RecordFormatNotes> notes)
+        : inner_(std::move(inner)),
+          format_(format),
+          source_(*inner_, format, layout, role),
+          role_(role),
+          index_(index),
+          path_(std::move(path)),
+          notes_(std::move(notes)) {}
+
+    IoResult Read(char* data, size_t size, const std::atomic<bool>& stop) override {
+        while (outPos_ == out_.size()) {
+            if (done_) {
+                const int error = pendingError_;
+                pendingError_ = 0;
+                return {0, error};
+            }
+            out_.clear();
+            outPos_ = 0;
+            RecordSource::Item item;
+            while (out_.size() < kReadPiece) {
+                if (!source_.Next(item, stop)) {
+                    if (stop.load(std::memory_order_relaxed) && source_.Error() == 0 &&
+                        !source_.ReadToEnd())
+                        break;
+                    Done();
+                    break;
+                }
+                if (item.header) {
+                    notes_->NoteHeader(index_, std::string(item.out));
+                    continue;
+                }
+                AppendLineEscaped(out_, item.key);
+                if (role_ == RecordSource::Role::Input) {
+                    out_ += ',';
+                    out_ += kRecordMark;
+                    AppendLineEscaped(out_, item.out);
+                }
+                out_ += '\n';
+            }
+            if (out_.empty() && !done_) return {0, 0};  // stopped
+        }
+        const size_t n = std::min(size, out_.size() - outPos_);
+        std::memcpy(data, out_.data() + outPos_, n);
+        outPos_ += n;
+        produced_ += n;
+        return {n, 0};
+    }
+    std::optional<uint64_t> RegularSize() const override {
+        return SizeOnceRead(*inner_, done_, source_.ReadToEnd(), source_.SourceBytes(),
+                            produced_);
+    }
+    bool ChangedSinceOpen() const override { return inner_->ChangedSinceOpen(); }
+
+  private:
+    void Done() {
+        done_ = true;
+        pendingError_ = source_.Error();
+        if (source_.MalformedRecords() != 0) {
+            notes_->NoteMalformed(
+                {path_, source_.MalformedRecords(), source_.FirstMalformedLine()});
+        }
+    }
+
+    std::unique_ptr<IInputFile> inner_;
+    const RecordFormat format_;
+    RecordSource source_;
+    const RecordSource::Role role_;
+    const size_t index_;
+    const std::string path_;
+    std::shared_ptr<RecordFormatNotes> notes_;
+    std::string out_;
+    size_t outPos_ = 0;
+    bool done_ = false;
+    int pendingError_ = 0;
+    uint64_t produced_ = 0;
+};
+
+// A plain input whose first line is a header: the header is noted, the rest handed on as read.
+class HeaderInputFile final : public IInputFile {
+  public:
+    HeaderInputFile(std::unique_ptr<IInputFile> inner, Layout layout, size_t index,
+                    std::shared_ptr<RecordFormatNotes> notes)
+        : inner_(std::move(inner)), layout_(layout), index_(index), notes_(std::move(notes)) {}
+
+    IoResult Read(char* data, size_t size, const std::atomic<bool>& stop) override {
+        if (!headerTaken_) {
+            const IoResult got = TakeHeader(stop);
+            if (!headerTaken_) return got;
+        }
+        if (pendingPos_ < pending_.size()) {
+            const size_t n = std::min(size, pending_.size() - pendingPos_);
+            std::memcpy(data, pending_.data() + pendingPos_, n);
+            pendingPos_ += n;
+            produced_ += n;
+            return {n, 0};
+        }
+        if (done_) return {0, 0};
+        const IoResult got = inner_->Read(data, size, stop);
+        sourceBytes_ += got.bytes;
+        produced_ += got.bytes;
+        if (got.bytes == 0 && got.error == 0 && !stop.load(std::memory_order_relaxed))
+            done_ = readToEnd_ = true;
+        return got;
+    }
+    std::optional<uint64_t> RegularSize() const override {
+        return SizeOnceRead(*inner_, done_, readToEnd_, sourceBytes_, produced_);
+    }
+    bool ChangedSinceOpen() const override { return inner_->ChangedSinceOpen(); }
+
+  private:
+    // Reads up to the end of the first line; what follows it waits in pending_.
+    IoResult TakeHeader(const std::atomic<bool>& stop) {
+        for (;;) {
+            const void* lf = std::memchr(pending_.data(), '\n', pending_.size());
+            if (lf || done_) {
+                const size_t at = lf ? static_cast<size_t>(static_cast<const char*>(lf) -
+                                                           pending_.data())
+                                     : pending_.size();
+                std::string_view line(pending_.data(), at);
+                if (lf && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+                const void* eof = std::memchr(line.data(), 0x1A, line.size());
+                if (eof) line = line.substr(0, static_cast<const char*>(eof) - line.data());
+                if (const void* nul = std::memchr(line.data(), 0, line.size()))
+                    line = line.substr(0, static_cast<const char*>(nul) - line.data());
+                if (!line.empty() || lf || eof) {
+                    std::string formatted(FormattedSizeBound(line.size()), '\0');
+                    const Layout layout = layout_ == Layout::None ? Layout::Address : layout_;
+                    formatted.resize(
+                        FormatLine(layout, line, AddressLength(line), formatted.data()));
+                    notes_->NoteHeader(index_, std::move(formatted));
+                }
+                headerTaken_ = true;
+                // A 0x1A in the header ends the file there.
+                pendingPos_ = eof ? pending_.size() : lf ? at + 1 : pending_.size();
+                if (eof) done_ = true;
+                return {0, 0};
+            }
+            const size_t old = pending_.size();
+            pending_.resize(old + kReadPiece);
+            const IoResult got = inner_->Read(pending_.data() + old, kReadPiece, stop);
+            pending_.resize(old + got.bytes);
+            sourceBytes_ += got.bytes;
+            if (got.error != 0) return {0, got.error};
+            if (got.bytes == 0) {
+                if (stop.load(std::memory_order_relaxed)) return {0, 0};
+                done_ = readToEnd_ = true;
+            }
+        }
+    }
+
+    std::unique_ptr<IInputFile> inner_;
+    const Layout layout_;
+    const size_t index_;
+    std::shared_ptr<RecordFormatNotes> notes_;
+    std::string pending_;
+    size_t pendingPos_ = 0;
+    bool headerTaken_ = false;
+    bool done_ = false;
+    bool readToEnd_ = false;
+    uint64_t sourceBytes_ = 0;
+    uint64_t produced_ = 0;
+};
+
+// An output file: the header first, then each record line turned back into the record as it
+// is written. Other lines (test lines) are written as they come.
+class FormatOutputFile final : public IOutputFile {
+  public:
+    FormatOutputFile(std::unique_ptr<IOutputFile> inner, bool decode, bool header,
+                     std::shared_ptr<RecordFormatNotes> notes)
+        : inner_(std::move(inner)), decode_(decode), header_(header), notes_(std::move(notes)) {}
+
+    int Write(const char* data, size_t size) override {
+        out_.clear();
+        Start();
+        if (!decode_) {
+            if (!out_.empty()) {
+                if (const int error = inner_->Write(out_.data(), out_.size())) return error;
+            }
+            return inner_->Write(data, size);
+        }
+        std::string_view rest(data, size);
+        while (!rest.empty()) {
+            const size_t lf = rest.find('\n');
+            if (lf == std::string_view::npos) {
+                partial_.append(rest);
+                break;
+            }
+            if (!partial_.empty()) {
+                partial_.append(rest.substr(0, lf + 1));
+                Decode(partial_);
+                partial_.clear();
+            } else {
+                Decode(rest.substr(0, lf + 1));
+            }
+            rest.remove_prefix(lf + 1);
+        }
+        return out_.empty() ? 0 : inner_->Write(out_.data(), out_.size());
+    }
+    int Close() override {
+        out_.clear();
+        Start();
+        out_ += partial_;
+        partial_.clear();
+        if (!out_.empty()) {
+            if (const int error = inner_->Write(out_.data(), out_.size())) {
+                inner_->Discard();
+                return error;
+            }
+        }
+        return inner_->Close();
+    }
+    int Commit() override { return inner_->Commit(); }
+    void Discard() override { inner_->Discard(); }
+
+  private:
+    void Start() {
+        if (started_) return;
+        started_ = true;
+        if (!header_) return;
+        if (auto header = notes_->Header()) {
+            out_ += *header;
+            out_ += "\r\n";
+        }
+    }
+    // One line with its line end.
+    void Decode(std::string_view line) {
+        const size_t comma = line.find(',');
+        if (comma == std::string_view::npos ||
+            line.substr(comma + 1, kRecordMark.size()) != kRecordMark) {
+            out_.append(line);
+            return;
+        }
+        size_t end = line.size() - 1;
+        if (end > 0 && line[end - 1] == '\r') --end;
+        const size_t start = comma + 1 + kRecordMark.size();
+        AppendLineUnescaped(out_, line.substr(start, end - start));
+        out_.append(line.substr(end));
+    }
+
+    std::unique_ptr<IOutputFile> inner_;
+    const bool decode_;
+    const bool header_;
+    std::shared_ptr<RecordFormatNotes> notes_;
+    bool started_ = false;
+    std::string out_;
+    std::string partial_;
+};
+
+class FormatFileSystem final : public IFileSystem {
+  public:
+    FormatFileSystem(std::shared_ptr<IFileSystem> files, const RecordFormat& format,
+                     Layout layout, std::vector<std::string> inputs, std::string exclusionPath,
+                     std::shared_ptr<RecordFormatNotes> notes)
+        : files_(std::move(files)),
+          format_(format),
+          layout_(layout),
+          inputs_(std::move(inputs)),
+          exclusionPath_(std::move(exclusionPath)),
+          notes_(std::move(notes)) {}
+
+    std::unique_ptr<IInputFile> OpenRead(const std::string& path, int& error) override {
+        std::unique_ptr<IInputFile> file = files_->OpenRead(path, error);
+        if (!file) return file;
+        const auto input = std::find(inputs_.begin(), inputs_.end(), path);
+        if (input != inputs_.end()) {
+            const size_t index = static_cast<size_t>(input - inputs_.begin());
+            if (format_.Transforms()) {
+                return std::make_unique<FormatInputFile>(std::move(file), format_, layout_,
+                                                         RecordSource::Role::Input, index, path,
+                                                         notes_);
+            }
+            if (format_.header)
+                return std::make_unique<HeaderInputFile>(std::move(file), layout_, index, notes_);
+            return file;
+        }
+        if (path == exclusionPath_ && format_.Transforms()) {
+            return std::make_unique<FormatInputFile>(std::move(file), format_, layout_,
+                                                     RecordSource::Role::Exclusion, 0, path,
+                                                     notes_);
+        }
+        return file;
+    }
+    std::unique_ptr<IOutputFile> OpenWrite(const std::string& path, int& error) override {
+        return files_->OpenWrite(path, error);
+    }
+    std::unique_ptr<IOutputFile> OpenBeside(const std::string& path, bool durable,
+                                            int& error) override {
+        std::unique_ptr<IOutputFile> file = files_->OpenBeside(path, durable, error);
+        if (!file) return file;
+        return std::make_unique<FormatOutputFile>(std::move(file), format_.Transforms(),
+                                                  format_.header && layout_ != Layout::None,
+                                                  notes_);
+    }
+    std::optional<FileIdentity> Identify(const std::string& path) override {
+        return files_->Identify(path);
+    }
+    std::optional<uint64_t> RegularSize(const std::string& path) override {
+        return files_->RegularSize(path);
+    }
+    std::optional<std::string> MakePrivateFolder(const std::string& parent, int& error) override {
+        return files_->MakePrivateFolder(parent, error);
+    }
+    void Remove(const std::string& path) override { files_->Remove(path); }
+
+  private:
+    std::shared_ptr<IFileSystem> files_;
+    const RecordFormat format_;
+    const Layout layout_;
+    const std::vector<std::string> inputs_;
+    const std::string exclusionPath_;
+    std::shared_ptr<RecordFormatNotes> notes_;
+};
+
+}  // namespace
+
+std::shared_ptr<IFileSystem> WithRecordFormat(std::shared_ptr<IFileSystem> files,
+                                              const RecordFormat& format, Layout layout,
+                                              std::vector<std::string> inputs,
+                                              std::string exclusionPath,
+                                              std::shared_ptr<RecordFormatNotes> notes) {
+    return std::make_shared<FormatFileSystem>(std::move(files), format, layout, std::move(inputs),
+                                              std::move(exclusionPath), std::move(notes));
+}
+
+std::shared_ptr<RecordFormatNotes> ApplyRecordFormat(JobSettings& settings,
+                                                     const RecordFormat& format) {
+    if (!format.Active()) return nullptr;
+    auto notes = std::make_shared<RecordFormatNotes>();
+    const Layout layout = settings.layout;
+    std::shared_ptr<IFileSystem> files =
+        settings.fileSystem ? settings.fileSystem : PosixFileSystem();
+    settings.fileSystem = WithRecordFormat(std::move(files), format, layout, settings.inputFiles,
+                                           settings.exclusionPath, notes);
+    // Inside the job a record is its key and, as its second field, the record as written.
+    if (format.Transforms() && layout != Layout::None) settings.layout = Layout::AddressNameContact;
+    return notes;
+}
+
+}  // namespace sortwell
