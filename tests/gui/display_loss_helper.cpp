@@ -50,8 +50,9 @@ class SlowWrites final : public IFileSystem {
     std::unique_ptr<IOutputFile> OpenWrite(const std::string& path, int& error) override {
         return Slow(fs_->OpenWrite(path, error));
     }
-    std::unique_ptr<IOutputFile> OpenReplacement(const std::string& path, int& error) override {
-        return Slow(fs_->OpenReplacement(path, error));
+    std::unique_ptr<IOutputFile> OpenBeside(const std::string& path, bool durable,
+                                            int& error) override {
+        return Slow(fs_->OpenBeside(path, durable, error));
     }
     std::optional<FileIdentity> Identify(const std::string& path) override {
         return fs_->Identify(path);
