@@ -151,9 +151,11 @@ class PosixOutputFile final : public IOutputFile {
 
 // Files and private folders made and not removed yet, for RemoveTemporaryFilesNow.
 std::mutex temporaryMutex;
+// Never destroyed: a process ending through exit() under running jobs (the display gone) lets
+// their threads finish, and forget their files, after the static destructors have run.
 std::map<std::string, bool>& TemporaryPaths() {  // path, and whether it is a folder
-    static std::map<std::string, bool> paths;
-    return paths;
+    static auto* paths = new std::map<std::string, bool>;
+    return *paths;
 }
 void KeepTemporary(const std::string& path, bool folder) {
     std::lock_guard lock(temporaryMutex);
@@ -344,8 +346,9 @@ class PosixFileSystem final : public IFileSystem {
 }  // namespace
 
 std::shared_ptr<IFileSystem> PosixFileSystem() {
-    static auto fs = std::make_shared<class PosixFileSystem>();
-    return fs;
+    static const auto* fs =
+        new std::shared_ptr<IFileSystem>(std::make_shared<class PosixFileSystem>());  // as above
+    return *fs;
 }
 
 void RemoveTemporaryFilesNow() {
