@@ -916,6 +916,11 @@ TEST_F(CliTest, TheMemoryLimitIsKeptOnEveryPath) {
         {"--exclude", "ex.txt"},
     };
     constexpr long kLimitKib = 16 << 10, kAllowanceKib = 32 << 10;
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    constexpr bool kSanitized = true;
+#else
+    constexpr bool kSanitized = false;
+#endif
     for (const auto& job : jobs) {
         SCOPED_TRACE(::testing::PrintToString(job));
         std::vector<std::string> args = {"-q", "--layout", "address-name-contact"};
@@ -931,7 +936,9 @@ TEST_F(CliTest, TheMemoryLimitIsKeptOnEveryPath) {
         Result r = RunMeasured(with({"--memory-limit", "16M", "--temp-dir", "tmp", "-o", "disk.txt"}),
                                limitedPeak);
         ASSERT_EQ(r.exitCode, 0) << r.err;
-        EXPECT_LE(limitedPeak, kLimitKib + kAllowanceKib);
+        // A sanitizer's shadow memory and quarantine are not the program's: only a plain build's
+        // peak says whether the limit is kept.
+        if (!kSanitized) EXPECT_LE(limitedPeak, kLimitKib + kAllowanceKib);
         if (std::find(job.begin(), job.end(), "random") != job.end()) {
             EXPECT_EQ(SortedLines(ReadFile(Path("disk.txt"))),
                       SortedLines(ReadFile(Path("memory.txt"))));
