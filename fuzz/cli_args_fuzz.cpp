@@ -105,7 +105,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           s.deleteSuffix == args.deleteSuffix.has_value());
     Check(s.insertTestAddress == args.testAddress.has_value());
     Check(s.excludeListed == args.exclude.has_value());
-    if (s.excludeListed) Check(loaded && s.exclusionList != nullptr);
+    // The job reads the exclusion file itself.
+    if (s.excludeListed)
+        Check(loaded && s.exclusionPath == "ex.txt" && s.exclusionList == nullptr);
     if (s.splitOutput) Check(s.live.maxLines > 0);
     if (s.insertTestAddress) Check(s.live.interval > 0 && s.live.testAddress == *args.testAddress);
     if (s.deleteSuffix) Check(s.live.suffix == *args.deleteSuffix);
