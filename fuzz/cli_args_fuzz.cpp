@@ -75,12 +75,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(args.encoding == "auto" || args.encoding == "gbk" || args.encoding == "utf-8");
     if (args.order) Check(*args.order == "random" || *args.order == "ascending");
 
+    // No form without inputs and an output; with them, a usage error only for standard input
+    // named twice, standard output split, or a --removed file that cannot be written.
     cli::FormResult made = cli::MakeJobForm(args, "UTF-8");
+    if (args.inputs.empty() || args.output.empty()) Check(!made.form);
     if (!made.form) {
-        Check(!made.error.empty() && (args.inputs.empty() || args.output.empty()));
+        Check(!made.error.empty());
         return 0;
     }
-    Check(made.error.empty() && !args.inputs.empty() && !args.output.empty());
+    Check(made.error.empty());
     JobForm& form = *made.form;
 
     // One exclusion file exists, in memory; any other name cannot be read.
