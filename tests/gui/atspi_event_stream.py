@@ -79,16 +79,41 @@ def on_event(event):
     events.append((event.type, name, role, event.detail1, value))
 
 
-def pump_until(condition, what):
+def pump_quietly(condition):
     """Lets the events come in until `condition()` holds; False after TIMEOUT."""
     context = GLib.MainContext.default()
     deadline = time.monotonic() + TIMEOUT
     while not condition():
         if time.monotonic() > deadline:
-            fail("timed out waiting for " + what)
             return False
         context.iteration(False) or time.sleep(0.01)
     return True
+
+
+def pump_until(condition, what):
+    """As pump_quietly, and a failure when `condition()` never holds."""
+    if pump_quietly(condition):
+        return True
+    fail("timed out waiting for " + what)
+    return False
+
+
+# A program started while the accessibility bus is still coming up may never join it: it is
+# started again, a few times, before that counts as a failure.
+STARTS = 3
+
+
+def start_joined(command, env, joined, what):
+    """Starts `command` until `joined(pid)` holds; the process, or None after STARTS tries."""
+    for _ in range(STARTS):
+        del events[:]  # only this start's events count
+        process = subprocess.Popen(command, env=env)
+        if pump_quietly(lambda: joined(process.pid)):
+            return process
+        process.terminate()
+        process.wait(TIMEOUT)
+    fail("timed out waiting for %s (%d starts)" % (what, STARTS))
+    return None
 
 
 def find_app_window(pid):
@@ -124,17 +149,17 @@ def find_descendant(root, name, role):
 
 
 def tab_round(program, env):
-    app = subprocess.Popen([program], env=env)
+    window = None
+
+    def window_shown(pid):
+        nonlocal window
+        window = find_app_window(pid)
+        return window is not None
+
+    app = start_joined([program], env, window_shown, "the window")
+    if app is None:
+        return
     try:
-        window = None
-
-        def window_shown():
-            nonlocal window
-            window = find_app_window(app.pid)
-            return window is not None
-
-        if not pump_until(window_shown, "the window"):
-            return
         add = None
 
         def add_focused():
@@ -182,15 +207,18 @@ def whole_job(helper, work, env):
     with open(big, "w", newline="") as out:
         for i in range(1000000):
             out.write("user%d@example.com\r\n" % i)
-    del events[:]
-    job = subprocess.Popen([helper, big, os.path.join(work, "out.txt")], env=env)
-    try:
-        def notifications():
-            return [e[1] for e in events if e[0].startswith("object:state-changed:showing")
-                    and e[3] == 1 and e[2] == pyatspi.ROLE_NOTIFICATION]
+    def notifications():
+        return [e[1] for e in events if e[0].startswith("object:state-changed:showing")
+                and e[3] == 1 and e[2] == pyatspi.ROLE_NOTIFICATION]
 
-        if not pump_until(lambda: "状态：完成!" in notifications(), "the job's end"):
-            return
+    def ended(pid):
+        return "状态：完成!" in notifications()
+
+    del events[:]
+    job = start_joined([helper, big, os.path.join(work, "out.txt")], env, ended, "the job's end")
+    if job is None:
+        return
+    try:
         # The job starts with the window: its first status may come before the window has
         # joined the bus. The rest come one notification each.
         announced = notifications()
