@@ -211,16 +211,20 @@ def whole_job(helper, work, env):
         return [e[1] for e in events if e[0].startswith("object:state-changed:showing")
                 and e[3] == 1 and e[2] == pyatspi.ROLE_NOTIFICATION]
 
-    def ended(pid):
+    def ended():
         return "状态：完成!" in notifications()
 
-    del events[:]
-    job = start_joined([helper, big, os.path.join(work, "out.txt")], env, ended, "the job's end")
+    # The job starts once the window has joined the bus (the helper waits for the start file),
+    # so that every status of the job reaches the listener.
+    start_file = os.path.join(work, "start")
+    job = start_joined([helper, big, os.path.join(work, "out.txt"), start_file], env,
+                       lambda pid: find_app_window(pid) is not None, "the job's window")
     if job is None:
         return
     try:
-        # The job starts with the window: its first status may come before the window has
-        # joined the bus. The rest come one notification each.
+        open(start_file, "w").close()
+        if not pump_until(ended, "the job's end"):
+            return
         announced = notifications()
         repeated = [a for a, b in zip(announced, announced[1:]) if a == b]
         if "状态：正在输出..." not in announced or announced[-1] != "状态：完成!" or repeated:

@@ -1,7 +1,10 @@
 // The window with a job that writes slowly, for display_loss_test.sh: adds the input file
 // (first argument), starts a job writing to the output file (second argument), says "writing"
 // on standard output once the first bytes are written, and ends however the window ends.
+// With a third argument, the job starts only once that file exists: a test that must see
+// every status (on the accessibility bus, say) creates it when it is ready to listen.
 #include <QApplication>
+#include <QFileInfo>
 #include <QPushButton>
 #include <QTimer>
 #include <atomic>
@@ -75,8 +78,8 @@ class SlowWrites final : public IFileSystem {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fputs("usage: display_loss_helper INPUT OUTPUT\n", stderr);
+    if (argc != 3 && argc != 4) {
+        std::fputs("usage: display_loss_helper INPUT OUTPUT [START_FILE]\n", stderr);
         return 2;
     }
     QApplication app(argc, argv);
@@ -88,9 +91,17 @@ int main(int argc, char** argv) {
     dialog.findChild<CInputFileList*>(QStringLiteral("fileList"))
         ->InsertAtTop({QString::fromLocal8Bit(argv[1])});
     doubles.dialogs.saveAnswers.enqueue(QString::fromLocal8Bit(argv[2]));
-    QTimer::singleShot(0, &dialog, [&dialog] {
+    const QString startFile = argc == 4 ? QString::fromLocal8Bit(argv[3]) : QString();
+    QTimer gate;
+    QObject::connect(&gate, &QTimer::timeout, &dialog, [&] {
+        if (!startFile.isEmpty() && !QFileInfo::exists(startFile)) {
+            gate.start(20);  // not yet: look again
+            return;
+        }
         dialog.findChild<QPushButton*>(QStringLiteral("startButton"))->click();
     });
+    gate.setSingleShot(true);
+    gate.start(0);
     dialog.exec();
     return cleanExit.Status();
 }
