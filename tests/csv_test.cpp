@@ -11,6 +11,7 @@
 #include "byte_text.h"
 #include "csv_fields.h"
 #include "gzip_input.h"
+#include "job_fakes.h"
 #include "memory_input.h"
 #include "record_format.h"
 
@@ -236,6 +237,114 @@ TEST(RecordSource, MalformedRecordsAreCountedFromTheirFirstLine) {
     EXPECT_EQ(source.MalformedRecords(), 2u);
     EXPECT_EQ(source.FirstMalformedLine(), 2u);
     EXPECT_TRUE(source.ReadToEnd());
+}
+
+TEST(CsvFields, VerbatimLinesEndBeforeTheFirstLineThatNeedsAChange) {
+    struct Case {
+        std::string text;
+        size_t length;
+        uint64_t lines;
+    };
+    const std::string longLine(40, 'a');
+    const Case cases[] = {
+        {"a,b\r\nc\n", 7, 2},
+        {"a,b\r\nc", 5, 1},                         // the last line may go on
+        {"", 0, 0},
+        {"\n\r\n,x\n", 6, 3},                        // empty lines and an empty first field
+        {"a\nb\"c\nd\n", 2, 1},                      // a quote
+        {"a\nb\x01\nd\n", 2, 1},                     // the escape byte
+        {"a\nb\0c\nd\n"s, 2, 1},                     // NUL
+        {"a\nb\rc\nd\n", 2, 1},                      // a CR not before LF
+        {"a\nb\r", 2, 1},                            // a CR whose next byte is not there yet
+        {longLine + "\n" + longLine + "\"\n", 41, 1},  // found 16 bytes at a time
+        {longLine + "\r\n" + longLine + "\r" + longLine + "\n", 42, 1},
+    };
+    for (const Case& c : cases) {
+        uint64_t lines = 99;
+        EXPECT_EQ(VerbatimLines(c.text, lines), c.length) << Escaped(c.text);
+        EXPECT_EQ(lines, c.lines) << Escaped(c.text);
+    }
+}
+
+// A job's files in the format: the lines the job reads, and an output written from them.
+TEST(RecordFormatFiles, LinesTakenAsTheyAreAndTurnedLinesComeBackAsWritten) {
+    RecordFormat csv;
+    csv.csv = true;
+    csv.header = true;
+    // Plain lines (taken as they are) among records that must be turned into the inner form,
+    // enough of them to cross many reads.
+    std::string file = "email,name,contact\r\n";
+    for (int i = 0; i < 3000; ++i) {
+        const std::string n = std::to_string(i);
+        file += "p" + n + "@x,name " + n + ",\r\n";
+        if (i % 7 == 0) file += "\"q" + n + "@x\",\"Smith, John\",5\r\n";
+        if (i % 11 == 0) file += "cr" + n + "\r@x,a\n";
+        if (i % 13 == 0) file += "nul" + n + "@x,\0\n"s;
+        if (i % 17 == 0) file += "\n,only name\n";
+        if (i % 19 == 0) file += "e\x01" + n + "@x\n";
+        if (i % 23 == 0) file += "bad\"" + n + "@x,1\n";  // malformed
+    }
+    file += "last@x,no line end";
+
+    // What the records are, read one by one.
+    std::vector<SourceItem> records = Items(file, csv, Layout::AddressNameContact);
+    std::string expected = "email,name,contact\r\n";
+    for (const SourceItem& r : records) {
+        if (!r.header) expected += r.out + "\r\n";
+    }
+    testing::MemoryInput reference(file, SIZE_MAX);
+    RecordSource counted(reference, csv, Layout::AddressNameContact, RecordSource::Role::Input);
+    RecordSource::Item item;
+    const std::atomic<bool> stop{false};
+    while (counted.Next(item, stop)) {}
+
+    for (const size_t piece : {size_t{5}, size_t{4096}, size_t{1} << 20}) {
+        for (const size_t readSize : {size_t{7}, size_t{1} << 20}) {
+            auto memory = std::make_shared<testing::MemoryFileSystem>();
+            memory->inputs["in.csv"] = file;
+            memory->readPiece = piece;
+            auto notes = std::make_shared<RecordFormatNotes>();
+            auto files = WithRecordFormat(memory, csv, Layout::AddressNameContact, {"in.csv"},
+                                          "", notes);
+            int error = 0;
+            auto in = files->OpenRead("in.csv", error);
+            ASSERT_TRUE(in);
+            std::string inner;
+            std::string buffer(readSize, '\0');
+            for (IoResult got; (got = in->Read(buffer.data(), readSize, stop)).bytes != 0;) {
+                inner.append(buffer, 0, got.bytes);
+            }
+            // The job takes each line's first field as the key and writes the line as it is.
+            std::vector<std::string> lines;
+            for (size_t at = 0; at < inner.size();) {
+                size_t lf = inner.find('\n', at);
+                ASSERT_NE(lf, std::string::npos) << "every inner line ends in LF";
+                std::string line = inner.substr(at, lf - at);
+                if (!line.empty() && line.back() == '\r') line.pop_back();
+                lines.push_back(line);
+                at = lf + 1;
+            }
+            ASSERT_EQ(lines.size(), records.size() - 1) << piece << " " << readSize;
+            for (size_t i = 0; i < lines.size(); ++i) {
+                EXPECT_EQ(lines[i].substr(0, lines[i].find(',')), JobKey(records[i + 1].key, csv))
+                    << Escaped(lines[i]);
+            }
+            auto out = files->OpenBeside("out.csv", false, error);
+            ASSERT_TRUE(out);
+            std::string written;
+            for (const std::string& line : lines) written += line + "\r\n";
+            // In writes of every size, some ending inside a line.
+            for (size_t at = 0; at < written.size(); at += readSize) {
+                ASSERT_EQ(out->Write(written.data() + at, std::min(readSize, written.size() - at)), 0);
+            }
+            ASSERT_EQ(out->Close(), 0);
+            ASSERT_EQ(out->Commit(), 0);
+            EXPECT_TRUE(memory->Output("out.csv") == expected) << piece << " " << readSize;
+            ASSERT_EQ(notes->MalformedFiles().size(), 1u);
+            EXPECT_EQ(notes->MalformedFiles()[0].records, counted.MalformedRecords());
+            EXPECT_EQ(notes->MalformedFiles()[0].firstLine, counted.FirstMalformedLine());
+        }
+    }
 }
 
 TEST(RecordFormatOptions, Delimiters) {

@@ -12,7 +12,9 @@ namespace {
 
 constexpr size_t kReadPiece = size_t{64} << 10;
 // Marks a line that holds a record in the job's inner form: its key, a comma, then this, then
-// the record as it is written. A test line is written as typed and never starts so.
+// the record as it is written. A test line is written as typed and never starts so. A line
+// that reads the same as a record as it does as a plain line (see VerbatimLines) is its own
+// inner form, without the mark.
 constexpr std::string_view kRecordMark = "\x01" "0";
 
 }  // namespace
@@ -114,6 +116,7 @@ void RecordSource::Format(Item& item) {
             put(item.key);
             break;
         case Layout::AddressNameContact:
+        case Layout::Whole:
             // Every field, as read.
             for (size_t i = 0; i < r.fieldCount; ++i) {
                 if (i > 0) out_ += format_.delimiter;
@@ -197,6 +200,47 @@ bool RecordSource::Next(Item& item, const std::atomic<bool>& stop) {
     }
 }
 
+bool RecordSource::VerbatimNext() const {
+    if (role_ != Role::Input || format_.keyColumn != 1 || format_.delimiter != ',' ||
+        layout_ != Layout::AddressNameContact || (first_ && format_.header)) {
+        return false;
+    }
+    uint64_t lines = 0;
+    return VerbatimLines(std::string_view(buf_).substr(pos_), lines) != 0;
+}
+
+size_t RecordSource::TakeVerbatim(char* out, size_t size, const std::atomic<bool>& stop) {
+    if (role_ != Role::Input || format_.keyColumn != 1 || format_.delimiter != ',' ||
+        layout_ != Layout::AddressNameContact || (first_ && format_.header)) {
+        return 0;
+    }
+    size_t copied = 0;
+    while (copied < size) {
+        uint64_t lines = 0;
+        size_t length = VerbatimLines(std::string_view(buf_).substr(pos_), lines);
+        if (length == 0) {
+            // No whole line here: read more unless the next line is known not to be one.
+            const bool lineInBuffer = std::memchr(buf_.data() + pos_, '\n', buf_.size() - pos_);
+            if (lineInBuffer || atEnd_ || stop.load(std::memory_order_relaxed)) break;
+            if (!Fill(stop) || error_ != 0) break;
+            continue;
+        }
+        if (length > size - copied) {
+            // Whole lines only: the last one that fits.
+            const void* last = memrchr(buf_.data() + pos_, '\n', size - copied);
+            if (!last) break;
+            length = static_cast<size_t>(static_cast<const char*>(last) - (buf_.data() + pos_)) + 1;
+            lines = static_cast<uint64_t>(std::count(buf_.data() + pos_, buf_.data() + pos_ + length, '\n'));
+        }
+        std::memcpy(out + copied, buf_.data() + pos_, length);
+        copied += length;
+        pos_ += length;
+        line_ += lines;
+        first_ = false;
+    }
+    return copied;
+}
+
 std::string JobKey(std::string_view key, const RecordFormat& format) {
     std::string out;
     if (format.Transforms()) {
@@ -234,6 +278,13 @@ class FormatInputFile final : public IInputFile {
           notes_(std::move(notes)) {}
 
     IoResult Read(char* data, size_t size, const std::atomic<bool>& stop) override {
+        if (outPos_ == out_.size() && !done_) {
+            // Lines that need no change go through as they are.
+            if (const size_t n = source_.TakeVerbatim(data, size, stop); n != 0) {
+                produced_ += n;
+                return {n, 0};
+            }
+        }
         while (outPos_ == out_.size()) {
             if (done_) {
                 const int error = pendingError_;
@@ -259,9 +310,11 @@ class FormatInputFile final : public IInputFile {
                 if (role_ == RecordSource::Role::Input) {
                     out_ += ',';
                     out_ += kRecordMark;
-                    AppendLineEscaped(out_, item.out);
+                    // The job keeps a record's line whole: its commas need no escape.
+                    AppendLineEscaped(out_, item.out, true);
                 }
                 out_ += '\n';
+                if (source_.VerbatimNext()) break;
             }
             if (out_.empty() && !done_) return {0, 0};  // stopped
         }
@@ -399,6 +452,14 @@ class FormatOutputFile final : public IOutputFile {
         out_.clear();
         Start();
         if (!decode_) {
+            if (!out_.empty()) {
+                if (const int error = inner_->Write(out_.data(), out_.size())) return error;
+            }
+            return inner_->Write(data, size);
+        }
+        if (partial_.empty() && size != 0 && data[size - 1] == '\n' &&
+            !std::memchr(data, kLineEscape, size)) {
+            // No record in the inner form (lines taken as they were read, test lines).
             if (!out_.empty()) {
                 if (const int error = inner_->Write(out_.data(), out_.size())) return error;
             }
@@ -557,8 +618,8 @@ std::shared_ptr<RecordFormatNotes> ApplyRecordFormat(JobSettings& settings,
         settings.fileSystem ? settings.fileSystem : PosixFileSystem();
     settings.fileSystem = WithRecordFormat(std::move(files), format, layout, settings.inputFiles,
                                            settings.exclusionPath, notes);
-    // Inside the job a record is its key and, as its second field, the record as written.
-    if (format.Transforms() && layout != Layout::None) settings.layout = Layout::AddressNameContact;
+    // Inside the job a record is one line, its key first, written as it stands (Layout::Whole).
+    if (format.Transforms() && layout != Layout::None) settings.layout = Layout::Whole;
     return notes;
 }
 

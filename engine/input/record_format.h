@@ -80,6 +80,13 @@ class RecordSource {
     // The next record; false at the end of the file's text (a byte 0x1A ends it), after a
     // failed read (Error) or on a stop.
     bool Next(Item& item, const std::atomic<bool>& stop);
+    // For an input in the layout that writes every field, with key column 1 and the delimiter
+    // ',': copies to `out` (at most `size` bytes) the whole lines from here on that the job may
+    // take as they are, its inner form of their records being the lines themselves (see
+    // VerbatimLines). Returns the bytes copied; 0 when the next record is not such a line.
+    size_t TakeVerbatim(char* out, size_t size, const std::atomic<bool>& stop);
+    // The next record is a whole line TakeVerbatim would take (it is in the buffer already).
+    bool VerbatimNext() const;
     int Error() const { return error_; }
     // The file's last byte was read (no 0x1A, no error, no stop came first).
     bool ReadToEnd() const { return readToEnd_; }

@@ -32,7 +32,9 @@ struct JobOptions {
 enum class OrderKind { None = -1, Random = 0, Ascending = 1 };
 
 // The columns written for a record: the first layout box that is ticked.
-enum class Layout { Address, AddressNameContact, AddressContact, None };
+// Whole is the jobs' own: each line as it was read (a record format's inner lines, which hold
+// the record as it is written); no option chooses it.
+enum class Layout { Address, AddressNameContact, AddressContact, None, Whole };
 
 // The values a running job reads at the moment of use. Typed texts stay in the encoding they
 // were typed in; the job converts them to its code page.

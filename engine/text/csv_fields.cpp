@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace sortwell {
 
 namespace {
@@ -209,11 +213,11 @@ constexpr char kUnescaped[] = {kLineEscape, ',', '\n', '\0', '\x1A', '\r'};
 
 }  // namespace
 
-void AppendLineEscaped(std::string& out, std::string_view text) {
+void AppendLineEscaped(std::string& out, std::string_view text, bool keepCommas) {
     size_t start = 0;
     for (size_t i = 0; i < text.size(); ++i) {
         const char digit = EscapeDigit(text[i]);
-        if (!digit) continue;
+        if (!digit || (keepCommas && text[i] == ',')) continue;
         out.append(text, start, i - start);
         out += kLineEscape;
         out += digit;
@@ -238,6 +242,65 @@ void AppendLineUnescaped(std::string& out, std::string_view escaped) {
         start = at + 2;
     }
     out.append(escaped, start, escaped.size() - start);
+}
+
+namespace {
+
+inline bool Irregular(const char* p, size_t i, size_t n) {
+    const char c = p[i];
+    return c == '"' || c == kLineEscape || c == '\0' ||
+           (c == '\r' && (i + 1 >= n || p[i + 1] != '\n'));
+}
+
+}  // namespace
+
+size_t VerbatimLines(std::string_view text, uint64_t& lines) {
+    const char* p = text.data();
+    const size_t n = text.size();
+    uint64_t ends = 0;  // LFs before the first irregular byte
+    size_t i = 0;
+    size_t bad = n;
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"'), escape = _mm_set1_epi8(kLineEscape),
+                  zero = _mm_setzero_si128(), cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n');
+    // 17 bytes at a time: a CR's next byte is looked at too.
+    for (; i + 17 <= n; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 1));
+        const __m128i odd = _mm_or_si128(
+            _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, escape)),
+            _mm_or_si128(_mm_cmpeq_epi8(v, zero),
+                         _mm_andnot_si128(_mm_cmpeq_epi8(next, lf), _mm_cmpeq_epi8(v, cr))));
+        const unsigned oddMask = static_cast<unsigned>(_mm_movemask_epi8(odd));
+        unsigned lfMask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf)));
+        if (oddMask != 0) {
+            const unsigned at = static_cast<unsigned>(__builtin_ctz(oddMask));
+            lfMask &= (1u << at) - 1;
+            ends += static_cast<uint64_t>(__builtin_popcount(lfMask));
+            bad = i + at;
+            break;
+        }
+        ends += static_cast<uint64_t>(__builtin_popcount(lfMask));
+    }
+    if (bad == n)
+#endif
+    {
+        for (; i < n; ++i) {
+            if (Irregular(p, i, n)) {
+                bad = i;
+                break;
+            }
+            if (p[i] == '\n') ++ends;
+        }
+    }
+    if (ends == 0) {
+        lines = 0;
+        return 0;
+    }
+    // Up to the last LF before the irregular byte (or the end).
+    const void* last = memrchr(p, '\n', bad);
+    lines = ends;
+    return static_cast<size_t>(static_cast<const char*>(last) - p) + 1;
 }
 
 }  // namespace sortwell

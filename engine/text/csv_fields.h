@@ -54,8 +54,9 @@ void AppendCsvField(std::string& out, std::string_view field, char delimiter);
 // The texts a job sorts and writes are held as one line each: bytes that would end or cut
 // such a line (LF, CR, NUL, 0x1A, the comma) are written as 0x01 followed by a digit, and
 // 0x01 itself too. Equal texts give equal lines, and different texts different ones.
+// `keepCommas`: commas stay as they are (for the text after a line's first field).
 inline constexpr char kLineEscape = '\x01';
-void AppendLineEscaped(std::string& out, std::string_view text);
+void AppendLineEscaped(std::string& out, std::string_view text, bool keepCommas = false);
 // The inverse: appends the text that `escaped` holds.
 void AppendLineUnescaped(std::string& out, std::string_view escaped);
 inline bool NeedsLineEscape(std::string_view text) {
@@ -65,5 +66,11 @@ inline bool NeedsLineEscape(std::string_view text) {
     }
     return false;
 }
+
+// The whole lines at the start of `text` (each up to its LF) that read the same as records
+// (with the delimiter ',') as they do as plain lines, and that need no escape to be held as
+// one: lines without a double quote, 0x01 or NUL, whose only CR is the one before their LF.
+// Returns their length; `lines` gets their number.
+size_t VerbatimLines(std::string_view text, uint64_t& lines);
 
 }  // namespace sortwell

@@ -17,6 +17,10 @@ inline size_t FormattedSizeBound(size_t lineSize) { return lineSize + 2; }
 // name and contact fields are left out together with their comma; fields after the third
 // are dropped. Layout::None writes the address alone (the writer drops it).
 inline size_t FormatLine(Layout layout, std::string_view line, size_t addressLength, char* out) {
+    if (layout == Layout::Whole) {
+        std::memcpy(out, line.data(), line.size());
+        return line.size();
+    }
     if (layout == Layout::Address || layout == Layout::None || addressLength == line.size()) {
         std::memcpy(out, line.data(), addressLength);
         return addressLength;
