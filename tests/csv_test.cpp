@@ -4,6 +4,7 @@
 #include <zlib.h>
 
 #include <atomic>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "byte_text.h"
 #include "csv_fields.h"
 #include "gzip_input.h"
+#include "input_reader.h"
 #include "job_fakes.h"
 #include "memory_input.h"
 #include "record_format.h"
@@ -431,6 +433,35 @@ TEST(GzipInput, CompressedPlainAndDamagedFiles) {
     }
     EXPECT_STREQ(GzipErrorText(kErrorGzipDamaged), "damaged gzip data");
     EXPECT_EQ(ErrorText(kErrorGzipCutShort), "gzip data cut short");
+}
+
+// Progress goes against the files' sizes on disk: the blocks of a compressed input count the
+// compressed bytes they took, also read in the CSV format; a plain input's blocks their bytes.
+TEST(GzipInput, BlocksCountTheStoredBytesTheyTook) {
+    std::string text;
+    for (int i = 0; i < 40000; ++i) text += "user" + std::to_string(i) + "@example.com,name\n";
+    auto memory = std::make_shared<testing::MemoryFileSystem>();
+    memory->inputs["list.gz"] = Gzip(text);
+    memory->inputs["list.txt"] = text;
+    memory->readPiece = 4096;
+    RecordFormat csv;
+    csv.csv = true;
+    const std::atomic<bool> stop{false};
+    const std::vector<std::string> paths = {"list.gz", "list.txt"};
+    for (const bool inCsv : {false, true}) {
+        std::shared_ptr<IFileSystem> files = WithGzipInputs(memory);
+        if (inCsv) files = WithRecordFormat(files, csv, Layout::Address, paths, "", std::make_shared<RecordFormatNotes>());
+        InputReader reader(*files, paths, 16384, stop);
+        std::map<size_t, uint64_t> stored, blocks;
+        for (InputChunk chunk; reader.Next(chunk);) {
+            stored[chunk.fileIndex] += chunk.storedBytes;
+            ++blocks[chunk.fileIndex];
+        }
+        SCOPED_TRACE(inCsv ? "csv" : "plain");
+        EXPECT_GT(blocks[0], 10u);
+        EXPECT_EQ(stored[0], memory->inputs["list.gz"].size());
+        EXPECT_EQ(stored[1], text.size());
+    }
 }
 
 }  // namespace

@@ -65,7 +65,7 @@ uint64_t ForEachLine(const InputChunk& chunk, const BlockRules& rules, EachLine 
 ParsedBlock ParseBlock(const InputChunk& chunk, const BlockRules& rules) {
     ParsedBlock out;
     const std::string_view text = chunk.Text();
-    out.inputBytes = text.size();
+    out.inputBytes = chunk.storedBytes;
     // Formatted lines are never longer than the input lines, LF included; the last line of a
     // file may lack its LF.
     out.bytes = std::make_unique_for_overwrite<char[]>(text.size() + 1);
@@ -206,7 +206,7 @@ void FormatAddresses(const InputChunk& chunk, FormattedBlock& out) {
 FormattedBlock FormatBlock(const InputChunk& chunk, const BlockRules& rules) {
     FormattedBlock out;
     const std::string_view text = chunk.Text();
-    out.inputBytes = text.size();
+    out.inputBytes = chunk.storedBytes;
     // Each line grows by at most its CR LF.
     out.lines = ByteBlock(text.size() + 2 * (text.size() / 8 + 2));
     if ((rules.layout == Layout::Address || rules.layout == Layout::None) && !rules.exclusions &&

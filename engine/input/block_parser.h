@@ -36,7 +36,7 @@ struct ParsedBlock {
     std::vector<uint64_t> hashes;  // of each record's address, with hashAddresses
     uint64_t lines = 0;            // lines read
     uint64_t dropped = 0;          // lines whose address holds the suffix
-    uint64_t inputBytes = 0;       // size of the input block
+    uint64_t inputBytes = 0;       // the input's stored bytes the block took (for progress)
 };
 
 // Output lines, each ending in CR LF, and the records the exclusion list left out among them.
@@ -45,7 +45,7 @@ struct FormattedBlock {
     uint64_t count = 0;          // lines in `lines`
     uint64_t excluded = 0;       // records left out
     bool excludedAtEnd = false;  // some of them come after the last line kept
-    uint64_t inputBytes = 0;     // size of the input block
+    uint64_t inputBytes = 0;     // the input's stored bytes the block took (for progress)
 };
 
 ParsedBlock ParseBlock(const InputChunk& chunk, const BlockRules& rules);

@@ -106,7 +106,7 @@ bool InputReader::OpenNext() {
         }
         int error = 0;
         file_ = fs_.OpenRead(path, error);
-        fileBytes_ = 0;
+        fileBytes_ = storedBytes_ = 0;
         if (file_) return true;
         if (events_.failed) events_.failed(path, error, false);
     }
@@ -170,6 +170,13 @@ bool InputReader::ReadBlock(InputChunk& chunk) {
             carry_.clear();
             return false;
         }
+    }
+    if (file_->RegularSize()) {
+        const uint64_t stored = file_->StoredBytesRead().value_or(fileBytes_);
+        chunk.storedBytes = stored - storedBytes_;
+        storedBytes_ = stored;
+    } else {
+        chunk.storedBytes = 0;
     }
     if (ended) {
         file_.reset();

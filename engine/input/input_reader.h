@@ -77,6 +77,9 @@ struct InputChunk {
     uint64_t sequence = 0;  // place in reading order over all files
     size_t fileIndex = 0;
     std::shared_ptr<const ByteBlock> bytes;  // the block (shared when replayed)
+    // The bytes of a regular file as stored that reading the block took (compressed bytes for
+    // a compressed file); 0 for pipes and devices, which have no size to go against.
+    uint64_t storedBytes = 0;
     std::string_view Text() const { return bytes->View(); }
 };
 
@@ -126,6 +129,7 @@ class InputReader {
     size_t replayPos_ = 0;
     size_t lineLimit_ = SIZE_MAX;
     uint64_t fileBytes_ = 0;  // bytes read from the open file
+    uint64_t storedBytes_ = 0;  // its stored bytes that blocks handed out took
     std::string carry_;  // the start of a line whose end has not been read yet
     uint64_t sequence_ = 0;
     uint64_t bytesRead_ = 0;

@@ -329,6 +329,9 @@ class FormatInputFile final : public IInputFile {
                             produced_);
     }
     bool ChangedSinceOpen() const override { return inner_->ChangedSinceOpen(); }
+    std::optional<uint64_t> StoredBytesRead() const override {
+        return inner_->StoredBytesRead().value_or(source_.SourceBytes());
+    }
 
   private:
     void Done() {
@@ -385,6 +388,9 @@ class HeaderInputFile final : public IInputFile {
         return SizeOnceRead(*inner_, done_, readToEnd_, sourceBytes_, produced_);
     }
     bool ChangedSinceOpen() const override { return inner_->ChangedSinceOpen(); }
+    std::optional<uint64_t> StoredBytesRead() const override {
+        return inner_->StoredBytesRead().value_or(sourceBytes_);
+    }
 
   private:
     // Reads up to the end of the first line; what follows it waits in pending_.

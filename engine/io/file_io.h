@@ -53,6 +53,10 @@ class IInputFile {
     // Whether a regular file was changed since it was opened: its size or modification time
     // differ, or its name now leads to another file.
     virtual bool ChangedSinceOpen() const { return false; }
+    // The bytes of the file as stored that the reads so far took, when they differ from the
+    // bytes the reads gave (a compressed file, a file read in another form); progress goes by
+    // these, as the file's size counts them. nullopt: the bytes given.
+    virtual std::optional<uint64_t> StoredBytesRead() const { return std::nullopt; }
 };
 
 // The error number of an input whose bytes changed while it was read, in the place of the

@@ -146,6 +146,11 @@ class GzipInputFile final : public IInputFile {
         return produced_ + (sourceBytes_ != *size ? 1 : 0);
     }
     bool ChangedSinceOpen() const override { return inner_->ChangedSinceOpen(); }
+    std::optional<uint64_t> StoredBytesRead() const override {
+        if (auto stored = inner_->StoredBytesRead()) return stored;
+        // The compressed bytes taken so far, less those waiting to be inflated.
+        return sourceBytes_ - (in_.size() - inPos_);
+    }
 
   private:
     IoResult Fill(const std::atomic<bool>& stop) {
