@@ -4,7 +4,15 @@
 # bus and its launcher end with the command; exits with the command's status.
 set -eu
 if [ -z "${SORTWELL_A11Y_INNER:-}" ]; then
-    SORTWELL_A11Y_INNER=1 exec dbus-run-session -- "$0" "$@"
+    # A runtime folder of its own: the accessibility bus's socket is made there (without one,
+    # in ~/.cache/at-spi/bus), and two tests side by side would take each other's.
+    runtime=$(mktemp -d)
+    chmod 700 "$runtime"
+    set +e
+    SORTWELL_A11Y_INNER=1 XDG_RUNTIME_DIR="$runtime" dbus-run-session -- "$0" "$@"
+    status=$?
+    rm -rf "$runtime"
+    exit "$status"
 fi
 # Asking for the address starts the launcher and waits until it answers. Programs find the
 # bus through the session bus, as in a desktop session.
