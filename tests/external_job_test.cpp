@@ -72,6 +72,7 @@ class ExternalJobTest : public ::testing::Test {
         settings.live.interval = 97;
         settings.live.maxLines = 500;
         settings.memoryBudget = budget;
+        if (storeLimit) settings.maxStoreBytes = *storeLimit;
         settings.tempParent = "/tmp";
         RecordingView view;
         front::JobPresenter presenter(view, settings.Ascending());
@@ -97,6 +98,7 @@ class ExternalJobTest : public ::testing::Test {
     }
 
     MemoryFileSystem templateFs;
+    std::optional<uint64_t> storeLimit;  // the job's maxStoreBytes, when set
     std::vector<std::string> inputs;
     std::shared_ptr<const ExclusionList> exclusion;
 };
@@ -154,6 +156,34 @@ TEST_F(ExternalJobTest, ManyRunsGiveTheBytesOfTheJobInMemory) {
     }
 }
 
+
+// However large its budget, a job holds no more line bytes than its records' offsets reach:
+// beyond that, its records go to runs on disk, with the bytes of the job in memory.
+TEST_F(ExternalJobTest, LinesBeyondTheStoresReachGoToDisk) {
+    for (const OrderKind kind : {OrderKind::Ascending, OrderKind::Random}) {
+        for (const bool dedupe : {false, true}) {
+            SCOPED_TRACE(std::string(kind == OrderKind::Ascending ? "ascending" : "random") +
+                         (dedupe ? ", dedupe" : ""));
+            JobOptions o;
+            o.layoutAddressNameContact = true;
+            o.orderOutput = true;
+            o.removeDuplicates = dedupe;
+            o.excludeListed = true;
+            storeLimit.reset();
+            const Result memory = Run(o, kind, std::nullopt);
+            storeLimit = 4096;
+            const Result held = Run(o, kind, std::nullopt);
+            storeLimit.reset();
+            ASSERT_EQ(memory.outcome, JobOutcome::Succeeded);
+            ASSERT_EQ(held.outcome, JobOutcome::Succeeded);
+            EXPECT_EQ(memory.runs, 0u);
+            EXPECT_GT(held.runs, 1u);  // a run for each block of lines
+            EXPECT_EQ(held.counts, memory.counts);
+            EXPECT_TRUE(held.files == memory.files);
+            EXPECT_TRUE(held.tempLeft.empty());
+        }
+    }
+}
 
 // The job reads the exclusion file itself: a list that fits stays in memory, a larger one is
 // sorted on disk and joined with the records by address. Either way the job leaves out what

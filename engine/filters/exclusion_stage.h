@@ -52,6 +52,8 @@ class ExclusionStage {
     // The list in memory (null once on disk).
     std::shared_ptr<const ExclusionList> List() const { return list_; }
     uint64_t MemoryBytes() const { return list_ ? list_->MemoryBytes() : 0; }
+    // Frees the list in memory once nothing looks at it.
+    void DropList() { list_.reset(); }
     // A cursor over the sorted entries on disk.
     std::unique_ptr<ExclusionCursor> OpenCursor();
 

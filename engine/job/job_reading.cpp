@@ -2,6 +2,8 @@
 // store or, for a streamed job, straight on to the writer.
 #include "job.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -158,7 +160,9 @@ void Job::ParseIntoStore() {
     };
     uint64_t linesRead = 0, dropped = 0, bytesRead = 0;
     const uint64_t inputBytes = InputBytes();
+    const uint64_t storeLimit = std::min<uint64_t>(m_settings.maxStoreBytes, Record::kMaxOffset);
     auto commit = [&](ParsedBlock&& parsed) {
+        if (m_memory->LineBytes() + parsed.size > storeLimit) SpillStore();
         m_memory->Add(parsed);
         linesRead += parsed.lines;
         dropped += parsed.dropped;
@@ -170,6 +174,13 @@ void Job::ParseIntoStore() {
     };
     RunChunkPipeline([&](InputChunk& chunk) { return reader.Next(chunk); }, process, commit,
                      PipelineWorkers(), m_stop);
+    // The reading's buffers are not needed while the records are sorted and written, when the
+    // store is at its biggest.
+    BlockPool::Release();
+    // The records carry their excluded marks now; the list is not looked at again.
+    m_exclusions.reset();
+    if (m_exclusionStage) m_exclusionStage->DropList();
+    malloc_trim(0);
     {
         std::lock_guard lock(countsMutex_);
         counts_.linesRead = linesRead;

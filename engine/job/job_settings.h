@@ -111,6 +111,9 @@ struct JobSettings {
     // that passes it without ending its line is cut there with an error. A larger budget reads
     // longer lines: up to a quarter of it.
     uint64_t maxLineBytes = uint64_t{64} << 20;
+    // The most line bytes held in memory at once, whatever the budget (a record finds its line
+    // by a 31-bit offset): records beyond it go to runs on disk.
+    uint64_t maxStoreBytes = uint64_t{1} << 31;
 
     bool Ascending() const { return orderOutput && orderKind == OrderKind::Ascending; }
     // With nothing that drops or moves records, the lines go straight from input to output.

@@ -43,7 +43,7 @@ struct SortKey {
 
     uint64_t Offset() const { return ref >> 1; }
     Record ToRecord() const {
-        // The record's seven prefix bytes are the key's first seven bytes.
+        // The record's prefix bytes are the key's first bytes.
         return Record::Make(words[0], Offset(), (ref & 1) != 0);
     }
 };

@@ -21,50 +21,45 @@ namespace sortwell {
 // comparing character by character).
 inline bool AddressLess(std::string_view a, std::string_view b) { return a < b; }
 
-// Twelve bytes: the first seven address bytes (big-endian, zero-padded; addresses hold no
-// NUL), an excluded mark and the line's offset in the store (39 bits).
+// Eight bytes: the first four address bytes (big-endian, zero-padded; addresses hold no NUL),
+// then the excluded mark (the top bit) and the line's offset in the store (31 bits). A store
+// never holds more lines than that offset reaches: the job writes its records to disk first.
 struct Record {
-    uint32_t keyHigh;  // address bytes 0-3
-    uint32_t keyLow;   // address bytes 4-6, then the mark (bit 7) and offset bits 32-38
-    uint32_t offsetLow;
+    uint32_t key;  // address bytes 0-3
+    uint32_t ref;  // the mark, then the offset
 
-    uint64_t Word() const { return (uint64_t{keyHigh} << 32) | keyLow; }
-    uint64_t Prefix() const { return Word() >> 8; }  // the seven address bytes
-    uint64_t Offset() const { return (uint64_t{keyLow & 0x7F} << 32) | offsetLow; }
-    bool Excluded() const { return (keyLow & 0x80) != 0; }
+    // The prefix bytes as the high bytes of a big-endian word.
+    uint64_t Word() const { return uint64_t{key} << 32; }
+    uint64_t Prefix() const { return key; }  // the four address bytes
+    uint64_t Offset() const { return ref & 0x7FFFFFFFu; }
+    bool Excluded() const { return (ref & 0x80000000u) != 0; }
 
     // Moves the line's offset by `base` (records made for a block, put into the store).
     void Move(uint64_t base) {
-        const uint64_t offset = Offset() + base;
-        keyLow = (keyLow & ~0x7Fu) | static_cast<uint32_t>((offset >> 32) & 0x7F);
-        offsetLow = static_cast<uint32_t>(offset);
+        ref = (ref & 0x80000000u) | static_cast<uint32_t>(Offset() + base);
     }
 
-    static constexpr size_t kPrefixBytes = 7;
-    static constexpr uint64_t kMaxOffset = (uint64_t{1} << 39) - 1;
+    static constexpr size_t kPrefixBytes = 4;
+    static constexpr uint64_t kMaxOffset = (uint64_t{1} << 31) - 1;
 
     static Record Make(std::string_view address, uint64_t offset, bool excluded) {
         unsigned char b[kPrefixBytes] = {};
         std::memcpy(b, address.data(), address.size() < kPrefixBytes ? address.size()
                                                                       : kPrefixBytes);
         Record r;
-        r.keyHigh = (uint32_t{b[0]} << 24) | (uint32_t{b[1]} << 16) | (uint32_t{b[2]} << 8) | b[3];
-        r.keyLow = (uint32_t{b[4]} << 24) | (uint32_t{b[5]} << 16) | (uint32_t{b[6]} << 8) |
-                   (excluded ? 0x80u : 0u) | static_cast<uint32_t>((offset >> 32) & 0x7F);
-        r.offsetLow = static_cast<uint32_t>(offset);
+        r.key = (uint32_t{b[0]} << 24) | (uint32_t{b[1]} << 16) | (uint32_t{b[2]} << 8) | b[3];
+        r.ref = (excluded ? 0x80000000u : 0u) | static_cast<uint32_t>(offset);
         return r;
     }
-    // From the first eight address bytes as a big-endian word (the eighth is not kept).
+    // From the first eight address bytes as a big-endian word (the last four are not kept).
     static Record Make(uint64_t addressWord, uint64_t offset, bool excluded) {
         Record r;
-        r.keyHigh = static_cast<uint32_t>(addressWord >> 32);
-        r.keyLow = (static_cast<uint32_t>(addressWord) & 0xFFFFFF00u) | (excluded ? 0x80u : 0u) |
-                   static_cast<uint32_t>((offset >> 32) & 0x7F);
-        r.offsetLow = static_cast<uint32_t>(offset);
+        r.key = static_cast<uint32_t>(addressWord >> 32);
+        r.ref = (excluded ? 0x80000000u : 0u) | static_cast<uint32_t>(offset);
         return r;
     }
 };
-static_assert(sizeof(Record) == 12);
+static_assert(sizeof(Record) == 8);
 
 // A block of memory that grows in place where it can (its pages are moved, never copied).
 template <typename T>
@@ -153,7 +148,7 @@ class RecordStore {
             for (size_t i = 0; i < count; ++i) {
                 Record r = added[i];
                 r.Move(base);
-                buckets[r.keyHigh >> 24].Append(&r, 1);
+                buckets[r.key >> 24].Append(&r, 1);
             }
             return;
         }
@@ -171,7 +166,7 @@ class RecordStore {
         all.Append(records.data(), records.size());
         records.Clear();
         UseBuckets();
-        for (size_t i = 0; i < all.size(); ++i) buckets[all[i].keyHigh >> 24].Append(&all[i], 1);
+        for (size_t i = 0; i < all.size(); ++i) buckets[all[i].key >> 24].Append(&all[i], 1);
     }
 
     // The record's line as formatted for output, without a line end.
@@ -211,15 +206,15 @@ struct RecordLess {
         if (pa != pb) return pa < pb;
         const char* x = base + a.Offset();
         const char* y = base + b.Offset();
-        // Equal prefixes that end in a zero byte are equal addresses shorter than seven bytes
-        // (addresses hold no NUL); otherwise both addresses are at least seven bytes long.
+        // Equal prefixes that end in a zero byte are equal addresses shorter than the prefix
+        // (addresses hold no NUL); otherwise both addresses are at least as long.
         if ((pa & 0xFF) != 0) {
             const int c = CompareRest(x, y);
             if (c != 0) return c < 0;
         }
         return a.Offset() < b.Offset();
     }
-    // Compares two addresses that share their first seven bytes from the eighth on; a proper
+    // Compares two addresses that share their prefix bytes from the next byte on; a proper
     // prefix comes first.
     static int CompareRest(const char* x, const char* y) {
         for (size_t i = Record::kPrefixBytes;; ++i) {
