@@ -1,5 +1,7 @@
 #include "block_parser.h"
 
+#include "duplicates.h"
+
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -86,7 +88,7 @@ ParsedBlock ParseBlock(const InputChunk& chunk, const BlockRules& rules) {
         p[length] = '\n';
         p += length + 1;
         out.records.push_back(Record::Make(address, offset, excluded));
-        if (rules.hashAddresses) out.hashes.push_back(b.hash);
+        if (rules.hashAddresses) out.hashes.push_back(ShortHash(b.hash));
     });
     out.size = static_cast<size_t>(p - out.bytes.get());
     return out;

@@ -27,7 +27,7 @@ void MemoryHome::Add(const ParsedBlock& parsed) {
 
 uint64_t MemoryHome::Bytes() const {
     const uint64_t records = store_.size();
-    uint64_t used = store_.bytes.size() + records * sizeof(Record) + hashes_.size() * 8;
+    uint64_t used = store_.bytes.size() + records * sizeof(Record) + hashes_.size() * 4;
     // Sorting a run takes room of its own (keys of a group, random keys), and arrays grow by
     // more than they need.
     if (plan_.random) used += records * 16;

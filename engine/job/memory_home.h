@@ -50,7 +50,7 @@ class MemoryHome {
     const uint64_t seed_;
     const CodePage codePage_;
     RecordStore store_;
-    GrowingArray<uint64_t> hashes_;  // address hashes, while repeats are found by hash
+    GrowingArray<uint32_t> hashes_;  // address hashes (ShortHash), while repeats are found by hash
 };
 
 }  // namespace sortwell
