@@ -65,7 +65,7 @@ void BM_TextLinesWithAddress(benchmark::State& state) {
 BENCHMARK(BM_TextLinesWithAddress);
 
 // The list's lines as one block of a store: records and their bytes, the way a job keeps them.
-void FillStore(RecordStore& store, bool bucketed, GrowingArray<uint32_t>* hashes) {
+void FillStore(RecordStore& store, bool bucketed, GrowingArray<uint8_t>* hashes) {
     std::string block;
     std::vector<Record> records;
     TextLines text(List(), false);
@@ -73,7 +73,7 @@ void FillStore(RecordStore& store, bool bucketed, GrowingArray<uint32_t>* hashes
         const std::string_view address = line.substr(0, AddressLength(line));
         records.push_back(Record::Make(address, block.size(), false));
         if (hashes) {
-            const uint32_t hash = ShortHash(HashBytes(address));
+            const uint8_t hash = RepeatPart(HashBytes(address));
             hashes->Append(&hash, 1);
         }
         block.append(line);
@@ -89,7 +89,7 @@ void BM_RemoveRepeatsByHash(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
         RecordStore store;
-        GrowingArray<uint32_t> hashes;
+        GrowingArray<uint8_t> hashes;
         FillStore(store, false, &hashes);
         records = store.size();
         state.ResumeTiming();

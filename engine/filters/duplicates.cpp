@@ -3,6 +3,7 @@
 #include <absl/container/flat_hash_set.h>
 
 #include <atomic>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <string>
@@ -11,20 +12,15 @@
 #include "byte_hash.h"
 #include "two_threads.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace sortwell {
 
 namespace {
 
 constexpr size_t kStopCheckInterval = size_t{1} << 16;
-constexpr size_t kFetchAhead = 16;
-
-// Addresses are looked at in eight parts by the top bits of their hash, so equal addresses are
-// always in one part and any list splits evenly; each thread takes every other part, one at a
-// time, so that the sets held at once take a quarter of the room of all addresses.
-constexpr unsigned kParts = 8;
-unsigned PartOf(uint32_t hash) { return hash >> 29; }
-// A short hash spread over a word, as the set wants it.
-size_t Spread(uint32_t hash) { return static_cast<size_t>(hash * 0x9E3779B97F4A7C15ull); }
 
 // Equal addresses at two stored lines.
 bool SameAddressAt(const char* x, const char* y, const std::optional<CodePage>& fold) {
@@ -36,101 +32,139 @@ bool SameAddressAt(const char* x, const char* y, const std::optional<CodePage>& 
     }
 }
 
-// An address looked up: its stored line and its short hash.
+// The address of the stored line at `line`: up to its first comma or its LF. Bytes up to
+// `limit` may be read.
+std::string_view AddressBefore(const char* line, const char* limit) {
+#if defined(__SSE2__)
+    const __m128i comma = _mm_set1_epi8(','), lf = _mm_set1_epi8('\n');
+    for (const char* p = line; limit - p >= 16; p += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const unsigned mask = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, comma), _mm_cmpeq_epi8(v, lf))));
+        if (mask) return {line, static_cast<size_t>(p - line) + __builtin_ctz(mask)};
+    }
+#endif
+    (void)limit;
+    return RecordStore::AddressAt(line);
+}
+
+// The hash of the address of the stored line at `line`, as reading made it.
+uint64_t HashAt(const char* line, const char* limit, const std::optional<CodePage>& fold,
+                std::string& scratch) {
+    const std::string_view address = AddressBefore(line, limit);
+    return HashBytes(fold ? FoldCase(address, *fold, scratch) : address);
+}
+
+// An address looked up: its stored line and its hash.
 struct Key {
     const char* line;
-    uint32_t hash;
+    uint64_t hash;
 };
-template <bool kOffsets>
+// The set holds the line offset of each address seen: one memory access to compare with it.
 struct EntryHash {
     using is_transparent = void;
     const char* base;
-    const GrowingArray<uint32_t>* hashes;
+    const char* limit;
     const std::optional<CodePage>* fold;
     size_t operator()(uint32_t entry) const {
-        if (!kOffsets) return Spread((*hashes)[entry]);
-        // Only when the set grows beyond the room reserved: the hash made again.
-        const std::string_view address = RecordStore::AddressAt(base + entry);
-        if (!*fold) return Spread(ShortHash(HashBytes(address)));
         std::string scratch;
-        return Spread(ShortHash(HashBytes(FoldCase(address, **fold, scratch))));
+        return HashAt(base + entry, limit, *fold, scratch);
     }
-    size_t operator()(const Key& k) const { return Spread(k.hash); }
+    size_t operator()(const Key& k) const { return k.hash; }
 };
-template <bool kOffsets>
 struct EntryEq {
     using is_transparent = void;
-    const Record* records;
     const char* base;
     const std::optional<CodePage>* fold;
-    const char* At(uint32_t entry) const {
-        return kOffsets ? base + entry : base + records[entry].Offset();
-    }
     bool operator()(uint32_t a, uint32_t b) const {
-        return SameAddressAt(At(a), At(b), *fold);
+        return SameAddressAt(base + a, base + b, *fold);
     }
     bool operator()(uint32_t a, const Key& b) const {
-        return SameAddressAt(At(a), b.line, *fold);
+        return SameAddressAt(base + a, b.line, *fold);
     }
     bool operator()(const Key& a, uint32_t b) const {
-        return SameAddressAt(a.line, At(b), *fold);
+        return SameAddressAt(a.line, base + b, *fold);
     }
 };
+using OffsetSet = absl::flat_hash_set<uint32_t, EntryHash, EntryEq, LargeAllocator<uint32_t>>;
 
 // Marks in `repeated` (a bit a record; both threads mark in it) the records whose address an
-// earlier record has, for the addresses of `part`. The set holds, for each address seen, where to find it: with `kOffsets` the
-// line's offset in the store (one memory access to compare with it), otherwise the record's
-// number (one more, for a store beyond 4 GiB).
-template <bool kOffsets>
-void MarkPart(unsigned part, const RecordStore& store, const GrowingArray<uint32_t>& hashes,
-                 const std::optional<CodePage>& fold, std::atomic<uint64_t>* repeated,
-                 const std::atomic<bool>& stop) {
+// earlier record has, for the addresses of `part`. Their hashes are made again from the lines,
+// which lie in reading order in the store, as the records do.
+void MarkPart(unsigned part, const RecordStore& store, const GrowingArray<uint8_t>& parts,
+              const std::optional<CodePage>& fold, std::atomic<uint64_t>* repeated,
+              const std::atomic<bool>& stop) {
     const size_t n = store.records.size();
     const Record* records = store.records.data();
     const char* base = store.bytes.data();
-    using IndexSet = absl::flat_hash_set<uint32_t, EntryHash<kOffsets>, EntryEq<kOffsets>,
-                                         LargeAllocator<uint32_t>>;
+    const char* limit = base + store.bytes.capacity();
+    const uint8_t* partOf = parts.data();
 
-    // Room for every address this part owns, so that the set never grows.
+    // Room for every address of the part, so that the set never grows.
     size_t owned = 0;
-    for (size_t i = 0; i < n; ++i) {
-        if (i % kStopCheckInterval == 0 && stop.load(std::memory_order_relaxed)) return;
-        owned += PartOf(hashes[i]) == part;
-    }
-    IndexSet seen{0, EntryHash<kOffsets>{base, &hashes, &fold},
-                  EntryEq<kOffsets>{records, base, &fold}};
+    for (size_t i = 0; i < n; ++i) owned += partOf[i] == part;
+    OffsetSet seen{0, EntryHash{base, limit, &fold}, EntryEq{base, &fold}};
     seen.reserve(owned);
-    for (size_t i = 0; i < n; ++i) {
-        if (i % kStopCheckInterval == 0 && stop.load(std::memory_order_relaxed)) return;
-        if (i + kFetchAhead < n && PartOf(hashes[i + kFetchAhead]) == part) {
-            seen.prefetch(Key{nullptr, hashes[i + kFetchAhead]});
+    std::string scratch;
+    // Three steps apart: a record of the part is found and its line fetched; some records later
+    // its address is hashed and its slot fetched; some records later still it is looked up.
+    constexpr size_t kLineAhead = 16, kSlotAhead = 8, kRing = kLineAhead + kSlotAhead + 8;
+    size_t index[kRing];
+    uint64_t hash[kRing];
+    size_t found = 0, hashed = 0, done = 0, from = 0;
+    for (;;) {
+        while (found - done < kRing && from < n) {
+            const void* at = std::memchr(partOf + from, static_cast<int>(part), n - from);
+            if (!at) {
+                from = n;
+                break;
+            }
+            const auto i = static_cast<size_t>(static_cast<const uint8_t*>(at) - partOf);
+            __builtin_prefetch(base + records[i].Offset());
+            index[found++ % kRing] = i;
+            from = i + 1;
         }
-        const uint32_t hash = hashes[i];
-        if (PartOf(hash) != part) continue;
-        const uint64_t offset = records[i].Offset();
-        const uint32_t entry = static_cast<uint32_t>(kOffsets ? offset : i);
-        const auto slot = seen.lazy_emplace(
-            Key{base + offset, hash},
-            [&](const typename IndexSet::constructor& construct) { construct(entry); });
-        if (*slot != entry) repeated[i / 64].fetch_or(uint64_t{1} << (i % 64), std::memory_order_relaxed);
+        // Hashed while their lines are in the cache: all but the last kLineAhead found, or all
+        // at the end.
+        const size_t hashUpTo = from >= n ? found : (found > kLineAhead ? found - kLineAhead : 0);
+        for (; hashed < hashUpTo; ++hashed) {
+            const uint64_t h = HashAt(base + records[index[hashed % kRing]].Offset(), limit, fold,
+                                      scratch);
+            seen.prefetch(Key{nullptr, h});
+            hash[hashed % kRing] = h;
+        }
+        if (done == hashed) {
+            if (from >= n) return;
+            continue;
+        }
+        const size_t lookUpTo = from >= n ? hashed : (hashed > kSlotAhead ? hashed - kSlotAhead : 0);
+        for (; done < lookUpTo; ++done) {
+            if (done % kStopCheckInterval == 0 && stop.load(std::memory_order_relaxed)) return;
+            const size_t i = index[done % kRing];
+            const uint64_t offset = records[i].Offset();
+            const auto entry = static_cast<uint32_t>(offset);
+            const auto slot = seen.lazy_emplace(
+                Key{base + offset, hash[done % kRing]},
+                [&](const OffsetSet::constructor& construct) { construct(entry); });
+            if (*slot != entry) {
+                repeated[i / 64].fetch_or(uint64_t{1} << (i % 64), std::memory_order_relaxed);
+            }
+        }
     }
 }
 
 }  // namespace
 
-uint64_t RemoveRepeatsByHash(RecordStore& store, const GrowingArray<uint32_t>& hashes,
+uint64_t RemoveRepeatsByHash(RecordStore& store, const GrowingArray<uint8_t>& parts,
                              const std::atomic<bool>& stop, std::optional<CodePage> fold) {
     const size_t n = store.records.size();
-    if (n >= UINT32_MAX) throw std::bad_alloc();  // the index holds 32-bit record numbers
-    const bool offsets = store.bytes.size() <= UINT32_MAX;
-    const std::unique_ptr<std::atomic<uint64_t>[]> repeated(new std::atomic<uint64_t>[n / 64 + 1]());
+    // The set holds 32-bit line offsets (a store never passes them).
+    if (store.bytes.size() > UINT32_MAX) throw std::bad_alloc();
+    const std::unique_ptr<std::atomic<uint64_t>[]> repeated(
+        new std::atomic<uint64_t>[n / 64 + 1]());
     RunOnTwoThreads([&](unsigned thread) {
-        for (unsigned part = thread; part < kParts; part += 2) {
-            if (offsets) {
-                MarkPart<true>(part, store, hashes, fold, repeated.get(), stop);
-            } else {
-                MarkPart<false>(part, store, hashes, fold, repeated.get(), stop);
-            }
+        for (unsigned part = thread; part < kRepeatParts; part += 2) {
+            MarkPart(part, store, parts, fold, repeated.get(), stop);
         }
     });
     if (stop.load()) return kStoppedCount;
@@ -138,7 +172,9 @@ uint64_t RemoveRepeatsByHash(RecordStore& store, const GrowingArray<uint32_t>& h
     size_t kept = 0;
     Record* out = store.records.data();
     for (size_t i = 0; i < n; ++i) {
-        if (!(repeated[i / 64].load(std::memory_order_relaxed) >> (i % 64) & 1)) out[kept++] = out[i];
+        if (!(repeated[i / 64].load(std::memory_order_relaxed) >> (i % 64) & 1)) {
+            out[kept++] = out[i];
+        }
     }
     store.records.Resize(kept);
     return n - kept;

@@ -12,15 +12,18 @@
 
 namespace sortwell {
 
-// The hash kept for each record while repeats are found: the high half of its address's hash
-// (four bytes a record; equal addresses still have equal ones).
-inline uint32_t ShortHash(uint64_t hash) { return static_cast<uint32_t>(hash >> 32); }
+// While repeats are found, each record keeps the part of the addresses it belongs to, from the
+// top bits of its address's hash: equal addresses are in one part, and any list splits evenly.
+// The parts are taken one at a time on each of two threads, so that the sets held at once take
+// a quarter of the room all addresses would.
+inline constexpr unsigned kRepeatParts = 8;
+inline uint8_t RepeatPart(uint64_t hash) { return static_cast<uint8_t>(hash >> 61); }
 
-// Records in reading order, with the ShortHash of each address. Returns how many were removed,
-// or nullopt-like UINT64_MAX when `stop` was raised first.
+// Records in reading order, with the RepeatPart of each address's hash. Returns how many were
+// removed, or nullopt-like UINT64_MAX when `stop` was raised first.
 // With `fold`, addresses that differ only in the case of ASCII letters (in that code page)
 // are repeats too; the hashes are then those of the folded addresses.
-uint64_t RemoveRepeatsByHash(RecordStore& store, const GrowingArray<uint32_t>& hashes,
+uint64_t RemoveRepeatsByHash(RecordStore& store, const GrowingArray<uint8_t>& parts,
                              const std::atomic<bool>& stop,
                              std::optional<CodePage> fold = std::nullopt);
 

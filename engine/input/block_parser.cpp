@@ -72,7 +72,7 @@ ParsedBlock ParseBlock(const InputChunk& chunk, const BlockRules& rules) {
     // file may lack its LF.
     out.bytes = std::make_unique_for_overwrite<char[]>(text.size() + 1);
     out.records.reserve(text.size() / 24 + 16);
-    if (rules.hashAddresses) out.hashes.reserve(text.size() / 24 + 16);
+    if (rules.hashAddresses) out.parts.reserve(text.size() / 24 + 16);
     char* p = out.bytes.get();
     out.lines = ForEachLine(chunk, rules, [&](const BatchLine& b, bool excluded) {
         const std::string_view address = b.line.substr(0, b.addressLength);
@@ -88,7 +88,7 @@ ParsedBlock ParseBlock(const InputChunk& chunk, const BlockRules& rules) {
         p[length] = '\n';
         p += length + 1;
         out.records.push_back(Record::Make(address, offset, excluded));
-        if (rules.hashAddresses) out.hashes.push_back(ShortHash(b.hash));
+        if (rules.hashAddresses) out.parts.push_back(RepeatPart(b.hash));
     });
     out.size = static_cast<size_t>(p - out.bytes.get());
     return out;

@@ -33,7 +33,7 @@ struct ParsedBlock {
     std::unique_ptr<char[]> bytes;
     size_t size = 0;
     std::vector<Record> records;
-    std::vector<uint32_t> hashes;  // of each record's address (ShortHash), with hashAddresses
+    std::vector<uint8_t> parts;  // the RepeatPart of each record's address, with hashAddresses
     uint64_t lines = 0;            // lines read
     uint64_t dropped = 0;          // lines whose address holds the suffix
     uint64_t inputBytes = 0;       // the input's stored bytes the block took (for progress)

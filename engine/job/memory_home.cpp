@@ -22,12 +22,12 @@ MemoryHome::MemoryHome(const JobPlan& plan, uint64_t seed, CodePage codePage)
 void MemoryHome::Add(const ParsedBlock& parsed) {
     store_.AppendBlock(parsed.bytes.get(), parsed.size, parsed.records.data(),
                        parsed.records.size(), plan_.bucketed);
-    if (plan_.repeatsByHash) hashes_.Append(parsed.hashes.data(), parsed.hashes.size());
+    if (plan_.repeatsByHash) parts_.Append(parsed.parts.data(), parsed.parts.size());
 }
 
 uint64_t MemoryHome::Bytes() const {
     const uint64_t records = store_.size();
-    uint64_t used = store_.bytes.size() + records * sizeof(Record) + hashes_.size() * 4;
+    uint64_t used = store_.bytes.size() + records * sizeof(Record) + parts_.size();
     // Sorting a run takes room of its own (keys of a group, random keys), and arrays grow by
     // more than they need.
     if (plan_.random) used += records * 16;
@@ -39,8 +39,8 @@ uint64_t MemoryHome::Bytes() const {
 uint64_t MemoryHome::DropRepeatsByHash(const std::atomic<bool>& stop) {
     if (!plan_.repeatsByHash) return 0;
     const uint64_t removed = RemoveRepeatsByHash(
-        store_, hashes_, stop, plan_.fold ? std::optional<CodePage>(codePage_) : std::nullopt);
-    hashes_.Clear();
+        store_, parts_, stop, plan_.fold ? std::optional<CodePage>(codePage_) : std::nullopt);
+    parts_.Clear();
     return removed;
 }
 
@@ -125,7 +125,7 @@ bool MemoryHome::WriteRun(RunWriter& out, uint64_t base, uint64_t& removed,
 void MemoryHome::Clear() {
     store_.bytes.Clear();
     for (GrowingArray<Record>& bucket : store_.buckets) bucket.Clear();
-    hashes_.Clear();
+    parts_.Clear();
     if (plan_.bucketed) store_.UseBuckets();
 }
 

@@ -50,7 +50,7 @@ class MemoryHome {
     const uint64_t seed_;
     const CodePage codePage_;
     RecordStore store_;
-    GrowingArray<uint32_t> hashes_;  // address hashes (ShortHash), while repeats are found by hash
+    GrowingArray<uint8_t> parts_;  // each address's RepeatPart, while repeats are found by hash
 };
 
 }  // namespace sortwell
