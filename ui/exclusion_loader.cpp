@@ -1,26 +1,40 @@
 #include "exclusion_loader.h"
 
 #include <QFile>
-#include <QMetaObject>
+
+CExclusionLoader::CExclusionLoader(QObject* parent) : QObject(parent) {
+    connect(this, &CExclusionLoader::resultReady, this, &CExclusionLoader::TakeResult,
+            Qt::QueuedConnection);
+}
 
 void CExclusionLoader::Load(std::shared_ptr<sortwell::IFileSystem> fs, const QString& path) {
     Join();
     const uint64_t load = ++m_load;
     m_thread = std::thread([this, load, path, fs = std::move(fs)] {
-        int error = 0;
-        auto list = sortwell::ExclusionList::Load(*fs, QFile::encodeName(path).toStdString(), error);
-        QMetaObject::invokeMethod(
-            this,
-            [this, load, path, list = std::move(list), error] {
-                if (load != m_load) return;  // another file was chosen since, or cancelled
-                if (list) {
-                    emit loaded(path, list);
-                } else {
-                    emit failed(path, error);
-                }
-            },
-            Qt::QueuedConnection);
+        Result result{load, path, nullptr, 0};
+        result.list = sortwell::ExclusionList::Load(*fs, QFile::encodeName(path).toStdString(),
+                                                    result.error);
+        {
+            std::lock_guard lock(m_resultMutex);
+            m_result = std::move(result);
+        }
+        emit resultReady();
     });
+}
+
+void CExclusionLoader::TakeResult() {
+    std::optional<Result> result;
+    {
+        std::lock_guard lock(m_resultMutex);
+        result.swap(m_result);
+    }
+    // Another file was chosen since, or the load was cancelled.
+    if (!result || result->load != m_load) return;
+    if (result->list) {
+        emit loaded(result->path, result->list);
+    } else {
+        emit failed(result->path, result->error);
+    }
 }
 
 void CExclusionLoader::Cancel() {

@@ -6,6 +6,8 @@
 #include <QString>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 #include "exclusion_list.h"
@@ -15,7 +17,7 @@ class CExclusionLoader : public QObject {
     Q_OBJECT
 
   public:
-    explicit CExclusionLoader(QObject* parent = nullptr) : QObject(parent) {}
+    explicit CExclusionLoader(QObject* parent = nullptr);
     ~CExclusionLoader() override { Cancel(); }
 
     // Starts loading `path` (a name in the system's encoding); any earlier load no longer
@@ -28,10 +30,24 @@ class CExclusionLoader : public QObject {
     void loaded(const QString& path, std::shared_ptr<const sortwell::ExclusionList> list);
     // The file cannot be read: the system's error number says why.
     void failed(const QString& path, int error);
+    // The load's thread has left its result; taken on this object's thread.
+    void resultReady();
 
   private:
+    struct Result {
+        uint64_t load;
+        QString path;
+        std::shared_ptr<const sortwell::ExclusionList> list;
+        int error;
+    };
+
+    void TakeResult();
     void Join();
 
     std::thread m_thread;
     uint64_t m_load = 0;  // the newest load; a finished load with another number is dropped
+    // The finished load waits here behind a plain lock, so that tools that check threads see
+    // the hand-over (Qt's own event queue is invisible to them).
+    std::mutex m_resultMutex;
+    std::optional<Result> m_result;
 };
