@@ -200,20 +200,20 @@ bool RecordSource::Next(Item& item, const std::atomic<bool>& stop) {
     }
 }
 
+bool RecordSource::MayTakeVerbatim() const {
+    // Only there is a line's inner form the line itself; a header is never a record.
+    return role_ == Role::Input && format_.keyColumn == 1 && format_.delimiter == ',' &&
+           layout_ == Layout::AddressNameContact && !(first_ && format_.header);
+}
+
 bool RecordSource::VerbatimNext() const {
-    if (role_ != Role::Input || format_.keyColumn != 1 || format_.delimiter != ',' ||
-        layout_ != Layout::AddressNameContact || (first_ && format_.header)) {
-        return false;
-    }
+    if (!MayTakeVerbatim()) return false;
     uint64_t lines = 0;
     return VerbatimLines(std::string_view(buf_).substr(pos_), lines) != 0;
 }
 
 size_t RecordSource::TakeVerbatim(char* out, size_t size, const std::atomic<bool>& stop) {
-    if (role_ != Role::Input || format_.keyColumn != 1 || format_.delimiter != ',' ||
-        layout_ != Layout::AddressNameContact || (first_ && format_.header)) {
-        return 0;
-    }
+    if (!MayTakeVerbatim()) return 0;
     size_t copied = 0;
     while (copied < size) {
         uint64_t lines = 0;

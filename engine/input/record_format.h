@@ -95,6 +95,8 @@ class RecordSource {
     uint64_t FirstMalformedLine() const { return firstMalformed_; }
 
   private:
+    // Whether the file and its place allow lines taken as they are (see TakeVerbatim).
+    bool MayTakeVerbatim() const;
     // Reads more of the file; false when nothing more can come.
     bool Fill(const std::atomic<bool>& stop);
     void Format(Item& item);
