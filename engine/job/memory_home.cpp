@@ -69,6 +69,15 @@ bool MemoryHome::WriteRun(RunWriter& out, uint64_t base, uint64_t& removed,
         out.Add(seq, plan_.random ? RandomKey(seed_, seq) : 0, r.Excluded(), store.Line(r));
         return (++written & 0xFFFF) != 0 || !stop.load(std::memory_order_relaxed);
     };
+    // Sorted records point all over the store: each line is fetched some records ahead.
+    auto addAll = [&](const Record* records, size_t n) {
+        constexpr size_t kAhead = 16;
+        for (size_t i = 0; i < n; ++i) {
+            if (i + kAhead < n) __builtin_prefetch(store.LineStart(records[i + kAhead]));
+            if (!add(records[i])) return false;
+        }
+        return true;
+    };
     switch (plan_.runOrder) {
         case RunOrder::Folded: {
             // The first of each folded address in the run stays (repeats with letters folded
@@ -91,9 +100,7 @@ bool MemoryHome::WriteRun(RunWriter& out, uint64_t base, uint64_t& removed,
                 },
                 stop);
             if (!sorted) return false;
-            for (const Record& r : order) {
-                if (!add(r)) return false;
-            }
+            if (!addAll(order.data(), order.size())) return false;
             break;
         }
         case RunOrder::Address: {
@@ -102,9 +109,7 @@ bool MemoryHome::WriteRun(RunWriter& out, uint64_t base, uint64_t& removed,
             if (dropped == kStoppedCount) return false;
             removed += dropped;
             for (const GrowingArray<Record>& bucket : store.buckets) {
-                for (size_t i = 0; i < bucket.size(); ++i) {
-                    if (!add(bucket[i])) return false;
-                }
+                if (!addAll(bucket.data(), bucket.size())) return false;
             }
             break;
         }
@@ -113,9 +118,7 @@ bool MemoryHome::WriteRun(RunWriter& out, uint64_t base, uint64_t& removed,
                 return false;
             [[fallthrough]];
         case RunOrder::Reading:
-            for (size_t i = 0; i < store.records.size(); ++i) {
-                if (!add(store.records[i])) return false;
-            }
+            if (!addAll(store.records.data(), store.records.size())) return false;
             break;
     }
     Clear();
