@@ -65,16 +65,16 @@ void BM_TextLinesWithAddress(benchmark::State& state) {
 BENCHMARK(BM_TextLinesWithAddress);
 
 // The list's lines as one block of a store: records and their bytes, the way a job keeps them.
-void FillStore(RecordStore& store, bool bucketed, GrowingArray<uint8_t>* hashes) {
+void FillStore(RecordStore& store, bool bucketed, GrowingArray<uint8_t>* parts) {
     std::string block;
     std::vector<Record> records;
     TextLines text(List(), false);
     for (std::string_view line; text.Next(line);) {
         const std::string_view address = line.substr(0, AddressLength(line));
         records.push_back(Record::Make(address, block.size(), false));
-        if (hashes) {
-            const uint8_t hash = RepeatPart(HashBytes(address));
-            hashes->Append(&hash, 1);
+        if (parts) {
+            const uint8_t part = RepeatPart(HashBytes(address));
+            parts->Append(&part, 1);
         }
         block.append(line);
         block.push_back('\n');
@@ -89,11 +89,11 @@ void BM_RemoveRepeatsByHash(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
         RecordStore store;
-        GrowingArray<uint8_t> hashes;
-        FillStore(store, false, &hashes);
+        GrowingArray<uint8_t> parts;
+        FillStore(store, false, &parts);
         records = store.size();
         state.ResumeTiming();
-        benchmark::DoNotOptimize(RemoveRepeatsByHash(store, hashes, stop));
+        benchmark::DoNotOptimize(RemoveRepeatsByHash(store, parts, stop));
     }
     state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(records));
 }

@@ -32,15 +32,15 @@ using test_text::Escaped;
 // Puts lines into a store as one block, the way a job does; `bucketed` for a job that sorts.
 // Lines are stored as they stand (the address-name-contact layout of a tidy line).
 void Fill(RecordStore& store, const std::vector<std::string>& lines, bool bucketed,
-          GrowingArray<uint8_t>* hashes = nullptr) {
+          GrowingArray<uint8_t>* parts = nullptr) {
     std::string block;
     std::vector<Record> records;
     for (const std::string& line : lines) {
         const std::string_view address(line.data(), AddressLength(line));
         records.push_back(Record::Make(address, block.size(), false));
-        if (hashes) {
+        if (parts) {
             const uint8_t part = RepeatPart(HashBytes(address));
-            hashes->Append(&part, 1);
+            parts->Append(&part, 1);
         }
         block += line + "\n";
     }
@@ -94,9 +94,9 @@ TEST(RemoveRepeatsTest, KeepsFirstOccurrenceOfEachExactAddress) {
         "a" + std::string(DUPLICATE_SEPARATOR) + "b@qq.com,One", "ab@qq.com,Two",
         "a" + std::string(DUPLICATE_SEPARATOR) + "b@qq.com,Three"};
     RecordStore store;
-    GrowingArray<uint8_t> hashes;
-    Fill(store, lines, false, &hashes);
-    EXPECT_EQ(RemoveRepeatsByHash(store, hashes, kNoStop), 5u);
+    GrowingArray<uint8_t> parts;
+    Fill(store, lines, false, &parts);
+    EXPECT_EQ(RemoveRepeatsByHash(store, parts, kNoStop), 5u);
     EXPECT_EQ(Lines(store),
               (std::vector<std::string>{"x@qq.com,First,111", "y@qq.com,Y", "X@QQ.COM,Upper",
                                         " x@qq.com,Space", ",empty1", "z@qq.com", lines[10],
@@ -113,19 +113,19 @@ TEST(RemoveRepeatsTest, AcrossManyLines) {
                         std::to_string(i));
     }
     RecordStore store;
-    GrowingArray<uint8_t> hashes;
-    Fill(store, lines, false, &hashes);
-    EXPECT_EQ(RemoveRepeatsByHash(store, hashes, kNoStop), 49000u);
+    GrowingArray<uint8_t> parts;
+    Fill(store, lines, false, &parts);
+    EXPECT_EQ(RemoveRepeatsByHash(store, parts, kNoStop), 49000u);
     const std::vector<std::string> kept = Lines(store);
     EXPECT_EQ(kept, std::vector<std::string>(lines.begin(), lines.begin() + kDistinct));
 }
 
 TEST(RemoveRepeatsTest, RaisedStopEndsEarly) {
     RecordStore store;
-    GrowingArray<uint8_t> hashes;
-    Fill(store, {"a,1", "a,2", "b"}, false, &hashes);
+    GrowingArray<uint8_t> parts;
+    Fill(store, {"a,1", "a,2", "b"}, false, &parts);
     const std::atomic<bool> stop{true};
-    EXPECT_EQ(RemoveRepeatsByHash(store, hashes, stop), kStoppedCount);
+    EXPECT_EQ(RemoveRepeatsByHash(store, parts, stop), kStoppedCount);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -2,6 +2,7 @@
 
 #include <absl/container/flat_hash_set.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <memory>
@@ -11,10 +12,6 @@
 
 #include "byte_hash.h"
 #include "two_threads.h"
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace sortwell {
 
@@ -32,26 +29,10 @@ bool SameAddressAt(const char* x, const char* y, const std::optional<CodePage>& 
     }
 }
 
-// The address of the stored line at `line`: up to its first comma or its LF. Bytes up to
-// `limit` may be read.
-std::string_view AddressBefore(const char* line, const char* limit) {
-#if defined(__SSE2__)
-    const __m128i comma = _mm_set1_epi8(','), lf = _mm_set1_epi8('\n');
-    for (const char* p = line; limit - p >= 16; p += 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        const unsigned mask = static_cast<unsigned>(
-            _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, comma), _mm_cmpeq_epi8(v, lf))));
-        if (mask) return {line, static_cast<size_t>(p - line) + __builtin_ctz(mask)};
-    }
-#endif
-    (void)limit;
-    return RecordStore::AddressAt(line);
-}
-
 // The hash of the address of the stored line at `line`, as reading made it.
 uint64_t HashAt(const char* line, const char* limit, const std::optional<CodePage>& fold,
                 std::string& scratch) {
-    const std::string_view address = AddressBefore(line, limit);
+    const std::string_view address = RecordStore::AddressAt(line, limit);
     return HashBytes(fold ? FoldCase(address, *fold, scratch) : address);
 }
 
@@ -101,8 +82,7 @@ void MarkPart(unsigned part, const RecordStore& store, const GrowingArray<uint8_
     const uint8_t* partOf = parts.data();
 
     // Room for every address of the part, so that the set never grows.
-    size_t owned = 0;
-    for (size_t i = 0; i < n; ++i) owned += partOf[i] == part;
+    const auto owned = static_cast<size_t>(std::count(partOf, partOf + n, part));
     OffsetSet seen{0, EntryHash{base, limit, &fold}, EntryEq{base, &fold}};
     seen.reserve(owned);
     std::string scratch;

@@ -69,11 +69,10 @@ bool MemoryHome::WriteRun(RunWriter& out, uint64_t base, uint64_t& removed,
         out.Add(seq, plan_.random ? RandomKey(seed_, seq) : 0, r.Excluded(), store.Line(r));
         return (++written & 0xFFFF) != 0 || !stop.load(std::memory_order_relaxed);
     };
-    // Sorted records point all over the store: each line is fetched some records ahead.
     auto addAll = [&](const Record* records, size_t n) {
-        constexpr size_t kAhead = 16;
         for (size_t i = 0; i < n; ++i) {
-            if (i + kAhead < n) __builtin_prefetch(store.LineStart(records[i + kAhead]));
+            const size_t ahead = i + RecordStore::kFetchAhead;
+            if (ahead < n) store.FetchLine(records[ahead]);
             if (!add(records[i])) return false;
         }
         return true;
@@ -143,7 +142,7 @@ bool MemoryHome::Drain(IRecordSink& sink, const std::atomic<bool>& stop) {
     const size_t total = store_.size();
     // Small enough that a stop is seen soon and the bar moves often, big enough to share well.
     const size_t kRangeRecords = std::clamp<size_t>(total / 64, 64, 8192);
-    constexpr size_t kFetchAhead = 16;
+    constexpr size_t kFetchAhead = RecordStore::kFetchAhead;
     unsigned bucket = 0;
     size_t position = 0;
     uint64_t sequence = 0;
@@ -166,13 +165,7 @@ bool MemoryHome::Drain(IRecordSink& sink, const std::atomic<bool>& stop) {
         out.lines = ByteBlock((range.end - range.begin) * 64);
         size_t used = 0;
         for (size_t i = range.begin; i < range.end; ++i) {
-            // The records lie all over memory: their lines are fetched early (most lines
-            // end in the next cache line).
-            if (i + kFetchAhead < range.end) {
-                const char* ahead = store_.LineStart(records[i + kFetchAhead]);
-                __builtin_prefetch(ahead);
-                __builtin_prefetch(ahead + 48);
-            }
+            if (i + kFetchAhead < range.end) store_.FetchLine(records[i + kFetchAhead]);
             const Record& r = records[i];
             if (r.Excluded()) {
                 ++out.excluded;

@@ -195,7 +195,31 @@ class RecordStore {
         while (*p != ',' && *p != '\n') ++p;
         return {start, static_cast<size_t>(p - start)};
     }
+    // The same, sixteen bytes at a time; bytes up to `limit` may be read.
+    static std::string_view AddressAt(const char* start, const char* limit) {
+#if defined(__SSE2__)
+        const __m128i comma = _mm_set1_epi8(','), lf = _mm_set1_epi8('\n');
+        for (const char* p = start; limit - p >= 16; p += 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(
+                _mm_or_si128(_mm_cmpeq_epi8(v, comma), _mm_cmpeq_epi8(v, lf))));
+            if (mask) return {start, static_cast<size_t>(p - start) + __builtin_ctz(mask)};
+        }
+#endif
+        (void)limit;
+        return AddressAt(start);
+    }
     const char* LineStart(const Record& r) const { return bytes.data() + r.Offset(); }
+
+    // Records in sorted order point all over the store: a loop over them fetches each line
+    // this many records before it reads it.
+    static constexpr size_t kFetchAhead = 16;
+    void FetchLine(const Record& r) const {
+        // Most lines end in the next cache line.
+        const char* start = LineStart(r);
+        __builtin_prefetch(start);
+        __builtin_prefetch(start + 48);
+    }
 };
 
 // Record order: by address, then by reading order (the offset grows with it).
