@@ -328,6 +328,8 @@ FormatResult MakeRecordFormat(const Arguments& args) {
     format.header = args.header;
     if (args.keyColumn) format.keyColumn = std::stoul(*args.keyColumn);
     if (args.delimiter) format.delimiter = *ParseDelimiter(*args.delimiter);
+    format.keyColumnGiven = args.keyColumn.has_value();
+    format.delimiterGiven = args.delimiter.has_value();
     format.encoding = args.encoding == "gbk"     ? EncodingChoice::Gbk
                       : args.encoding == "utf-8" ? EncodingChoice::Utf8
                                                  : EncodingChoice::Auto;

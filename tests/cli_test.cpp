@@ -18,104 +18,12 @@
 #include <string>
 #include <vector>
 
+#include "cli_fixture.h"
 #include "sortwell_version.h"
 
 extern char** environ;
 
 namespace {
-
-namespace fs = std::filesystem;
-
-struct Result {
-    int exitCode = -1;
-    std::string err;
-    std::string out;
-};
-
-std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteFile(const fs::path& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
-class CliTest : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("sortwell-cli-" + std::to_string(getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
-    fs::path Path(const std::string& name) const { return dir_ / name; }
-
-    pid_t Spawn(const std::vector<std::string>& args, std::string program = SORTWELL_CLI_PATH) {
-        std::vector<char*> argv;
-        argv.push_back(program.data());
-        std::vector<std::string> copy = args;
-        for (std::string& a : copy) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, stdin_.c_str(), O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, Path("stdout").c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen(&actions, 2, Path("stderr").c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addchdir_np(&actions, dir_.c_str());
-        std::vector<std::string> env = {"LC_ALL=C", "PATH=/usr/bin:/bin"};
-        std::vector<char*> envp;
-        for (std::string& e : env) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        pid_t pid = -1;
-        EXPECT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data()),
-                  0);
-        posix_spawn_file_actions_destroy(&actions);
-        return pid;
-    }
-
-    Result Finish(pid_t pid) {
-        int status = 0;
-        waitpid(pid, &status, 0);
-        Result r;
-        r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        r.err = ReadFile(Path("stderr"));
-        r.out = ReadFile(Path("stdout"));
-        return r;
-    }
-
-    Result Run(const std::vector<std::string>& args) { return Finish(Spawn(args)); }
-
-    // Runs the program and gives its peak resident memory in KiB, as GNU time reports it: a
-    // child started from this test directly would count the test's own pages in its peak.
-    Result RunMeasured(const std::vector<std::string>& args, long& peakKib) {
-        std::vector<std::string> timed = {"-f", "%M", "-o", Path("peak").string(),
-                                          SORTWELL_CLI_PATH};
-        timed.insert(timed.end(), args.begin(), args.end());
-        const Result r = Finish(Spawn(timed, "/usr/bin/time"));
-        peakKib = std::stol(ReadFile(Path("peak")));
-        return r;
-    }
-
-    // The names of the files in the test's folder, but for the program's stdout and stderr.
-    std::vector<std::string> Files() const {
-        std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(dir_)) {
-            const std::string name = entry.path().filename();
-            if (name != "stdout" && name != "stderr") names.push_back(name);
-        }
-        std::sort(names.begin(), names.end());
-        return names;
-    }
-
-    fs::path dir_;
-    std::string stdin_ = "/dev/null";  // what the program reads as standard input
-};
 
 TEST_F(CliTest, HelpAndVersion) {
     Result help = Run({"--help"});

@@ -1,5 +1,9 @@
 #include "block_parser.h"
 
+#include <algorithm>
+
+#include "text/ordered_key.h"
+
 #include "duplicates.h"
 
 #include <cstring>
@@ -64,6 +68,21 @@ uint64_t ForEachLine(const InputChunk& chunk, const BlockRules& rules, EachLine 
 
 }  // namespace
 
+namespace {
+
+// The suffix is looked for in the key itself, whatever form the job holds it in.
+bool DroppedBySuffix(const BlockRules& rules, std::string_view address) {
+    const SuffixMatcher& suffix = rules.suffix();
+    if (!rules.heldKeys || std::none_of(address.begin(), address.end(), IsKeyLead))
+        return suffix.Matches(address);
+    thread_local std::string key;
+    key.clear();
+    AppendKeyFromHeld(key, address);
+    return suffix.Matches(key);
+}
+
+}  // namespace
+
 ParsedBlock ParseBlock(const InputChunk& chunk, const BlockRules& rules) {
     ParsedBlock out;
     const std::string_view text = chunk.Text();
@@ -76,7 +95,7 @@ ParsedBlock ParseBlock(const InputChunk& chunk, const BlockRules& rules) {
     char* p = out.bytes.get();
     out.lines = ForEachLine(chunk, rules, [&](const BatchLine& b, bool excluded) {
         const std::string_view address = b.line.substr(0, b.addressLength);
-        if (rules.suffix && rules.suffix().Matches(address)) {
+        if (rules.suffix && DroppedBySuffix(rules, address)) {
             ++out.dropped;
             return;
         }

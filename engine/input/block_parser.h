@@ -24,6 +24,7 @@ struct BlockRules {
     bool ignoreCase = false;
     CodePage codePage = CodePage::Gbk;
     bool hashAddresses = false;  // repeats are removed by hash afterwards
+    bool heldKeys = false;       // addresses are keys in their held form (text/ordered_key.h)
     // The suffix in force, asked before each line; null when no suffix is dropped.
     std::function<const SuffixMatcher&()> suffix;
 };

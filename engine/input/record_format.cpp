@@ -5,6 +5,7 @@
 
 #include "line_layout.h"
 #include "mail_record.h"
+#include "text/ordered_key.h"
 
 namespace sortwell {
 
@@ -244,7 +245,7 @@ size_t RecordSource::TakeVerbatim(char* out, size_t size, const std::atomic<bool
 std::string JobKey(std::string_view key, const RecordFormat& format) {
     std::string out;
     if (format.Transforms()) {
-        AppendLineEscaped(out, key);
+        AppendHeldKey(out, key);
     } else {
         out.assign(key);
     }
@@ -306,7 +307,7 @@ class FormatInputFile final : public IInputFile {
                     notes_->NoteHeader(index_, std::string(item.out));
                     continue;
                 }
-                AppendLineEscaped(out_, item.key);
+                AppendHeldKey(out_, item.key);
                 if (role_ == RecordSource::Role::Input) {
                     out_ += ',';
                     out_ += kRecordMark;
@@ -626,6 +627,7 @@ std::shared_ptr<RecordFormatNotes> ApplyRecordFormat(JobSettings& settings,
                                            settings.exclusionPath, notes);
     // Inside the job a record is one line, its key first, written as it stands (Layout::Whole).
     if (format.Transforms() && layout != Layout::None) settings.layout = Layout::Whole;
+    settings.heldKeys = format.Transforms();
     return notes;
 }
 

@@ -25,11 +25,17 @@ struct RecordFormat {
     size_t keyColumn = 1;    // the address column, from 1
     char delimiter = ',';
     EncodingChoice encoding = EncodingChoice::Auto;  // for a delimiter of 0x40 or more
+    // The key column or the delimiter was asked for, whatever its value: a list cut by the
+    // format's rules is written by them too, even with the plain format's values.
+    bool keyColumnGiven = false;
+    bool delimiterGiven = false;
 
     // Any of the options asked for.
-    bool Active() const { return csv || header || keyColumn != 1 || delimiter != ','; }
+    bool Active() const { return header || Transforms(); }
     // Records are cut and written by these rules rather than the plain format's.
-    bool Transforms() const { return csv || keyColumn != 1 || delimiter != ','; }
+    bool Transforms() const {
+        return csv || keyColumnGiven || delimiterGiven || keyColumn != 1 || delimiter != ',';
+    }
     CsvDialect Dialect() const;
 };
 

@@ -16,6 +16,8 @@ struct JobPlan {
     bool dropRepeats = false;
     // Repeats and excluded addresses compare addresses with their ASCII letters folded.
     bool fold = false;
+    // Addresses are keys in their held form: the suffix is looked for in the keys they hold.
+    bool heldKeys = false;
     // In memory: repeats are found by hash while reading (in reading order) rather than by the
     // ascending sort; records are kept in buckets by their first byte for that sort.
     bool repeatsByHash = false;

@@ -149,7 +149,8 @@ void Job::ParseIntoStore() {
     const ExclusionList* list = m_exclusions.get();
     const bool deleteSuffix = m_settings.deleteSuffix;
 
-    BlockRules rules{m_settings.layout, list, m_settings.ignoreCase, m_codePage, hashRepeats, {}};
+    BlockRules rules{m_settings.layout, list, m_settings.ignoreCase, m_codePage, hashRepeats,
+                     m_plan.heldKeys, {}};
     auto process = [&](const InputChunk& chunk) {
         BlockRules blockRules = rules;
         if (deleteSuffix) {
@@ -206,7 +207,8 @@ void Job::ParseStreamed() {
     InputReader reader = MakeReader();
     const ExclusionList* list = m_exclusions.get();
 
-    const BlockRules rules{m_settings.layout, list, m_settings.ignoreCase, m_codePage, false, {}};
+    const BlockRules rules{m_settings.layout, list, m_settings.ignoreCase, m_codePage, false,
+                           m_plan.heldKeys, {}};
     auto process = [&](const InputChunk& chunk) { return FormatBlock(chunk, rules); };
     uint64_t linesRead = 0;
     auto commit = [&](FormattedBlock&& block) {

@@ -100,6 +100,8 @@ struct JobSettings {
 
     // Not from the form: how the job runs.
     std::shared_ptr<IFileSystem> fileSystem;  // the real one when null
+    // The file system hands the job each record's key in its held form (text/ordered_key.h).
+    bool heldKeys = false;
     std::optional<uint64_t> randomSeed;       // a fresh seed when empty
     size_t writeBufferSize = size_t{1} << 20;
     size_t readBlockSize = size_t{1} << 20;

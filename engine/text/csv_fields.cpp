@@ -246,10 +246,13 @@ void AppendLineUnescaped(std::string& out, std::string_view escaped) {
 
 namespace {
 
+// A line is taken as it is only when its first field is its own held key (see ordered_key.h):
+// the lead bytes of the held form never stand in it. They are rare in lists, so they are looked
+// for in the whole line.
 inline bool Irregular(const char* p, size_t i, size_t n) {
     const char c = p[i];
-    return c == '"' || c == kLineEscape || c == '\0' ||
-           (c == '\r' && (i + 1 >= n || p[i + 1] != '\n'));
+    return c == '"' || c == kLineEscape || c == '\0' || c == '\x0B' || c == '\x0E' ||
+           c == '\x1B' || c == '+' || (c == '\r' && (i + 1 >= n || p[i + 1] != '\n'));
 }
 
 }  // namespace
@@ -262,13 +265,19 @@ size_t VerbatimLines(std::string_view text, uint64_t& lines) {
     size_t bad = n;
 #if defined(__SSE2__)
     const __m128i quote = _mm_set1_epi8('"'), escape = _mm_set1_epi8(kLineEscape),
-                  zero = _mm_setzero_si128(), cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n');
+                  zero = _mm_setzero_si128(), cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n'),
+                  vt = _mm_set1_epi8('\x0B'), so = _mm_set1_epi8('\x0E'),
+                  esc = _mm_set1_epi8('\x1B'), plus = _mm_set1_epi8('+');
     // 17 bytes at a time: a CR's next byte is looked at too.
     for (; i + 17 <= n; i += 16) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
         const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 1));
+        const __m128i leads = _mm_or_si128(
+            _mm_or_si128(_mm_cmpeq_epi8(v, vt), _mm_cmpeq_epi8(v, so)),
+            _mm_or_si128(_mm_cmpeq_epi8(v, esc), _mm_cmpeq_epi8(v, plus)));
         const __m128i odd = _mm_or_si128(
-            _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, escape)),
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, escape)),
+                         leads),
             _mm_or_si128(_mm_cmpeq_epi8(v, zero),
                          _mm_andnot_si128(_mm_cmpeq_epi8(next, lf), _mm_cmpeq_epi8(v, cr))));
         const unsigned oddMask = static_cast<unsigned>(_mm_movemask_epi8(odd));

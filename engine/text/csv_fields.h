@@ -69,7 +69,8 @@ inline bool NeedsLineEscape(std::string_view text) {
 
 // The whole lines at the start of `text` (each up to its LF) that read the same as records
 // (with the delimiter ',') as they do as plain lines, and that need no escape to be held as
-// one: lines without a double quote, 0x01 or NUL, whose only CR is the one before their LF.
+// one: lines without a double quote, 0x01, NUL or a lead byte of the held key form (0x0B, 0x0E,
+// 0x1B, "+"), whose only CR is the one before their LF.
 // Returns their length; `lines` gets their number.
 size_t VerbatimLines(std::string_view text, uint64_t& lines);
 
