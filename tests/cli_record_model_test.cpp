@@ -11,6 +11,8 @@
 
 namespace {
 
+class RecordModelTest : public CliTest {};
+
 // A CSV field as an export writes it: quoted when it holds the delimiter, a quote or a line end.
 std::string CsvField(const std::string& text) {
     if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
@@ -31,7 +33,7 @@ const std::vector<std::string> kAwkwardKeys = {
     "\xd5\xc5\r\n\xc8\xfd",
 };
 
-TEST_F(CliTest, KeysAreOrderedByTheirBytesInMemoryAndOnDisk) {
+TEST_F(RecordModelTest, KeysAreOrderedByTheirBytesInMemoryAndOnDisk) {
     struct Case {
         const char* what;
         std::vector<std::string> options;
@@ -79,7 +81,7 @@ TEST_F(CliTest, KeysAreOrderedByTheirBytesInMemoryAndOnDisk) {
     }
 }
 
-TEST_F(CliTest, FormatOptionsCountAsGivenWhateverTheirValue) {
+TEST_F(RecordModelTest, FormatOptionsCountAsGivenWhateverTheirValue) {
     struct Case {
         std::vector<std::string> options;
         std::string output;
