@@ -1,6 +1,7 @@
 #include "job_texts.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <utility>
 
 #include "mail_record.h"
@@ -52,12 +53,21 @@ std::string ProblemText(const JobProblem& problem) {
             return text::kTempFileFailed;
         case ProblemCode::ExclusionFailed:
             return text::kOpenExclusionFailed;
+        case ProblemCode::InputCutShort:
+            return text::kInputCutShort;
     }
     return {};
 }
 
 std::string ProblemDetail(const JobProblem& problem) {
     std::string detail = problem.path;
+    if (problem.code == ProblemCode::InputCutShort) {
+        char where[96];
+        std::snprintf(where, sizeof where, text::kCutLineFormat,
+                      static_cast<unsigned long long>(problem.line),
+                      static_cast<unsigned long long>(problem.bytesLeft));
+        return detail + ": " + where;
+    }
     if (problem.error != 0) {
         if (!detail.empty()) detail += ": ";
         detail += ErrorText(problem.error);

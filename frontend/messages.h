@@ -39,6 +39,9 @@ inline constexpr const char kWriteOutputFailed[] = "写入文件失败!";
 inline constexpr const char kReadInputFailed[] = "读取数据文件失败!";
 inline constexpr const char kOutOfMemory[] = "内存不足!";
 inline constexpr const char kTempFileFailed[] = "临时文件读写失败!";
+// A byte 0x1A ended an input before its end; the detail gives the line and the bytes left.
+inline constexpr const char kInputCutShort[] = "数据文件在字节0x1A处提前结束!";
+inline constexpr const char kCutLineFormat[] = "第%llu行，其后%llu字节未读取";
 // Typed texts that the job's code page cannot hold; followed by the code page's name and "编码!".
 inline constexpr const char kTestAddressNotConvertible[] = "测试邮址无法转换为";
 inline constexpr const char kSuffixNotConvertible[] = "后缀文本无法转换为";

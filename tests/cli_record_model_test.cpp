@@ -104,3 +104,90 @@ TEST_F(RecordModelTest, FormatOptionsCountAsGivenWhateverTheirValue) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(RecordModelTest, ExportsKeepTheirByteOrderMark) {
+    const std::string mark = "\xEF\xBB\xBF";
+    struct Case {
+        const char* what;
+        std::vector<std::string> inputs;  // contents of in0.csv, in1.csv, ...
+        std::vector<std::string> options;
+        std::string output;
+    };
+    const std::vector<Case> cases = {
+        // The mark is not part of the header's first name, and goes back on the output.
+        {"header", {mark + "email,name\r\na@x.com,A\r\n"}, {"--header"},
+         mark + "email,name\r\na@x.com,A\r\n"},
+        // Nor of the first address: it is a repeat of the same address in the second file,
+        // and the exclusion list finds it.
+        {"repeat", {mark + "a@x.com,A\r\nb@x.com,B\r\n", "a@x.com,C\r\n"}, {"--dedupe"},
+         mark + "a@x.com,A\r\nb@x.com,B\r\n"},
+        {"excluded", {mark + "a@x.com,A\r\nb@x.com,B\r\n"}, {"--exclude", "ex.txt"},
+         mark + "b@x.com,B\r\n"},
+        // Only the first input decides whether the output has one.
+        {"second input", {"b@x.com,B\r\n", mark + "a@x.com,A\r\n"}, {"--order", "ascending"},
+         "a@x.com,A\r\nb@x.com,B\r\n"},
+    };
+    WriteFile(Path("ex.txt"), "a@x.com\r\n");
+    for (const Case& c : cases) {
+        for (const bool onDisk : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (onDisk ? ", on disk" : ", in memory"));
+            std::vector<std::string> args = {"--csv", "--layout", "address-name-contact", "-o",
+                                             "out.csv"};
+            if (onDisk) args.insert(args.end(), {"--memory-limit", "16K"});
+            args.insert(args.end(), c.options.begin(), c.options.end());
+            for (size_t i = 0; i < c.inputs.size(); ++i) {
+                const std::string name = "in" + std::to_string(i) + ".csv";
+                WriteFile(Path(name), c.inputs[i]);
+                args.push_back(name);
+            }
+            const Result r = Run(args);
+            ASSERT_EQ(r.exitCode, 0) << r.err;
+            EXPECT_EQ(ReadFile(Path("out.csv")), c.output);
+        }
+    }
+}
+
+TEST_F(RecordModelTest, ByteSubBeforeTheEndIsReportedWithLineAndBytesLeft) {
+    struct Case {
+        const char* what;
+        std::string input;
+        std::vector<std::string> options;
+        std::string output;
+        std::string report;  // empty: nothing is said
+    };
+    const std::vector<Case> cases = {
+        {"mid-file", "a@x\r\nb@x\r\n\x1A" "c@x\r\nd@x\r\n", {}, "a@x\r\nb@x\r\n",
+         "in.txt: 第3行，其后10字节未读取"},
+        {"mid-line", "a@x\r\nb@x\x1A" "c@x\r\n", {}, "a@x\r\nb@x\r\n",
+         "in.txt: 第2行，其后5字节未读取"},
+        {"last byte", "a@x\r\nb@x\r\n\x1A", {}, "a@x\r\nb@x\r\n", ""},
+        {"csv with header", "email\r\na@x\r\n\"b\r\n@x\"\r\n\x1A" "c@x\r\n", {"--csv", "--header"},
+         "email\r\na@x\r\n\"b\r\n@x\"\r\n", "in.txt: 第5行，其后5字节未读取"},
+        {"header, plain", "email\r\na@x\r\n\x1A" "c@x\r\n", {"--header"}, "email\r\na@x\r\n",
+         "in.txt: 第3行，其后5字节未读取"},
+    };
+    for (const Case& c : cases) {
+        for (const bool onDisk : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (onDisk ? ", on disk" : ", in memory"));
+            WriteFile(Path("in.txt"), c.input);
+            std::vector<std::string> args = {"-q", "--dedupe", "-o", "out.txt"};
+            if (onDisk) args.insert(args.end(), {"--memory-limit", "16K"});
+            args.insert(args.end(), c.options.begin(), c.options.end());
+            args.push_back("in.txt");
+            const Result r = Run(args);
+            EXPECT_EQ(r.exitCode, 0) << r.err;  // the rule stands: the byte ends the file
+            EXPECT_EQ(ReadFile(Path("out.txt")), c.output);
+            if (c.report.empty()) {
+                EXPECT_EQ(r.err.find("0x1A"), std::string::npos) << r.err;
+            } else {
+                EXPECT_NE(r.err.find("数据文件在字节0x1A处提前结束! " + c.report),
+                          std::string::npos)
+                    << r.err;
+            }
+        }
+    }
+}
+
+}  // namespace

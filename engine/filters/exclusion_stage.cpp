@@ -48,7 +48,8 @@ bool ExclusionStage::Load(const std::string& path) {
     InputReader reader(fs_, {path}, blockSize_, stop_,
                        {{}, [this](const std::string& p, int error, bool) {
                             if (!failure_) failure_ = Failure{p, error};
-                        }});
+                        },
+                        {}});
     // An entry longer than this cannot be an address the job reads either.
     reader.SetLineLimit(std::max<uint64_t>(uint64_t{64} << 20, budget_ / 4));
     // A quarter of the budget holds the list in memory; past it, the entries go to runs.

@@ -106,7 +106,7 @@ bool InputReader::OpenNext() {
         }
         int error = 0;
         file_ = fs_.OpenRead(path, error);
-        fileBytes_ = storedBytes_ = 0;
+        fileBytes_ = storedBytes_ = fileLineEnds_ = 0;
         if (file_) return true;
         if (events_.failed) events_.failed(path, error, false);
     }
@@ -120,11 +120,15 @@ bool InputReader::Next(InputChunk& chunk) {
             if (replayPos_ < replaying_->size()) {
                 chunk = (*replaying_)[replayPos_++];
                 chunk.sequence = sequence_++;
+                ReportCut(chunk);
                 return true;
             }
             replaying_ = nullptr;
         }
-        if (file_ && ReadBlock(chunk)) return true;
+        if (file_ && ReadBlock(chunk)) {
+            ReportCut(chunk);
+            return true;
+        }
         if (!file_ && !OpenNext()) return false;
     }
 }
@@ -137,6 +141,7 @@ bool InputReader::ReadBlock(InputChunk& chunk) {
     block->SetSize(carry_.size());
     carry_.clear();
     bool ended = false;
+    uint64_t cutLine = 0, cutBytes = 0;
     size_t scanned = block->size();  // bytes already known to hold no line end
     for (;;) {
         const size_t start = block->size();
@@ -148,18 +153,35 @@ bool InputReader::ReadBlock(InputChunk& chunk) {
             // A file that another program changed while it was read: its lines are a mix of
             // two versions, or cut short. Reported like a read error; the lines read stay.
             if (got.error == 0 && !stop_.load(std::memory_order_relaxed)) CheckUnchanged(true);
+            // A file read in another form finds its own 0x1A.
+            if (const auto cut = file_->CutShort()) {
+                cutLine = cut->line;
+                cutBytes = cut->bytesLeft;
+            }
             ended = true;
             break;
         }
         fileBytes_ += got.bytes;
         if (file_->RegularSize()) bytesRead_ += got.bytes;
-        // A byte 0x1A ends the file's text.
+        // A byte 0x1A ends the file's text. One that is not the file's last byte leaves text
+        // unread, which is worth a word: the line it stands on and the bytes after it.
         if (const void* eof = std::memchr(block->data() + start, 0x1A, got.bytes)) {
-            block->SetSize(static_cast<size_t>(static_cast<const char*>(eof) - block->data()));
+            const size_t at = static_cast<size_t>(static_cast<const char*>(eof) - block->data());
+            fileLineEnds_ += static_cast<uint64_t>(
+                std::count(block->data() + start, block->data() + at, '\n'));
+            const uint64_t after = start + got.bytes - at - 1;
+            block->SetSize(at);
             CheckUnchanged(false);
+            const uint64_t left = after + SkipRest();
+            if (left != 0) {
+                cutLine = file_->LinesTaken() + fileLineEnds_ + 1;
+                cutBytes = left;
+            }
             ended = true;
             break;
         }
+        fileLineEnds_ += static_cast<uint64_t>(
+            std::count(block->data() + start, block->data() + start + got.bytes, '\n'));
         if (std::memchr(block->data() + scanned, '\n', block->size() - scanned)) break;
         scanned = block->size();
         // A stop is noticed while a long line is read, even from an input that never ends.
@@ -186,11 +208,30 @@ bool InputReader::ReadBlock(InputChunk& chunk) {
         carry_.assign(block->data() + cut, block->size() - cut);
         block->SetSize(cut);
     }
-    if (block->size() == 0) return false;
+    // A cut file's last block is handed out even when empty: it carries the cut.
+    if (block->size() == 0 && cutBytes == 0) return false;
     chunk.sequence = sequence_++;
     chunk.fileIndex = current_;
     chunk.bytes = std::move(block);
+    chunk.cutLine = cutLine;
+    chunk.cutBytes = cutBytes;
     return true;
+}
+
+void InputReader::ReportCut(const InputChunk& chunk) {
+    if (chunk.cutBytes != 0 && events_.cut)
+        events_.cut(paths_[chunk.fileIndex], chunk.cutLine, chunk.cutBytes);
+}
+
+uint64_t InputReader::SkipRest() {
+    uint64_t skipped = 0;
+    std::vector<char> scrap(size_t{64} << 10);
+    while (!stop_.load(std::memory_order_relaxed)) {
+        const IoResult got = file_->Read(scrap.data(), scrap.size(), stop_);
+        if (got.bytes == 0) break;
+        skipped += got.bytes;
+    }
+    return skipped;
 }
 
 void InputReader::CheckUnchanged(bool readToEnd) {

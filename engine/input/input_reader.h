@@ -80,6 +80,10 @@ struct InputChunk {
     // The bytes of a regular file as stored that reading the block took (compressed bytes for
     // a compressed file); 0 for pipes and devices, which have no size to go against.
     uint64_t storedBytes = 0;
+    // The last block of a file whose text a byte 0x1A ended before its last byte: the line
+    // the byte stands on (from 1) and the bytes after it, which were not read. 0: not cut.
+    uint64_t cutLine = 0;
+    uint64_t cutBytes = 0;
     std::string_view Text() const { return bytes->View(); }
 };
 
@@ -89,6 +93,8 @@ class InputReader {
         std::function<void(size_t fileIndex, const std::string& path)> opening;
         // The file cannot be opened (`reading` false) or a read failed part-way (true).
         std::function<void(const std::string& path, int error, bool reading)> failed;
+        // A byte 0x1A ended the file's text on `line` with `bytesLeft` bytes after it.
+        std::function<void(const std::string& path, uint64_t line, uint64_t bytesLeft)> cut;
     };
 
     InputReader(IFileSystem& fs, std::vector<std::string> paths, size_t blockSize,
@@ -114,6 +120,9 @@ class InputReader {
     // At the end of a regular file: reports it when it changed since it was opened, or when
     // `readToEnd` and the bytes read are not its size at the opening.
     void CheckUnchanged(bool readToEnd);
+    // The bytes of the open file from here to its end, read and dropped.
+    uint64_t SkipRest();
+    void ReportCut(const InputChunk& chunk);
 
     IFileSystem& fs_;
     const std::vector<std::string> paths_;
@@ -130,6 +139,7 @@ class InputReader {
     size_t lineLimit_ = SIZE_MAX;
     uint64_t fileBytes_ = 0;  // bytes read from the open file
     uint64_t storedBytes_ = 0;  // its stored bytes that blocks handed out took
+    uint64_t fileLineEnds_ = 0;  // LFs read from the open file
     std::string carry_;  // the start of a line whose end has not been read yet
     uint64_t sequence_ = 0;
     uint64_t bytesRead_ = 0;

@@ -17,6 +17,8 @@ constexpr size_t kReadPiece = size_t{64} << 10;
 // that reads the same as a record as it does as a plain line (see VerbatimLines) is its own
 // inner form, without the mark.
 constexpr std::string_view kRecordMark = "\x01" "0";
+// The UTF-8 byte-order mark some programs put at the start of an export.
+constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
 
 }  // namespace
 
@@ -54,6 +56,16 @@ std::optional<std::string> RecordFormatNotes::Header() const {
     return headers_.begin()->second;
 }
 
+void RecordFormatNotes::NoteByteOrderMark(size_t index) {
+    std::lock_guard lock(mutex_);
+    if (index == 0) firstInputMarked_ = true;
+}
+
+bool RecordFormatNotes::FirstInputMarked() const {
+    std::lock_guard lock(mutex_);
+    return firstInputMarked_;
+}
+
 void RecordFormatNotes::NoteMalformed(const Malformed& note) {
     std::lock_guard lock(mutex_);
     malformed_[note.path] = note;
@@ -68,6 +80,19 @@ std::vector<RecordFormatNotes::Malformed> RecordFormatNotes::MalformedFiles() co
 
 RecordSource::RecordSource(IInputFile& file, const RecordFormat& format, Layout layout, Role role)
     : file_(file), format_(format), dialect_(format.Dialect()), layout_(layout), role_(role) {}
+
+void RecordSource::TakeByteOrderMark(const std::atomic<bool>& stop) {
+    if (markChecked_) return;
+    while (buf_.size() - pos_ < kUtf8Mark.size() && !atEnd_) {
+        if (!Fill(stop)) break;
+        if (stop.load(std::memory_order_relaxed)) return;  // looked at again on the next call
+    }
+    markChecked_ = true;
+    if (format_.csv && std::string_view(buf_).substr(pos_, kUtf8Mark.size()) == kUtf8Mark) {
+        pos_ += kUtf8Mark.size();
+        byteOrderMark_ = true;
+    }
+}
 
 bool RecordSource::Fill(const std::atomic<bool>& stop) {
     if (atEnd_) return false;
@@ -93,9 +118,24 @@ bool RecordSource::Fill(const std::atomic<bool>& stop) {
         atEnd_ = readToEnd_ = true;
         return true;
     }
-    // A byte 0x1A ends the file's text.
+    // A byte 0x1A ends the file's text; the bytes after it are counted, not read as text.
     if (const void* eof = std::memchr(buf_.data() + old, 0x1A, got.bytes)) {
-        buf_.resize(static_cast<size_t>(static_cast<const char*>(eof) - buf_.data()));
+        const size_t at = static_cast<size_t>(static_cast<const char*>(eof) - buf_.data());
+        uint64_t left = buf_.size() - at - 1;
+        while (!stop.load(std::memory_order_relaxed)) {
+            char scrap[16384];
+            const IoResult rest = file_.Read(scrap, sizeof scrap, stop);
+            if (rest.bytes == 0) break;
+            left += rest.bytes;
+        }
+        if (left != 0) {
+            cut_ = IInputFile::TextCut{
+                line_ + static_cast<uint64_t>(std::count(buf_.begin() + static_cast<ptrdiff_t>(pos_),
+                                                         buf_.begin() + static_cast<ptrdiff_t>(at),
+                                                         '\n')),
+                left};
+        }
+        buf_.resize(at);
         atEnd_ = true;
     }
     return true;
@@ -138,6 +178,7 @@ void RecordSource::Format(Item& item) {
 }
 
 bool RecordSource::Next(Item& item, const std::atomic<bool>& stop) {
+    TakeByteOrderMark(stop);
     const bool transform = format_.Transforms();
     // An exclusion file that is not CSV holds one key a line, taken whole.
     CsvDialect dialect = dialect_;
@@ -214,6 +255,7 @@ bool RecordSource::VerbatimNext() const {
 }
 
 size_t RecordSource::TakeVerbatim(char* out, size_t size, const std::atomic<bool>& stop) {
+    TakeByteOrderMark(stop);
     if (!MayTakeVerbatim()) return 0;
     size_t copied = 0;
     while (copied < size) {
@@ -281,7 +323,12 @@ class FormatInputFile final : public IInputFile {
     IoResult Read(char* data, size_t size, const std::atomic<bool>& stop) override {
         if (outPos_ == out_.size() && !done_) {
             // Lines that need no change go through as they are.
-            if (const size_t n = source_.TakeVerbatim(data, size, stop); n != 0) {
+            const size_t n = source_.TakeVerbatim(data, size, stop);
+            if (source_.ByteOrderMark() && role_ == RecordSource::Role::Input && !markNoted_) {
+                markNoted_ = true;
+                notes_->NoteByteOrderMark(index_);
+            }
+            if (n != 0) {
                 produced_ += n;
                 return {n, 0};
             }
@@ -333,6 +380,7 @@ class FormatInputFile final : public IInputFile {
     std::optional<uint64_t> StoredBytesRead() const override {
         return inner_->StoredBytesRead().value_or(source_.SourceBytes());
     }
+    std::optional<TextCut> CutShort() const override { return source_.CutShort(); }
 
   private:
     void Done() {
@@ -355,6 +403,7 @@ class FormatInputFile final : public IInputFile {
     size_t outPos_ = 0;
     bool done_ = false;
     int pendingError_ = 0;
+    bool markNoted_ = false;
     uint64_t produced_ = 0;
 };
 
@@ -392,6 +441,7 @@ class HeaderInputFile final : public IInputFile {
     std::optional<uint64_t> StoredBytesRead() const override {
         return inner_->StoredBytesRead().value_or(sourceBytes_);
     }
+    uint64_t LinesTaken() const override { return headerTaken_ ? 1 : 0; }
 
   private:
     // Reads up to the end of the first line; what follows it waits in pending_.
@@ -510,6 +560,8 @@ class FormatOutputFile final : public IOutputFile {
     void Start() {
         if (started_) return;
         started_ = true;
+        // An export that came with a byte-order mark goes back with one.
+        if (notes_->FirstInputMarked()) out_ += kUtf8Mark;
         if (!header_) return;
         if (auto header = notes_->Header()) {
             out_ += *header;

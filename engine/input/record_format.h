@@ -59,6 +59,10 @@ class RecordFormatNotes {
     void NoteHeader(size_t index, std::string header);
     // The header written at the top of each output file: that of the first input with one.
     std::optional<std::string> Header() const;
+    // With --csv, input `index` started with a UTF-8 byte-order mark (not part of its first
+    // field); when the first input did, every output file starts with one.
+    void NoteByteOrderMark(size_t index);
+    bool FirstInputMarked() const;
     // A file read to its end: replaces an earlier note of the same file.
     void NoteMalformed(const Malformed& note);
     std::vector<Malformed> MalformedFiles() const;
@@ -67,6 +71,7 @@ class RecordFormatNotes {
     mutable std::mutex mutex_;
     std::map<size_t, std::string> headers_;
     std::map<std::string, Malformed> malformed_;
+    bool firstInputMarked_ = false;
 };
 
 // The records of one file, read with a format's rules. Inputs and exclusion files are read
@@ -99,12 +104,18 @@ class RecordSource {
     uint64_t SourceBytes() const { return sourceBytes_; }
     uint64_t MalformedRecords() const { return malformed_; }
     uint64_t FirstMalformedLine() const { return firstMalformed_; }
+    // With --csv, the file started with a UTF-8 byte-order mark, which was passed over.
+    bool ByteOrderMark() const { return byteOrderMark_; }
+    // Where a byte 0x1A ended the file's text before its last byte.
+    std::optional<IInputFile::TextCut> CutShort() const { return cut_; }
 
   private:
     // Whether the file and its place allow lines taken as they are (see TakeVerbatim).
     bool MayTakeVerbatim() const;
     // Reads more of the file; false when nothing more can come.
     bool Fill(const std::atomic<bool>& stop);
+    // Passes over a byte-order mark at the file's start (--csv only).
+    void TakeByteOrderMark(const std::atomic<bool>& stop);
     void Format(Item& item);
 
     IInputFile& file_;
@@ -125,6 +136,9 @@ class RecordSource {
     std::string plainLine_;
     uint64_t malformed_ = 0;
     uint64_t firstMalformed_ = 0;
+    std::optional<IInputFile::TextCut> cut_;
+    bool markChecked_ = false;
+    bool byteOrderMark_ = false;
 };
 
 // A job's key as the job compares it: a transformed record's key with the bytes that would end

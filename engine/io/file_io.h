@@ -57,6 +57,15 @@ class IInputFile {
     // bytes the reads gave (a compressed file, a file read in another form); progress goes by
     // these, as the file's size counts them. nullopt: the bytes given.
     virtual std::optional<uint64_t> StoredBytesRead() const { return std::nullopt; }
+    // A file read in another form whose text a byte 0x1A ended before its last byte: the line
+    // of the file the byte stands on (from 1) and the bytes after it. Known once the reads end.
+    struct TextCut {
+        uint64_t line = 0;
+        uint64_t bytesLeft = 0;
+    };
+    virtual std::optional<TextCut> CutShort() const { return std::nullopt; }
+    // Lines at the file's start that the reads do not give (a header line taken off).
+    virtual uint64_t LinesTaken() const { return 0; }
 };
 
 // The error number of an input whose bytes changed while it was read, in the place of the

@@ -49,6 +49,8 @@ enum class ProblemCode {
     OutOfMemory,                // the job's memory ran out
     TempFileFailed,             // runs on disk could not be written or read; `path`: the folder
     ExclusionFailed,            // the exclusion file the job reads cannot be opened or read
+    // A byte 0x1A ended an input's text before its last byte; the lines before it are used.
+    InputCutShort,
 };
 
 struct JobProblem {
@@ -57,6 +59,8 @@ struct JobProblem {
     std::string path;     // the file concerned, when there is one
     int error = 0;        // the system's error number, 0 when none
     CodePage codePage = CodePage::Gbk;  // for the conversion problems
+    uint64_t line = 0;       // InputCutShort: the line the byte 0x1A stands on, from 1
+    uint64_t bytesLeft = 0;  // InputCutShort: the bytes after it, not read
 };
 
 enum class JobOutcome {

@@ -133,6 +133,13 @@ InputReader Job::MakeReader() {
                             Problem(reading ? ProblemCode::ReadInputFailed
                                             : ProblemCode::OpenInputFailed,
                                     path, error, false);
+                        },
+                        [this](const std::string& path, uint64_t line, uint64_t bytesLeft) {
+                            JobProblem problem{ProblemCode::InputCutShort, false, path, 0,
+                                               m_codePage};
+                            problem.line = line;
+                            problem.bytesLeft = bytesLeft;
+                            Gate([&] { observer_.OnProblem(problem); });
                         }});
     reader.SetReplay(std::move(m_replay));
     // A line past the bound ends its file (an input that never ends a line).
