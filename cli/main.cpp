@@ -201,6 +201,12 @@ int main(int argc, char** argv) {
         host.Message(refused);
         return kExitFailed;
     }
+    if (args.output == cli::kStandardStream) {
+        if (std::string refused = cli::StandardOutputIsInput(form.inputFiles); !refused.empty()) {
+            host.Message(refused);
+            return kExitFailed;
+        }
+    }
     if (args.removed) {
         if (std::string refused =
                 cli::RefusedOutput(*args.removed, false, form.exclusionPath, args.noClobber);
@@ -274,7 +280,12 @@ int main(int argc, char** argv) {
     if (args.stats == cli::StatsFormat::Json) {
         // One line for a pipe, away from the messages; the output itself may hold stdout.
         std::FILE* stream = args.output == cli::kStandardStream ? stderr : stdout;
-        std::fprintf(stream, "%s\n", cli::StatsJson(counts).c_str());
+        const cli::StatsOutcome ended =
+            signal != 0 || outcome == JobOutcome::Stopped ? cli::StatsOutcome::Stopped
+            : outcome != JobOutcome::Succeeded            ? cli::StatsOutcome::Failed
+            : inputLeftOut                                ? cli::StatsOutcome::Partial
+                                                          : cli::StatsOutcome::Succeeded;
+        std::fprintf(stream, "%s\n", cli::StatsJson(counts, ended).c_str());
         std::fflush(stream);
     }
     if (signal != 0) return 128 + signal;

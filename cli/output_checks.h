@@ -16,4 +16,8 @@ std::vector<std::string> ExistingSplitFiles(const std::string& output);
 std::string RefusedOutput(const std::string& output, bool split, const std::string& exclusionPath,
                           bool noClobber);
 
+// Why the job may not write to standard output: it is a regular file that is also one of the
+// inputs (through any path or link, or as standard input). "" when it is not.
+std::string StandardOutputIsInput(const std::vector<std::string>& inputs);
+
 }  // namespace sortwell::cli

@@ -35,7 +35,17 @@ std::string StatsText(const JobCounts& counts) {
     return out;
 }
 
-std::string StatsJson(const JobCounts& counts) {
+const char* StatsOutcomeName(StatsOutcome outcome) {
+    switch (outcome) {
+        case StatsOutcome::Succeeded: return "succeeded";
+        case StatsOutcome::Partial: return "partial";
+        case StatsOutcome::Failed: return "failed";
+        case StatsOutcome::Stopped: return "stopped";
+    }
+    return "failed";
+}
+
+std::string StatsJson(const JobCounts& counts, StatsOutcome outcome) {
     std::string out = "{";
     for (const auto& [names, value] : Rows(counts)) {
         if (out.size() > 1) out += ',';
@@ -44,6 +54,9 @@ std::string StatsJson(const JobCounts& counts) {
         out += "\":";
         out += std::to_string(value);
     }
+    out += ",\"outcome\":\"";
+    out += StatsOutcomeName(outcome);
+    out += '"';
     return out + "}";
 }
 

@@ -57,8 +57,12 @@ class CliTest : public ::testing::Test {
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 0, stdin_.c_str(), O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, Path("stdout").c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (stdoutFd_ >= 0) {
+            posix_spawn_file_actions_adddup2(&actions, stdoutFd_, 1);
+        } else {
+            posix_spawn_file_actions_addopen(&actions, 1, Path("stdout").c_str(),
+                                             O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        }
         posix_spawn_file_actions_addopen(&actions, 2, Path("stderr").c_str(),
                                          O_WRONLY | O_CREAT | O_TRUNC, 0644);
         posix_spawn_file_actions_addchdir_np(&actions, dir_.c_str());
@@ -84,6 +88,14 @@ class CliTest : public ::testing::Test {
     }
 
     Result Run(const std::vector<std::string>& args) { return Finish(Spawn(args)); }
+    // With standard output on `fd` (its `out` stays empty).
+    Result RunWithStdout(const std::vector<std::string>& args, int fd) {
+        stdoutFd_ = fd;
+        const pid_t pid = Spawn(args);
+        stdoutFd_ = -1;
+        WriteFile(Path("stdout"), "");
+        return Finish(pid);
+    }
 
     // Runs the program and gives its peak resident memory in KiB, as GNU time reports it: a
     // child started from this test directly would count the test's own pages in its peak.
@@ -109,6 +121,7 @@ class CliTest : public ::testing::Test {
 
     fs::path dir_;
     std::string stdin_ = "/dev/null";  // what the program reads as standard input
+    int stdoutFd_ = -1;  // standard output's file when set, else the file "stdout"
 };
 
 }  // namespace

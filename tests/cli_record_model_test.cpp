@@ -191,3 +191,53 @@ TEST_F(RecordModelTest, ByteSubBeforeTheEndIsReportedWithLineAndBytesLeft) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(RecordModelTest, StatsSayHowTheJobEndedAndCountWhatReachedAFile) {
+    WriteFile(Path("in.txt"), "a@x\r\nb@x\r\n");
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        int exitCode;
+        std::string json;
+    };
+    const std::vector<Case> cases = {
+        {"succeeded", {"-o", "out.txt", "in.txt"}, 0,
+         R"({"lines_read":2,"records_kept":2,"duplicates_removed":0,"excluded":0,"suffix_dropped":0,"test_lines":0,"lines_written":2,"files_written":1,"outcome":"succeeded"})"},
+        {"an input left out", {"-o", "out.txt", "in.txt", "missing.txt"}, 3,
+         R"({"lines_read":2,"records_kept":2,"duplicates_removed":0,"excluded":0,"suffix_dropped":0,"test_lines":0,"lines_written":2,"files_written":1,"outcome":"partial"})"},
+        {"a device that takes nothing", {"-o", "/dev/full", "in.txt"}, 1,
+         R"({"lines_read":2,"records_kept":0,"duplicates_removed":0,"excluded":0,"suffix_dropped":0,"test_lines":0,"lines_written":0,"files_written":0,"outcome":"failed"})"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> args = {"-q", "--stats=json"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const Result r = Run(args);
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+        EXPECT_EQ(r.out, c.json + "\n");
+    }
+}
+
+TEST_F(RecordModelTest, StandardOutputThatIsAnInputIsRefused) {
+    WriteFile(Path("in.txt"), "a@x\r\nb@x\r\n");
+    // The shell's `>> in.txt`: standard output appends to the input.
+    const int out = ::open(Path("in.txt").c_str(), O_WRONLY | O_APPEND);
+    ASSERT_GE(out, 0);
+    for (const std::vector<std::string>& inputs :
+         std::vector<std::vector<std::string>>{{"in.txt"}, {"./in.txt"}, {"other.txt", "in.txt"}}) {
+        WriteFile(Path("other.txt"), "c@x\r\n");
+        std::vector<std::string> args = {"-o", "-"};
+        args.insert(args.end(), inputs.begin(), inputs.end());
+        const Result r = RunWithStdout(args, out);
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_NE(r.err.find("打开文件失败! " + inputs.back() + ": input file is output file"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_EQ(ReadFile(Path("in.txt")), "a@x\r\nb@x\r\n");
+    }
+    ::close(out);
+}
+
+}  // namespace

@@ -165,15 +165,15 @@ TEST_F(CliTest, StatsCountEveryStepOfAJob) {
         std::string json;
     } cases[] = {
         {{"--stats=json"},
-         R"({"lines_read":6,"records_kept":6,"duplicates_removed":0,"excluded":0,"suffix_dropped":0,"test_lines":0,"lines_written":6,"files_written":1})"},
+         R"({"lines_read":6,"records_kept":6,"duplicates_removed":0,"excluded":0,"suffix_dropped":0,"test_lines":0,"lines_written":6,"files_written":1,"outcome":"succeeded"})"},
         {{"--stats=json", "--dedupe", "--order", "ascending", "--exclude", "ex.txt",
           "--delete-suffix", "spam"},
-         R"({"lines_read":6,"records_kept":3,"duplicates_removed":1,"excluded":1,"suffix_dropped":1,"test_lines":0,"lines_written":3,"files_written":1})"},
+         R"({"lines_read":6,"records_kept":3,"duplicates_removed":1,"excluded":1,"suffix_dropped":1,"test_lines":0,"lines_written":3,"files_written":1,"outcome":"succeeded"})"},
         {{"--stats=json", "--dedupe", "--ignore-case", "--split", "1", "--test-address", "t@t",
           "--interval", "1"},
-         R"({"lines_read":6,"records_kept":4,"duplicates_removed":2,"excluded":0,"suffix_dropped":0,"test_lines":4,"lines_written":8,"files_written":4})"},
+         R"({"lines_read":6,"records_kept":4,"duplicates_removed":2,"excluded":0,"suffix_dropped":0,"test_lines":4,"lines_written":8,"files_written":4,"outcome":"succeeded"})"},
         {{"--stats=json", "--exclude", "ex.txt", "--ignore-case"},
-         R"({"lines_read":6,"records_kept":5,"duplicates_removed":0,"excluded":1,"suffix_dropped":0,"test_lines":0,"lines_written":5,"files_written":1})"},
+         R"({"lines_read":6,"records_kept":5,"duplicates_removed":0,"excluded":1,"suffix_dropped":0,"test_lines":0,"lines_written":5,"files_written":1,"outcome":"succeeded"})"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.args));
@@ -627,7 +627,7 @@ TEST_F(CliTest, DashIsStandardInputAndOutput) {
     EXPECT_EQ(r.out, "a@x\r\nb@x\r\nc@x\r\n");
     EXPECT_EQ(r.err,
               "输出成功\n"
-              R"({"lines_read":4,"records_kept":3,"duplicates_removed":1,"excluded":0,"suffix_dropped":0,"test_lines":0,"lines_written":3,"files_written":1})"
+              R"({"lines_read":4,"records_kept":3,"duplicates_removed":1,"excluded":0,"suffix_dropped":0,"test_lines":0,"lines_written":3,"files_written":1,"outcome":"succeeded"})"
               "\n");
     // Standard input as the only input, and as the exclusion list.
     EXPECT_EQ(Run({"-q", "-o", "out.txt", "-"}).exitCode, 0);

@@ -84,8 +84,18 @@ class PosixInputFile final : public IInputFile {
                     continue;
                 }
             }
+            // A regular file is read to the size it had when it was opened: a file that grows
+            // while it is read (an output appended to it) would otherwise never end. A size
+            // of 0 is a file the system makes up as it is read (/proc): read to its end.
+            if (regular_ && size_ != 0) {
+                if (taken_ >= size_) return {};
+                size = static_cast<size_t>(std::min<uint64_t>(size, size_ - taken_));
+            }
             const ssize_t n = ::read(fd_, data, size);
-            if (n >= 0) return {static_cast<size_t>(n), 0};
+            if (n >= 0) {
+                taken_ += static_cast<uint64_t>(n);
+                return {static_cast<size_t>(n), 0};
+            }
             if (errno == EINTR || errno == EAGAIN) continue;
             return {0, errno};
         }
@@ -113,6 +123,7 @@ class PosixInputFile final : public IInputFile {
     int fd_;
     bool regular_;
     uint64_t size_;
+    uint64_t taken_ = 0;  // bytes read so far
     struct stat opened_;
     std::string path_;
 };

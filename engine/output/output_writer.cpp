@@ -20,6 +20,10 @@ OutputWriter::~OutputWriter() {
 
 bool OutputWriter::Fail(ProblemCode code, int error, JobOutcome outcome) {
     failure_ = outcome;
+    counts_.recordsWritten = kept_.recordsWritten;
+    counts_.testLines = kept_.testLines;
+    counts_.linesWritten = kept_.linesWritten;
+    counts_.filesWritten = kept_.filesWritten;
     DiscardReplacements();
     if (events_.failed) events_.failed(JobProblem{code, true, path_, error, CodePage::Gbk});
     return false;
@@ -36,6 +40,7 @@ bool OutputWriter::OpenPending() {
     file_ = fs_.OpenBeside(path_, replacing_, error);
     if (!file_) return Fail(ProblemCode::OpenOutputFailed, error, JobOutcome::OpenFailed);
     writer_ = std::make_unique<BufferedWriter>(*file_, options_.bufferSize);
+    atOpen_ = counts_;
     ++counts_.filesWritten;
     lineCount_ = 0;
     if (events_.fileOpened) events_.fileOpened(fileIndex_, path_);
@@ -71,7 +76,13 @@ bool OutputWriter::CloseFile() {
     }
     const int commitError = file_->Commit();
     file_.reset();
-    if (commitError == 0) return true;
+    if (commitError == 0) {
+        kept_.recordsWritten += counts_.recordsWritten - atOpen_.recordsWritten;
+        kept_.testLines += counts_.testLines - atOpen_.testLines;
+        kept_.linesWritten += counts_.linesWritten - atOpen_.linesWritten;
+        kept_.filesWritten += counts_.filesWritten - atOpen_.filesWritten;
+        return true;
+    }
     return Fail(ProblemCode::WriteOutputFailed, commitError, JobOutcome::WriteFailed);
 }
 

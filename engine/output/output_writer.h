@@ -104,6 +104,10 @@ class OutputWriter {
     uint64_t fileIndex_ = 0;
     uint64_t lineCount_ = 0;  // lines in the current file, test lines included
     JobCounts counts_;
+    // What files that took their names hold, and counts_ when the current file was opened:
+    // after a failure the counts say only what reached a file.
+    JobCounts kept_;
+    JobCounts atOpen_;
     JobOutcome failure_ = JobOutcome::Running;
 };
 
