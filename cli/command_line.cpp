@@ -1,5 +1,9 @@
 #include "command_line.h"
 
+#include <langinfo.h>
+
+#include <clocale>
+
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <iterator>
@@ -360,12 +364,76 @@ void ApplyRunArguments(const Arguments& args, JobSettings& settings) {
     if (args.seed) settings.randomSeed = args.seed;
 }
 
-std::string EscapeControls(std::string_view text) {
+namespace {
+
+// Whether the user's locale shows text as UTF-8 (not the C locale, which shows bytes as they are).
+bool LocaleIsUtf8() {
+    static const bool utf8 = [] {
+        const char* previous = std::setlocale(LC_CTYPE, nullptr);
+        const std::string saved = previous ? previous : "C";
+        const bool set = std::setlocale(LC_CTYPE, "") != nullptr;
+        const std::string codeset = set ? nl_langinfo(CODESET) : "";
+        std::setlocale(LC_CTYPE, saved.c_str());
+        return codeset == "UTF-8";
+    }();
+    return utf8;
+}
+
+// The length of the well-formed UTF-8 character at the start of `text`, 0 when none is there.
+size_t Utf8CharLength(std::string_view text) {
+    const auto b = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+    const auto tail = [&](size_t i) { return i < text.size() && (b(i) & 0xC0) == 0x80; };
+    const unsigned char lead = b(0);
+    if (lead < 0x80) return 1;
+    if (lead >= 0xC2 && lead <= 0xDF) return tail(1) ? 2 : 0;
+    if (lead >= 0xE0 && lead <= 0xEF) {
+        if (!tail(1) || !tail(2)) return 0;
+        if (lead == 0xE0 && b(1) < 0xA0) return 0;   // overlong
+        if (lead == 0xED && b(1) >= 0xA0) return 0;  // a surrogate
+        return 3;
+    }
+    if (lead >= 0xF0 && lead <= 0xF4) {
+        if (!tail(1) || !tail(2) || !tail(3)) return 0;
+        if (lead == 0xF0 && b(1) < 0x90) return 0;   // overlong
+        if (lead == 0xF4 && b(1) >= 0x90) return 0;  // past U+10FFFF
+        return 4;
+    }
+    return 0;
+}
+
+void AppendHexByte(std::string& out, unsigned char byte) {
     static constexpr char kHex[] = "0123456789abcdef";
+    out += "\\x";
+    out += kHex[byte >> 4];
+    out += kHex[byte & 0xF];
+}
+
+}  // namespace
+
+std::string EscapeControls(std::string_view text) {
+    // A terminal that reads UTF-8 takes the C1 controls (U+0080 to U+009F) as commands too,
+    // and shows bytes that are not UTF-8 as it pleases: both are shown escaped there. In any
+    // other locale the bytes of its own characters stand as they are.
+    const bool utf8 = LocaleIsUtf8();
     std::string out;
     out.reserve(text.size());
-    for (const char c : text) {
+    for (size_t i = 0; i < text.size();) {
+        const char c = text[i];
         const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x80 && utf8) {
+            const size_t length = Utf8CharLength(text.substr(i));
+            const bool c1 = length == 2 && byte == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0;
+            if (length == 0 || c1) {
+                const size_t bad = length == 0 ? 1 : length;
+                for (size_t k = 0; k < bad; ++k) AppendHexByte(out, static_cast<unsigned char>(text[i + k]));
+                i += bad;
+            } else {
+                out.append(text, i, length);
+                i += length;
+            }
+            continue;
+        }
+        ++i;
         if (byte >= 0x20 && byte != 0x7F) {
             out += c;
         } else if (c == '\n') {
@@ -375,9 +443,7 @@ std::string EscapeControls(std::string_view text) {
         } else if (c == '\r') {
             out += "\\r";
         } else {
-            out += "\\x";
-            out += kHex[byte >> 4];
-            out += kHex[byte & 0xF];
+            AppendHexByte(out, byte);
         }
     }
     return out;

@@ -66,7 +66,7 @@ class CliTest : public ::testing::Test {
         posix_spawn_file_actions_addopen(&actions, 2, Path("stderr").c_str(),
                                          O_WRONLY | O_CREAT | O_TRUNC, 0644);
         posix_spawn_file_actions_addchdir_np(&actions, dir_.c_str());
-        std::vector<std::string> env = {"LC_ALL=C", "PATH=/usr/bin:/bin"};
+        std::vector<std::string> env = {"LC_ALL=" + locale_, "PATH=/usr/bin:/bin"};
         std::vector<char*> envp;
         for (std::string& e : env) envp.push_back(e.data());
         envp.push_back(nullptr);
@@ -121,6 +121,7 @@ class CliTest : public ::testing::Test {
 
     fs::path dir_;
     std::string stdin_ = "/dev/null";  // what the program reads as standard input
+    std::string locale_ = "C";  // the program's LC_ALL
     int stdoutFd_ = -1;  // standard output's file when set, else the file "stdout"
 };
 

@@ -241,3 +241,28 @@ TEST_F(RecordModelTest, StandardOutputThatIsAnInputIsRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(RecordModelTest, AUtf8LocaleSeesC1ControlsAndStrayBytesEscaped) {
+    struct Case {
+        const char* locale;
+        std::string name;
+        std::string shown;
+    };
+    const std::vector<Case> cases = {
+        // A terminal's CSI as a C1 control, a byte that is not UTF-8, then text that is.
+        {"C.UTF-8", "x\xc2\x9b" "2J\xff\xe8\xbe\x93.txt", "x\\xc2\\x9b2J\\xff\xe8\xbe\x93.txt"},
+        {"C.UTF-8", "\xe0\x80\xaf\xed\xa0\x80.txt", "\\xe0\\x80\\xaf\\xed\\xa0\\x80.txt"},
+        // Outside UTF-8 the bytes stand: GBK's own characters use them.
+        {"C", "x\xc2\x9b\xd5\xc5.txt", "x\xc2\x9b\xd5\xc5.txt"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.locale);
+        locale_ = c.locale;
+        const Result r = Run({"-o", "out.txt", c.name});
+        EXPECT_NE(r.err.find("打开数据文件失败! " + c.shown + ": "), std::string::npos) << r.err;
+    }
+}
+
+}  // namespace
