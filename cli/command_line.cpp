@@ -41,7 +41,7 @@ void AddOptions(CLI::App& app, Arguments& args, bool& statsFlag) {
                            : "N must be a whole number from 0 to 18446744073709551615";
             },
             "N"));
-    app.add_option("--split", args.split, "at most M lines a file (分割输出)");
+    app.add_option("--split", args.split, "N lines a file, test lines included (分割输出)");
     app.add_option("--test-address", args.testAddress, "insert this test address (增加测试邮址)");
     app.add_option("--interval", args.interval, "every N lines, with --test-address");
     app.add_option("--exclude", args.exclude, "leave out the addresses listed in FILE (排除输出)");
@@ -154,8 +154,9 @@ Options:
                         order the output (排序方式; default: input order)
   --seed N              the shuffle of --order random, the same for the same N
                         (default: a new one every job)
-  --split N             N records a file, and a test line that follows the
-                        Nth (分割输出; default: one file)
+  --split N             N lines a file, test lines included; a test line that
+                        follows the Nth line stays in its file (分割输出;
+                        default: one file)
   --test-address TEXT   insert this test line (增加测试邮址; default: none)
   --interval N          a test line after every N lines of a file; needed with
                         --test-address (default: none)
@@ -170,7 +171,8 @@ Options:
                         disk: K, M or G, at least 16K (default: half the
                         memory available)
   --temp-dir DIR        folder for those runs (default: $TMPDIR, else /tmp)
-  --no-clobber          never replace an existing output file (default: off)
+  --no-clobber          never replace an existing file, also one made while the
+                        job runs (default: off)
   -q,--quiet            show no status or progress (default: off)
   --ignore-case         repeats and excluded addresses match whatever the case
                         of their ASCII letters (default: off, exact bytes)

@@ -8,7 +8,12 @@
 #include <csignal>
 #include <cstdio>
 #include <ctime>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "code_page.h"
@@ -28,18 +33,94 @@ namespace {
 
 using namespace sortwell;
 using cli::ConsoleHost;
-using cli::kExitUsage;
 
-constexpr int kExitSucceeded = 0;
-constexpr int kExitFailed = 1;
-constexpr int kExitLeftOut = 3;  // written, but an input was missing or not read to its end
-constexpr int kExitInterrupted = 130;
+// How a run ends. Each ending has one exit status, listed here and nowhere else (--help, the
+// manual and the README say the same); a signal adds its number to 128.
+enum class Ending { Written, Failed, Usage, WrittenInputLeftOut, Stopped, Signal };
+
+constexpr std::pair<Ending, int> kExitStatuses[] = {
+    {Ending::Written, 0},
+    {Ending::Failed, 1},
+    {Ending::Usage, cli::kExitUsage},
+    {Ending::WrittenInputLeftOut, 3},  // written, but an input was missing or not read to its end
+    {Ending::Stopped, 128 + SIGINT},   // a job stopped without a signal, as Ctrl-C would
+    {Ending::Signal, 128},
+};
+
+int ExitStatus(Ending ending, int signal = 0) {
+    for (const auto& [listed, status] : kExitStatuses) {
+        if (listed == ending) return ending == Ending::Signal ? status + signal : status;
+    }
+    return 1;
+}
+
+Ending EndingOf(JobOutcome outcome) {
+    switch (outcome) {
+        case JobOutcome::Succeeded:
+            return Ending::Written;
+        case JobOutcome::Stopped:
+            return Ending::Stopped;
+        case JobOutcome::TextNotConvertible:
+            return Ending::Usage;
+        default:
+            return Ending::Failed;
+    }
+}
 
 // The signals that stop a job, so that its runs on disk and the files it writes beside its
 // inputs go with it: the terminal closed, Ctrl-C, Ctrl-\, termination, timers and limits, and
 // a pipe closed on a process that writes into it.
 constexpr int kStopSignals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGTERM, SIGALRM,
                                 SIGUSR1, SIGUSR2, SIGXCPU, SIGXFSZ, SIGPIPE};
+
+// The stop signals are taken by the waiting loops below, never by a worker thread: every thread
+// made after this inherits the mask. A write into a closed pipe fails with EPIPE instead of
+// ending the process at once.
+sigset_t BlockStopSignals() {
+    sigset_t signals;
+    sigemptyset(&signals);
+    for (const int signal : kStopSignals) sigaddset(&signals, signal);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    return signals;
+}
+
+// Under a limit of address space (ulimit -v) every thread's own malloc arena would reserve
+// 64 MiB of it; one arena leaves the room to the job, whose budget follows the limit.
+void OneArenaUnderAddressLimit() {
+    if (rlimit limit{}; ::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+        mallopt(M_ARENA_MAX, 1);
+}
+
+// Waits while `running` holds, taking the stop signals: the first one calls `stop`, and the
+// work ends at its next check. Should it be stuck in a write that never returns (a pipe nobody
+// reads), a second signal ends the process at once, its temporary files removed. Returns the
+// first signal, or 0 when the work ended without one.
+int WatchUntilDone(const sigset_t& signals, const std::function<bool()>& running,
+                   const std::function<void()>& stop) {
+    // Short ticks: the process ends soon after its work, and soon after a stop.
+    const timespec tick{0, 5 * 1000 * 1000};
+    while (running()) {
+        const int signal = sigtimedwait(&signals, nullptr, &tick);
+        if (signal <= 0) continue;
+        stop();
+        while (running()) {
+            const int again = sigtimedwait(&signals, nullptr, &tick);
+            if (again > 0) {
+                RemoveTemporaryFilesNow();  // the runs on disk go with the process
+                std::_Exit(128 + again);
+            }
+        }
+        return signal;
+    }
+    return 0;
+}
+
+// A stop signal that came while nothing was watching; 0 when none waits.
+int PendingSignal(const sigset_t& signals) {
+    const timespec now{0, 0};
+    const int signal = sigtimedwait(&signals, nullptr, &now);
+    return signal > 0 ? signal : 0;
+}
 
 // Passes a job's reports on, noting what the exit status depends on.
 class JobWatch final : public IJobObserver {
@@ -74,222 +155,246 @@ class JobWatch final : public IJobObserver {
     std::atomic<int> writeError_{0};
 };
 
-int ExitCodeFor(JobOutcome outcome) {
-    switch (outcome) {
-        case JobOutcome::Succeeded:
-            return kExitSucceeded;
-        case JobOutcome::Stopped:
-            return kExitInterrupted;
-        case JobOutcome::TextNotConvertible:
-            return kExitUsage;
-        default:
-            return kExitFailed;
-    }
-}
+// One run of the program, in its steps: the command line read, the job checked, run, and
+// reported. A step that ends the run gives its exit status.
+class CliRun {
+  public:
+    explicit CliRun(const sigset_t& signals) : signals_(signals) {}
 
-// Waits for the job while watching for the stop signals; a signal stops the job cooperatively
-// and is stored in `signal`.
-JobOutcome RunUntilDoneOrInterrupted(JobController& controller, const sigset_t& signals,
-                                     int& signal) {
-    // Short ticks: the process ends soon after its job, and soon after a stop.
-    const timespec tick{0, 5 * 1000 * 1000};
-    while (controller.Running()) {
-        signal = sigtimedwait(&signals, nullptr, &tick);
-        if (signal > 0) {
-            controller.Stop();
-            // The job ends at its next check. Should it be stuck in a write that never
-            // returns (a pipe nobody reads), a second signal ends the process at once.
-            while (controller.Running()) {
-                const int again = sigtimedwait(&signals, nullptr, &tick);
-                if (again > 0) {
-                    RemoveTemporaryFilesNow();  // the runs on disk go with the process
-                    std::_Exit(128 + again);
-                }
-            }
-            // A job that had ended its work before the stop keeps its outcome and its report.
-            if (const JobOutcome outcome = controller.Wait(); outcome != JobOutcome::Stopped) {
-                signal = 0;
-                return outcome;
-            }
-            return JobOutcome::Stopped;
-        }
-    }
-    signal = 0;
-    return controller.Wait();
-}
+    std::optional<int> Parse(int argc, char** argv);
+    std::optional<int> Check();
+    void Run();
+    int Report();
 
-}  // namespace
+  private:
+    void RunJob();
+    void ShowFormatNotes();
+    void WriteRemovedFile();
+    void ShowStopped();
 
-int main(int argc, char** argv) {
-    // The stop signals are taken by the waiting loop below, never by a worker thread: every
-    // thread made from here on inherits this mask. A write into a closed pipe fails with EPIPE
-    // instead of ending the process at once.
-    sigset_t signals;
-    sigemptyset(&signals);
-    for (const int signal : kStopSignals) sigaddset(&signals, signal);
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    const sigset_t signals_;
+    std::optional<cli::Arguments> args_;
+    std::unique_ptr<ConsoleHost> host_;
+    ConsoleHost::Mode mode_ = ConsoleHost::Mode::Lines;
+    std::optional<JobForm> form_;
+    std::optional<JobSettings> settings_;
+    std::shared_ptr<IFileSystem> files_;
+    std::shared_ptr<IFileSystem> jobFiles_;  // as the job reads its files
+    std::shared_ptr<RecordFormatNotes> notes_;
+    RemovedRecordsJob removedJob_;
+    bool ascending_ = false;
 
-    // Under a limit of address space (ulimit -v) every thread's own malloc arena would reserve
-    // 64 MiB of it; one arena leaves the room to the job, whose budget follows the limit.
-    if (rlimit limit{}; ::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
-        mallopt(M_ARENA_MAX, 1);
+    JobOutcome outcome_ = JobOutcome::Running;
+    JobCounts counts_;
+    int signal_ = 0;       // the signal that stopped the run
+    int writeSignal_ = 0;  // the signal a failed write stands for
+    bool inputLeftOut_ = false;
+};
+
+// The command line: help, the version and usage errors end the run here.
+std::optional<int> CliRun::Parse(int argc, char** argv) {
     cli::ParsedCommandLine parsed = cli::ParseCommandLine({argv + 1, argv + argc});
     if (!parsed.arguments) {
         std::fwrite(parsed.out.data(), 1, parsed.out.size(), stdout);
         std::fwrite(parsed.err.data(), 1, parsed.err.size(), stderr);
         return parsed.exitCode;
     }
-    const cli::Arguments& args = *parsed.arguments;
+    args_ = std::move(parsed.arguments);
+    mode_ = args_->quiet              ? ConsoleHost::Mode::Quiet
+            : isatty(STDERR_FILENO) ? ConsoleHost::Mode::Bar
+                                    : ConsoleHost::Mode::Lines;
+    host_ = std::make_unique<ConsoleHost>(mode_, stderr);
+    return std::nullopt;
+}
 
-    const ConsoleHost::Mode mode = args.quiet              ? ConsoleHost::Mode::Quiet
-                                   : isatty(STDERR_FILENO) ? ConsoleHost::Mode::Bar
-                                                           : ConsoleHost::Mode::Lines;
-    ConsoleHost host(mode, stderr);
-
+// The job's settings, in the window's order of checks, and the files it writes.
+std::optional<int> CliRun::Check() {
+    const cli::Arguments& args = *args_;
     cli::FormResult made = cli::MakeJobForm(args, LocaleTextEncoding());
     if (!made.form) {
-        host.Message(made.error);
-        return kExitUsage;
+        host_->Message(made.error);
+        return ExitStatus(Ending::Usage);
     }
-    JobForm& form = *made.form;
+    form_ = std::move(made.form);
+    JobForm& form = *form_;
     const cli::FormatResult format = cli::MakeRecordFormat(args);
     if (!format.format) {
-        host.Message(format.error);
-        return kExitUsage;
+        host_->Message(format.error);
+        return ExitStatus(Ending::Usage);
     }
     // Inputs compressed with gzip are read as the lists they hold.
-    const std::shared_ptr<IFileSystem> files =
-        WithGzipInputs(cli::WithStandardStreams(PosixFileSystem()));
+    files_ = WithGzipInputs(
+        cli::WithStandardStreams(PosixFileSystem(WriteRules{.noClobber = args.noClobber})));
     // A file that cannot be opened is not chosen; the job reads the one that can.
-    if (std::string error = cli::CheckExclusionFile(args, *files, form); !error.empty())
-        host.Message(error);
-    // The checks in the window's order; a value that is not a number is named as such.
+    if (std::string error = cli::CheckExclusionFile(args, *files_, form); !error.empty())
+        host_->Message(error);
+    // A value that is not a number is named as such.
     if (std::string error = cli::IntervalNotANumber(args); !error.empty()) {
-        host.Message(error);
-        return kExitUsage;
+        host_->Message(error);
+        return ExitStatus(Ending::Usage);
     }
     SettingsResult built = BuildJobSettings(form);
     const bool intervalError = !built.settings && (built.error == SettingsError::IntervalEmpty ||
                                                    built.error == SettingsError::IntervalZero ||
                                                    built.error == SettingsError::IntervalNegative);
     if (std::string error = cli::MaxLinesNotANumber(args); !intervalError && !error.empty()) {
-        host.Message(error);
-        return kExitUsage;
+        host_->Message(error);
+        return ExitStatus(Ending::Usage);
     }
     if (!built.settings) {
-        host.Message(front::SettingsErrorText(built.error));
-        return kExitUsage;
+        host_->Message(front::SettingsErrorText(built.error));
+        return ExitStatus(Ending::Usage);
     }
-    cli::ApplyRunArguments(args, *built.settings);
-    built.settings->fileSystem = files;
-    const bool ascending = built.settings->Ascending();
+    settings_ = std::move(built.settings);
+    cli::ApplyRunArguments(args, *settings_);
+    settings_->fileSystem = files_;
+    ascending_ = settings_->Ascending();
     // What the removed-records file needs of the job, taken before the format changes it.
-    RemovedRecordsJob removedJob;
-    removedJob.inputs = built.settings->inputFiles;
-    removedJob.format = *format.format;
-    removedJob.layout = built.settings->layout;
-    removedJob.removeDuplicates = built.settings->removeDuplicates;
-    removedJob.ignoreCase = built.settings->ignoreCase;
-    const std::shared_ptr<RecordFormatNotes> notes =
-        ApplyRecordFormat(*built.settings, *format.format);
-    const std::shared_ptr<IFileSystem> jobFiles = built.settings->fileSystem;
+    removedJob_.inputs = settings_->inputFiles;
+    removedJob_.format = *format.format;
+    removedJob_.layout = settings_->layout;
+    removedJob_.removeDuplicates = settings_->removeDuplicates;
+    removedJob_.ignoreCase = settings_->ignoreCase;
+    notes_ = ApplyRecordFormat(*settings_, *format.format);
+    jobFiles_ = settings_->fileSystem;
 
-    // Nothing is written over the exclusion file, or, with --no-clobber, over any file.
-    if (std::string refused = cli::RefusedOutput(args.output, args.split.has_value(),
-                                                 form.exclusionPath, args.noClobber);
-        !refused.empty()) {
-        host.Message(refused);
-        return kExitFailed;
+    // Nothing is written over the exclusion file, over another file of the job, or, with
+    // --no-clobber, over any file.
+    const cli::JobFiles written{.output = args.output,
+                                .split = args.split.has_value(),
+                                .removed = args.removed,
+                                .exclusionPath = form.exclusionPath,
+                                .noClobber = args.noClobber};
+    if (std::string refused = cli::RefusedFiles(written); !refused.empty()) {
+        host_->Message(refused);
+        return ExitStatus(Ending::Failed);
     }
+    // Standard output that is also an input would be read as it is written.
     if (args.output == cli::kStandardStream) {
         if (std::string refused = cli::StandardOutputIsInput(form.inputFiles); !refused.empty()) {
-            host.Message(refused);
-            return kExitFailed;
+            host_->Message(refused);
+            return ExitStatus(Ending::Failed);
         }
     }
-    if (args.removed) {
-        if (std::string refused =
-                cli::RefusedOutput(*args.removed, false, form.exclusionPath, args.noClobber);
-            !refused.empty()) {
-            host.Message(refused);
-            return kExitFailed;
-        }
-    }
+    return std::nullopt;
+}
 
-    JobOutcome outcome;
-    JobCounts counts;
-    int signal = 0;
-    int writeSignal = 0;
-    bool inputLeftOut = false;
-    {
-        front::JobPresenter presenter(host, ascending);
-        JobWatch watch(presenter);
-        JobController controller;
-        controller.Start(std::move(*built.settings), watch);
-        outcome = RunUntilDoneOrInterrupted(controller, signals, signal);
-        counts = controller.Current()->Counts();
-        removedJob.codePage = controller.Current()->JobCodePage();
-        if (outcome == JobOutcome::Stopped) {
-            // Shown once the job's threads have ended (it writes no more, its temporary files
-            // are gone), before its memory is given back.
-            if (mode == ConsoleHost::Mode::Quiet) {
-                host.Message(text::kStatusStopped);
-            } else {
-                host.SetStatusText(front::StatusLine(text::kStatusStopped));
-            }
-        }
-        writeSignal = watch.WriteSignal();
-        inputLeftOut = watch.InputLeftOut();
+void CliRun::Run() {
+    RunJob();
+    host_->Finish();
+    ShowFormatNotes();
+    WriteRemovedFile();
+}
+
+void CliRun::ShowStopped() {
+    if (mode_ == ConsoleHost::Mode::Quiet) {
+        host_->Message(text::kStatusStopped);
+    } else {
+        host_->SetStatusText(front::StatusLine(text::kStatusStopped));
     }
-    host.Finish();
-    if (notes) {
-        for (const RecordFormatNotes::Malformed& note : notes->MalformedFiles()) {
-            host.Message("sortwell-cli: " + cli::EscapeControls(note.path) + ": line " +
-                         std::to_string(note.firstLine) + ": malformed quoting; " +
-                         std::to_string(note.records) +
-                         (note.records == 1 ? " record" : " records") +
-                         " read as plain lines");
-        }
+}
+
+// The job, until it ends or a signal stops it.
+void CliRun::RunJob() {
+    front::JobPresenter presenter(*host_, ascending_);
+    JobWatch watch(presenter);
+    JobController controller;
+    controller.Start(std::move(*settings_), watch);
+    signal_ = WatchUntilDone(
+        signals_, [&] { return controller.Running(); }, [&] { controller.Stop(); });
+    outcome_ = controller.Wait();
+    // A job that had ended its work before the stop keeps its outcome and its report.
+    if (signal_ != 0 && outcome_ != JobOutcome::Stopped) signal_ = 0;
+    counts_ = controller.Current()->Counts();
+    removedJob_.codePage = controller.Current()->JobCodePage();
+    // Shown once the job's threads have ended (it writes no more, its temporary files are
+    // gone), before its memory is given back.
+    if (outcome_ == JobOutcome::Stopped) ShowStopped();
+    writeSignal_ = watch.WriteSignal();
+    inputLeftOut_ = watch.InputLeftOut();
+}
+
+void CliRun::ShowFormatNotes() {
+    if (!notes_) return;
+    for (const RecordFormatNotes::Malformed& note : notes_->MalformedFiles()) {
+        host_->Message("sortwell-cli: " + cli::EscapeControls(note.path) + ": line " +
+                       std::to_string(note.firstLine) + ": malformed quoting; " +
+                       std::to_string(note.records) + (note.records == 1 ? " record" : " records") +
+                       " read as plain lines");
     }
-    if (args.removed && outcome == JobOutcome::Succeeded && signal == 0) {
-        if (form.options.deleteSuffix) {
-            removedJob.suffix = ConvertTypedText(form.fields.suffixText, form.userEncoding,
-                                                 removedJob.codePage)
-                                    .value_or(std::string());
-        }
+}
+
+// The removed-records file, after a job that succeeded. A signal stops it as it stops a job:
+// the file is left unmade and whatever stood under its name stays.
+void CliRun::WriteRemovedFile() {
+    if (!args_->removed || outcome_ != JobOutcome::Succeeded || signal_ != 0) return;
+    if ((signal_ = PendingSignal(signals_)) != 0) return ShowStopped();
+    const JobForm& form = *form_;
+    if (form.options.deleteSuffix) {
+        removedJob_.suffix =
+            ConvertTypedText(form.fields.suffixText, form.userEncoding, removedJob_.codePage)
+                .value_or(std::string());
+    }
+    std::atomic<bool> stop{false};
+    std::atomic<bool> done{false};
+    RemovedRecordsResult removed;
+    std::thread writer([&] {
         if (!form.exclusionPath.empty()) {
             // The list as the job compared it: read with the job's rules.
             int error = 0;
-            removedJob.exclusions = ExclusionList::Load(*jobFiles, form.exclusionPath, error);
-            if (removedJob.exclusions && removedJob.ignoreCase)
-                removedJob.exclusions = removedJob.exclusions->Folded(removedJob.codePage);
+            removedJob_.exclusions = ExclusionList::Load(*jobFiles_, form.exclusionPath, error);
+            if (removedJob_.exclusions && removedJob_.ignoreCase)
+                removedJob_.exclusions = removedJob_.exclusions->Folded(removedJob_.codePage);
         }
-        const std::atomic<bool> noStop{false};
-        const RemovedRecordsResult removed =
-            WriteRemovedRecords(*files, removedJob, *args.removed, noStop);
-        if (!removed.written) {
-            host.Message("sortwell-cli: cannot write " + cli::EscapeControls(*args.removed) +
-                         ": " + ErrorText(removed.error));
-            outcome = JobOutcome::WriteFailed;
-        }
+        if (!stop.load()) removed = WriteRemovedRecords(*files_, removedJob_, *args_->removed, stop);
+        done.store(true);
+    });
+    signal_ = WatchUntilDone(
+        signals_, [&] { return !done.load(); }, [&] { stop.store(true); });
+    writer.join();
+    // A file finished before the stop was noticed is kept, as a job's would be.
+    if (removed.written) signal_ = 0;
+    if (signal_ != 0) return ShowStopped();
+    if (!removed.written) {
+        host_->Message("sortwell-cli: cannot write " + cli::EscapeControls(*args_->removed) +
+                       ": " + ErrorText(removed.error));
+        outcome_ = JobOutcome::WriteFailed;
     }
-    if (outcome == JobOutcome::NoRecords && mode == ConsoleHost::Mode::Quiet) {
-        host.Message(ascending ? text::kStatusAllExcludedAscending : text::kStatusAllExcluded);
+}
+
+// The last messages and the counts; the exit status.
+int CliRun::Report() {
+    if (outcome_ == JobOutcome::NoRecords && mode_ == ConsoleHost::Mode::Quiet) {
+        host_->Message(ascending_ ? text::kStatusAllExcludedAscending : text::kStatusAllExcluded);
     }
-    if (args.stats == cli::StatsFormat::Text) host.Message(cli::StatsText(counts), false);
-    if (args.stats == cli::StatsFormat::Json) {
+    if (args_->stats == cli::StatsFormat::Text) host_->Message(cli::StatsText(counts_), false);
+    if (args_->stats == cli::StatsFormat::Json) {
         // One line for a pipe, away from the messages; the output itself may hold stdout.
-        std::FILE* stream = args.output == cli::kStandardStream ? stderr : stdout;
+        std::FILE* stream = args_->output == cli::kStandardStream ? stderr : stdout;
         const cli::StatsOutcome ended =
-            signal != 0 || outcome == JobOutcome::Stopped ? cli::StatsOutcome::Stopped
-            : outcome != JobOutcome::Succeeded            ? cli::StatsOutcome::Failed
-            : inputLeftOut                                ? cli::StatsOutcome::Partial
-                                                          : cli::StatsOutcome::Succeeded;
-        std::fprintf(stream, "%s\n", cli::StatsJson(counts, ended).c_str());
+            signal_ != 0 || outcome_ == JobOutcome::Stopped ? cli::StatsOutcome::Stopped
+            : outcome_ != JobOutcome::Succeeded             ? cli::StatsOutcome::Failed
+            : inputLeftOut_                                 ? cli::StatsOutcome::Partial
+                                                            : cli::StatsOutcome::Succeeded;
+        std::fprintf(stream, "%s\n", cli::StatsJson(counts_, ended).c_str());
         std::fflush(stream);
     }
-    if (signal != 0) return 128 + signal;
-    if (outcome == JobOutcome::WriteFailed && writeSignal != 0) return 128 + writeSignal;
-    if (outcome == JobOutcome::Succeeded && inputLeftOut) return kExitLeftOut;
-    return ExitCodeFor(outcome);
+    if (signal_ != 0) return ExitStatus(Ending::Signal, signal_);
+    if (outcome_ == JobOutcome::WriteFailed && writeSignal_ != 0)
+        return ExitStatus(Ending::Signal, writeSignal_);
+    if (outcome_ == JobOutcome::Succeeded && inputLeftOut_)
+        return ExitStatus(Ending::WrittenInputLeftOut);
+    return ExitStatus(EndingOf(outcome_));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const sigset_t signals = BlockStopSignals();
+    OneArenaUnderAddressLimit();
+    CliRun run(signals);
+    if (const std::optional<int> ended = run.Parse(argc, argv)) return *ended;
+    if (const std::optional<int> ended = run.Check()) return *ended;
+    run.Run();
+    return run.Report();
 }

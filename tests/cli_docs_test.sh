@@ -48,6 +48,15 @@ for status in $exit_statuses; do
     grep -Eq "^\| *\`?$status\`? *\|" "$src/README.md" || fail "the README does not list exit status $status"
 done
 
+# --split counts lines, test lines included, and every text says so alike.
+grep -Eq -- "^  --split N +N lines a file, test lines included" <<<"$help" ||
+    fail "--help does not say that --split N counts lines, test lines included"
+for doc in "$man_page" "$src/README.md" "$zsh_completion"; do
+    grep -q "lines a file, test lines included" "$doc" ||
+        fail "$(basename "$doc") does not say that --split N counts lines, test lines included"
+    ! grep -qi "records a file" "$doc" || fail "$(basename "$doc") says --split counts records"
+done
+
 zsh -n "$zsh_completion" || fail "the zsh completion does not parse"
 
 # --- bash completion at work -------------------------------------------------------------------

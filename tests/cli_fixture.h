@@ -121,6 +121,7 @@ class CliTest : public ::testing::Test {
 
     fs::path dir_;
     std::string stdin_ = "/dev/null";  // what the program reads as standard input
+    int heldAgain_ = -1;  // a pipe the test holds open until the program has ended
     std::string locale_ = "C";  // the program's LC_ALL
     int stdoutFd_ = -1;  // standard output's file when set, else the file "stdout"
 };

@@ -6,6 +6,7 @@
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -593,6 +594,449 @@ TEST_F(CliTest, NoClobberRefusesExistingOutputs) {
     }
     // Standard output is never refused.
     EXPECT_EQ(Run({"-q", "--no-clobber", "-o", "-", "in.txt"}).exitCode, 0);
+}
+
+// The absolute path the process `pid` holds open as one of its files, found by name.
+bool HoldsOpen(pid_t pid, const fs::path& path) {
+    const fs::path fds = "/proc/" + std::to_string(pid) + "/fd";
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(fds, error)) {
+        if (fs::read_symlink(entry.path(), error) == path) return true;
+    }
+    return false;
+}
+
+// Whether the process has threads besides its first: its job has started.
+bool JobStarted(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("Threads:")) return std::stoi(line.substr(8)) > 1;
+    }
+    return false;
+}
+
+// Whether the process has ended; its status is left for Finish.
+bool Ended(pid_t pid) {
+    siginfo_t info{};
+    return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid == pid;
+}
+
+template <typename Condition>
+void WaitUntil(Condition condition) {
+    while (!condition()) usleep(1000);
+}
+
+// Every file a job writes (the output, a split file, the removed-records file) is refused when
+// it is the exclusion file or another file the job writes, whatever way of naming leads there,
+// before anything is written. An input may be written: it is replaced at the job's end.
+TEST_F(CliTest, NoFileWrittenIsAnotherFileOfTheJob) {
+    enum class Way { Same, Dot, Absolute, DotDot, Symlink, HardLink };
+    const Way ways[] = {Way::Same, Way::Dot, Way::Absolute, Way::DotDot, Way::Symlink,
+                        Way::HardLink};
+    // A name for `file` made the way asked for; the links are made beside it.
+    auto name = [&](Way way, const std::string& file) -> std::string {
+        switch (way) {
+            case Way::Same:
+                return file;
+            case Way::Dot:
+                return "./" + file;
+            case Way::Absolute:
+                return Path(file).string();
+            case Way::DotDot:
+                return "sub/../" + file;
+            case Way::Symlink:
+                fs::create_symlink(file, Path("soft-" + file));
+                return "soft-" + file;
+            case Way::HardLink:
+                fs::create_hard_link(Path(file), Path("hard-" + file));
+                return "hard-" + file;
+        }
+        return file;
+    };
+    const std::string input = "a@x\nb@x\na@x\nc@x\n";
+    using Args = std::vector<std::string>;
+    struct Pair {
+        const char* roles;
+        std::string file;  // the file both roles name, as the second names it
+        bool made;         // it exists before the job (else only the ways without links)
+        std::function<Args(const std::string& named)> args;
+        std::function<std::string(const std::string& named)> refused;  // "": the job runs
+        std::string reason;
+    } pairs[] = {
+        {"output, removed", "out.txt", true,
+         [](const std::string& n) { return Args{"--removed", n, "-o", "out.txt", "in.txt"}; },
+         [](const std::string& n) { return n; }, "is the output file"},
+        {"split file, removed", "out2.txt", true,
+         [](const std::string& n) {
+             return Args{"--split", "1", "--removed", n, "-o", "out.txt", "in.txt"};
+         },
+         [](const std::string& n) { return n; }, "is a split file of the output"},
+        {"split file not made yet, removed", "out2.txt", false,
+         [](const std::string& n) {
+             return Args{"--split", "1", "--removed", n, "-o", "out.txt", "in.txt"};
+         },
+         [](const std::string& n) { return n; }, "is a split file of the output"},
+        {"exclusion, output", "ex.txt", true,
+         [](const std::string& n) { return Args{"--exclude", "ex.txt", "-o", n, "in.txt"}; },
+         [](const std::string& n) { return n; }, "is the exclusion file"},
+        {"exclusion, split file", "out1.txt", true,
+         [](const std::string& n) {
+             return Args{"--exclude", n, "--split", "1", "-o", "out.txt", "in.txt"};
+         },
+         [](const std::string&) { return std::string("out1.txt"); }, "is the exclusion file"},
+        {"exclusion, removed", "ex.txt", true,
+         [](const std::string& n) {
+             return Args{"--exclude", "ex.txt", "--removed", n, "-o", "out.txt", "in.txt"};
+         },
+         [](const std::string& n) { return n; }, "is the exclusion file"},
+        {"input, output", "in.txt", true,
+         [](const std::string& n) { return Args{"--dedupe", "-o", n, "in.txt"}; },
+         [](const std::string&) { return std::string(); }, ""},
+        {"input, split file", "out1.txt", true,
+         [](const std::string& n) {
+             return Args{"--dedupe", "--split", "2", "-o", "out.txt", n};
+         },
+         [](const std::string&) { return std::string(); }, ""},
+        {"input, removed", "in.txt", true,
+         [](const std::string& n) {
+             return Args{"--dedupe", "--removed", n, "-o", "out.txt", "in.txt"};
+         },
+         [](const std::string&) { return std::string(); }, ""},
+    };
+    // The folder's names and bytes, links as links.
+    auto snapshot = [&] {
+        std::vector<std::string> files;
+        for (const std::string& file : Files()) {
+            const fs::path path = Path(file);
+            files.push_back(file + "=" +
+                            (fs::is_symlink(path) ? "->" + fs::read_symlink(path).string()
+                             : fs::is_regular_file(path) ? ReadFile(path)
+                                                         : std::string("/")));
+        }
+        return files;
+    };
+    for (const Pair& pair : pairs) {
+        for (const Way way : ways) {
+            if (!pair.made && (way == Way::Symlink || way == Way::HardLink)) continue;
+            SCOPED_TRACE(std::string(pair.roles) + ", way " + std::to_string(int(way)));
+            for (const std::string& file : Files()) fs::remove_all(Path(file));
+            fs::create_directories(Path("sub"));
+            WriteFile(Path("in.txt"), input);
+            WriteFile(Path("ex.txt"), "zz@x\n");
+            if (pair.made && !fs::exists(Path(pair.file))) WriteFile(Path(pair.file), input);
+            const std::string named = name(way, pair.file);
+            Args args = {"-q"};
+            for (std::string& arg : pair.args(named)) args.push_back(std::move(arg));
+            const std::vector<std::string> before = snapshot();
+            const Result r = Run(args);
+            const std::string refused = pair.refused(named);
+            if (!refused.empty()) {
+                if (way == Way::Same && std::string(pair.roles) == "output, removed") {
+                    // Named alike on the command line: a usage error, as always.
+                    EXPECT_EQ(r.exitCode, 2);
+                    EXPECT_EQ(r.err, "sortwell-cli: --removed names the output file\n");
+                } else {
+                    EXPECT_EQ(r.exitCode, 1);
+                    EXPECT_EQ(r.err, "打开文件失败! " + refused + ": " + pair.reason + "\n");
+                }
+                EXPECT_EQ(snapshot(), before);
+                continue;
+            }
+            // An input written: the job ran and its files hold what it wrote.
+            EXPECT_EQ(r.exitCode, 0) << r.err;
+            if (std::string(pair.roles) == "input, output")
+                EXPECT_EQ(ReadFile(Path("sub") / ".." / named), "a@x\r\nb@x\r\nc@x\r\n");
+            if (std::string(pair.roles) == "input, split file") {
+                EXPECT_EQ(ReadFile(Path("out.txt")), "a@x\r\nb@x\r\n");
+                EXPECT_EQ(ReadFile(Path("out1.txt")), "c@x\r\n");
+            }
+            if (std::string(pair.roles) == "input, removed") {
+                EXPECT_EQ(ReadFile(Path("out.txt")), "a@x\r\nb@x\r\nc@x\r\n");
+                EXPECT_EQ(ReadFile(Path("sub") / ".." / named), "a@x,repeat:in.txt:1\r\n");
+            }
+        }
+    }
+
+    // The output and its split files among themselves: only links can make two of them one.
+    struct Linked {
+        const char* link;
+        std::function<void()> make;
+        std::string refused;
+        std::string reason;
+    } linked[] = {
+        {"split file, symbolic link to the output",
+         [&] { fs::create_symlink("out.txt", Path("out1.txt")); }, "out1.txt",
+         "is the output file"},
+        {"split file, hard link to the output",
+         [&] { fs::create_hard_link(Path("out.txt"), Path("out1.txt")); }, "out1.txt",
+         "is the output file"},
+        {"two split files, one a symbolic link to the other",
+         [&] {
+             WriteFile(Path("out1.txt"), "old\n");
+             fs::create_symlink("out1.txt", Path("out2.txt"));
+         },
+         "out2.txt", "is the same file as out1.txt"},
+        {"two split files, hard links",
+         [&] {
+             WriteFile(Path("out1.txt"), "old\n");
+             fs::create_hard_link(Path("out1.txt"), Path("out2.txt"));
+         },
+         "out2.txt", "is the same file as out1.txt"},
+        {"the output, a symbolic link to a split file's name",
+         [&] {
+             fs::remove(Path("out.txt"));
+             fs::create_symlink("sub/../out1.txt", Path("out.txt"));
+             WriteFile(Path("out1.txt"), "old\n");
+         },
+         "out1.txt", "is the output file"},
+    };
+    for (const Linked& c : linked) {
+        SCOPED_TRACE(c.link);
+        for (const std::string& file : Files()) fs::remove_all(Path(file));
+        fs::create_directories(Path("sub"));
+        WriteFile(Path("in.txt"), input);
+        WriteFile(Path("out.txt"), "old\n");
+        c.make();
+        const std::vector<std::string> before = snapshot();
+        const Result r = Run({"-q", "--split", "1", "-o", "out.txt", "in.txt"});
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_EQ(r.err, "打开文件失败! " + c.refused + ": " + c.reason + "\n");
+        EXPECT_EQ(snapshot(), before);
+    }
+}
+
+// Every stop signal ends the job in every phase with 128 + its number: the temporary files are
+// gone and nothing half-written stands under a final name. A pipe as the input, kept open by
+// the test, holds the job in its phase.
+TEST_F(CliTest, EverySignalEndsEveryPhase) {
+    ::signal(SIGPIPE, SIG_IGN);  // a job that ends closes the pipe this test writes into
+    const int signals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGTERM, SIGALRM,
+                           SIGUSR1, SIGUSR2, SIGXCPU, SIGXFSZ, SIGPIPE};
+    std::string many;
+    for (int i = 0; i < 3000; ++i) many += "u" + std::to_string(i) + "@example.com\n";
+    WriteFile(Path("in.txt"), "b@x\na@x\nb@x\n");
+    fs::create_directories(Path("tmp"));
+    struct Phase {
+        const char* name;
+        std::vector<std::string> args;
+        std::string pipe;  // the input the test holds open
+        std::function<void(int& writer, pid_t pid)> hold;
+    } phases[] = {
+        {"reading and writing",
+         {"--dedupe", "--removed", "rem.txt", "-o", "out.txt", "pipe.txt", "in.txt"},
+         "pipe.txt",
+         [&](int& writer, pid_t pid) {
+             ASSERT_GT(write(writer, "a@x\n", 4), 0);
+             WaitUntil([&] { return JobStarted(pid) && HoldsOpen(pid, Path("pipe.txt")); });
+         }},
+        {"loading the exclusion list",
+         {"--exclude", "pipe.txt", "--removed", "rem.txt", "-o", "out.txt", "in.txt"},
+         "pipe.txt",
+         [&](int&, pid_t pid) {
+             WaitUntil([&] { return JobStarted(pid) && HoldsOpen(pid, Path("pipe.txt")); });
+         }},
+        {"sorting runs on disk",
+         {"--order", "ascending", "--memory-limit", "16K", "--temp-dir", "tmp", "--removed",
+          "rem.txt", "-o", "out.txt", "pipe.txt"},
+         "pipe.txt",
+         [&](int& writer, pid_t pid) {
+             ASSERT_EQ(write(writer, many.data(), many.size()), ssize_t(many.size()));
+             WaitUntil([&] { return HoldsOpen(pid, Path("pipe.txt")) && !fs::is_empty(Path("tmp")); });
+         }},
+        {"writing the removed-records file",
+         {"--dedupe", "--order", "ascending", "--removed", "rem.txt", "-o", "out.txt", "in.txt",
+          "pipe.txt"},
+         "pipe.txt",
+         [&](int& writer, pid_t pid) {
+             ASSERT_GT(write(writer, "a@x\n", 4), 0);
+             close(std::exchange(writer, -1));
+             // The output is in place once the job is done; the removed records are made by
+             // reading the inputs again, the pipe among them, which this test then holds open.
+             WaitUntil([&] { return fs::exists(Path("out.txt")) || Ended(pid); });
+             ASSERT_FALSE(Ended(pid));
+             int again = -1;
+             WaitUntil([&] {
+                 again = open(Path("pipe.txt").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                 return again >= 0 || Ended(pid);
+             });
+             ASSERT_GE(again, 0) << "the job ended before it read its inputs again";
+             WaitUntil([&] { return HoldsOpen(pid, Path("pipe.txt")); });
+             // Kept open until the process ends; closed by the test's end of the case.
+             heldAgain_ = again;
+         }},
+    };
+    for (const Phase& phase : phases) {
+        for (const int signal : signals) {
+            SCOPED_TRACE(std::string(phase.name) + ", signal " + std::to_string(signal));
+            for (const std::string& file : Files())
+                if (file != "in.txt" && file != "tmp") fs::remove_all(Path(file));
+            ASSERT_EQ(mkfifo(Path(phase.pipe).c_str(), 0644), 0);
+            std::vector<std::string> args = {"-q"};
+            args.insert(args.end(), phase.args.begin(), phase.args.end());
+            const pid_t pid = Spawn(args);
+            int writer = open(Path(phase.pipe).c_str(), O_WRONLY | O_CLOEXEC);
+            ASSERT_GE(writer, 0);
+            phase.hold(writer, pid);
+            kill(pid, signal);
+            const Result r = Finish(pid);
+            if (writer >= 0) close(writer);
+            if (heldAgain_ >= 0) close(std::exchange(heldAgain_, -1));
+            EXPECT_EQ(r.exitCode, 128 + signal) << r.err;
+            EXPECT_NE(r.err.find("已停止\n"), std::string::npos) << r.err;
+            EXPECT_TRUE(fs::is_empty(Path("tmp")));
+            EXPECT_FALSE(fs::exists(Path("rem.txt")));
+            for (const std::string& file : Files()) {
+                EXPECT_FALSE(file.starts_with(".")) << file;  // nothing left beside a name
+                // What stands under the output's name holds whole lines only.
+                if (file == "out.txt") {
+                    const std::string out = ReadFile(Path(file));
+                    EXPECT_TRUE(out.empty() || out.ends_with("\r\n")) << out;
+                }
+            }
+        }
+    }
+}
+
+// With --no-clobber nothing is replaced, also a file made while the job runs, up to the very
+// rename: the new file goes, and what appeared stays as it was. A link that leads nowhere
+// counts as a file.
+TEST_F(CliTest, NoClobberHoldsWhileTheJobRuns) {
+    ::signal(SIGPIPE, SIG_IGN);
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::string appears;  // the name made while the job runs
+        std::string waitFor;  // the job's own file beside that name, or "" for none
+        bool link;            // a link that leads nowhere, instead of a file
+        std::string err;
+    } cases[] = {
+        {"output", {"-o", "out.txt"}, "out.txt", ".out.txt.sortwell-", false,
+         "写入文件失败! out.txt: File exists\n"},
+        {"output, a link", {"-o", "out.txt"}, "out.txt", ".out.txt.sortwell-", true,
+         "写入文件失败! out.txt: File exists\n"},
+        {"split file", {"--split", "2", "-o", "out.txt"}, "out1.txt", ".out1.txt.sortwell-",
+         false, "写入文件失败! out1.txt: File exists\n"},
+        {"removed-records file", {"--dedupe", "--removed", "rem.txt", "-o", "out.txt"},
+         "rem.txt", "", false, "sortwell-cli: cannot write rem.txt: File exists\n"},
+        {"removed-records file, a link", {"--dedupe", "--removed", "rem.txt", "-o", "out.txt"},
+         "rem.txt", "", true, "sortwell-cli: cannot write rem.txt: File exists\n"},
+    };
+    auto besideNamed = [&](const std::string& prefix) {
+        for (const std::string& file : Files())
+            if (file.starts_with(prefix)) return true;
+        return false;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const std::string& file : Files()) fs::remove_all(Path(file));
+        ASSERT_EQ(mkfifo(Path("in.txt").c_str(), 0644), 0);
+        std::vector<std::string> args = {"-q", "--no-clobber"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        args.push_back("in.txt");
+        const pid_t pid = Spawn(args);
+        const int writer = open(Path("in.txt").c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(writer, 0);
+        ASSERT_EQ(write(writer, "a@x\na@x\n", 8), 8);
+        if (!c.waitFor.empty()) {
+            if (c.appears == "out1.txt") {
+                // The first file is done at its two lines; the second waits for a record.
+                WaitUntil([&] { return fs::exists(Path("out.txt")); });
+                ASSERT_EQ(write(writer, "b@x\n", 4), 4);
+            }
+            WaitUntil([&] { return besideNamed(c.waitFor); });
+        }
+        if (c.link) {
+            fs::create_symlink("nowhere", Path(c.appears));
+        } else {
+            WriteFile(Path(c.appears), "precious\n");
+        }
+        close(writer);
+        const Result r = Finish(pid);
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+        if (c.link) {
+            EXPECT_EQ(fs::read_symlink(Path(c.appears)), "nowhere");
+        } else {
+            EXPECT_EQ(ReadFile(Path(c.appears)), "precious\n");
+        }
+        EXPECT_FALSE(besideNamed(".")) << ::testing::PrintToString(Files());
+    }
+}
+
+// A file written in place (its folder takes no new file) is locked while a job writes it: a
+// second job gets a clear error and leaves the first one's bytes alone. Run as a user other
+// than root, for whom the folder is not writable.
+TEST_F(CliTest, TwoJobsNeverWriteOneFileInPlace) {
+    ::signal(SIGPIPE, SIG_IGN);
+    const uid_t user = geteuid() == 0 ? 65534 : geteuid();
+    const gid_t group = geteuid() == 0 ? 65534 : getegid();
+    auto spawnAs = [&](const std::vector<std::string>& args, const std::string& err) {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            const int out = open(Path("stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int error = open(Path(err).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(out, 1);
+            dup2(error, 2);
+            if (chdir(dir_.c_str()) != 0 || (geteuid() == 0 && (setgroups(0, nullptr) != 0 ||
+                                                                setgid(group) != 0 ||
+                                                                setuid(user) != 0)))
+                _exit(120);
+            std::vector<std::string> words = {SORTWELL_CLI_PATH};
+            words.insert(words.end(), args.begin(), args.end());
+            std::vector<char*> argv;
+            for (std::string& word : words) argv.push_back(word.data());
+            argv.push_back(nullptr);
+            char env[] = "LC_ALL=C";
+            char* envp[] = {env, nullptr};
+            execve(argv[0], argv.data(), envp);
+            _exit(121);
+        }
+        return pid;
+    };
+    auto finish = [&](pid_t pid, const std::string& err) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        return std::make_pair(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status),
+                              ReadFile(Path(err)));
+    };
+    fs::create_directories(Path("locked"));
+    const std::string old = "old bytes of a longer file\r\n";
+    WriteFile(Path("locked/out.txt"), old);
+    fs::permissions(Path("locked/out.txt"), fs::perms::all & ~fs::perms::others_exec &
+                                                ~fs::perms::group_exec & ~fs::perms::owner_exec);
+    fs::permissions(Path("locked"), fs::perms::owner_read | fs::perms::owner_exec |
+                                        fs::perms::group_read | fs::perms::group_exec |
+                                        fs::perms::others_read | fs::perms::others_exec);
+    if (user == geteuid() && access(Path("locked").c_str(), W_OK) == 0)
+        GTEST_SKIP() << "this user may write every folder";
+    WriteFile(Path("second.txt"), "z@x\n");
+    ASSERT_EQ(mkfifo(Path("in.txt").c_str(), 0666), 0);
+
+    const pid_t first = spawnAs({"-q", "-o", "locked/out.txt", "in.txt"}, "first.err");
+    const int writer = open(Path("in.txt").c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    ASSERT_EQ(write(writer, "a@x\n", 4), 4);
+    // The first job has the file: locked, then emptied.
+    WaitUntil([&] { return fs::file_size(Path("locked/out.txt")) != old.size() || Ended(first); });
+    ASSERT_FALSE(Ended(first)) << ReadFile(Path("first.err"));
+
+    const auto [secondStatus, secondErr] =
+        finish(spawnAs({"-q", "-o", "locked/out.txt", "second.txt"}, "second.err"), "second.err");
+    EXPECT_EQ(secondStatus, 1);
+    EXPECT_EQ(secondErr, "打开文件失败! locked/out.txt: being written by another job\n");
+
+    ASSERT_EQ(write(writer, "b@x\n", 4), 4);
+    close(writer);
+    const auto [firstStatus, firstErr] = finish(first, "first.err");
+    EXPECT_EQ(firstStatus, 0) << firstErr;
+    EXPECT_EQ(ReadFile(Path("locked/out.txt")), "a@x\r\nb@x\r\n");
+    // Once it is done, the next job writes the file.
+    const auto [thirdStatus, thirdErr] =
+        finish(spawnAs({"-q", "-o", "locked/out.txt", "second.txt"}, "second.err"), "second.err");
+    EXPECT_EQ(thirdStatus, 0) << thirdErr;
+    EXPECT_EQ(ReadFile(Path("locked/out.txt")), "z@x\r\n");
+    fs::permissions(Path("locked"), fs::perms::all);
 }
 
 // Control characters in a name are printed escaped, in messages and status lines alike.

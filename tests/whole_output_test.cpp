@@ -220,5 +220,47 @@ TEST_F(WholeOutputTest, NamesPermissionsAndLinksAreKept) {
     EXPECT_EQ(Others({"new.txt", "kept.txt", "link.txt"}), std::vector<std::string>{});
 }
 
+// With --no-clobber a file takes its name only if nothing stands there at that very moment: a
+// file or a link that appears while it is written stays, and the new file goes.
+TEST_F(WholeOutputTest, NoClobberHoldsAtTheRename) {
+    auto disk = PosixFileSystem(WriteRules{.noClobber = true});
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> appear;
+    } cases[] = {
+        {"file", [](const fs::path& p) { std::ofstream(p) << "precious\n"; }},
+        {"dangling link", [](const fs::path& p) { fs::create_symlink("nowhere", p); }},
+        {"link to a file", [](const fs::path& p) { fs::create_symlink("other.txt", p); }},
+    };
+    std::ofstream(dir / "other.txt") << "other\n";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path out = dir / "out.txt";
+        problems.clear();
+        auto writer = Make(*disk, out);
+        ASSERT_TRUE(writer->WriteRecord("x"));
+        c.appear(out);
+        EXPECT_FALSE(writer->Finish());
+        ASSERT_EQ(problems.size(), 1u);
+        EXPECT_EQ(problems[0].code, ProblemCode::WriteOutputFailed);
+        EXPECT_EQ(problems[0].error, EEXIST);
+        EXPECT_EQ(Others({"out.txt", "other.txt"}), std::vector<std::string>{});
+        EXPECT_EQ(Read(dir / "other.txt"), "other\n");
+        // What stands there now is refused at the opening already.
+        problems.clear();
+        auto again = Make(*disk, out);
+        EXPECT_FALSE(again->WriteRecord("y"));
+        ASSERT_EQ(problems.size(), 1u);
+        EXPECT_EQ(problems[0].code, ProblemCode::OpenOutputFailed);
+        EXPECT_EQ(problems[0].error, EEXIST);
+        fs::remove(out);
+    }
+    // A name nothing stands under is taken as always.
+    auto writer = Make(*disk, dir / "new.txt");
+    ASSERT_TRUE(writer->WriteRecord("z"));
+    ASSERT_TRUE(writer->Finish());
+    EXPECT_EQ(Read(dir / "new.txt"), "z\r\n");
+}
+
 }  // namespace
 }  // namespace sortwell

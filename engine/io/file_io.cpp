@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -52,6 +53,9 @@ FileBytes FileBytes::FromString(std::string_view text) {
 
 std::string ErrorText(int error) {
     if (error == kErrorChangedWhileRead) return "file changed while read";
+    if (error == kErrorInUse) return "being written by another job";
+    if (error == kErrorCannotKeepExisting)
+        return "the file system cannot refuse to replace a file (--no-clobber)";
     if (const char* gzip = GzipErrorText(error); *gzip) return gzip;
     char buffer[256];
     // The GNU variant returns the text, which may or may not be in the buffer.
@@ -179,10 +183,31 @@ void ForgetTemporary(const std::string& path) {
 
 // A new file beside its name, renamed to it at the commit: until then, a failure leaves
 // whatever stood under the name whole, and readers never see a file half written.
+// Gives the new file `temp` the name `target`. With `keepExisting` it never replaces what
+// stands there at that moment: a rename that refuses to, or where the file system lacks it, a
+// second name made for the file (which fails on any existing name) and the first one removed.
+int TakeName(const std::string& temp, const std::string& target, bool keepExisting) {
+    if (!keepExisting) return ::rename(temp.c_str(), target.c_str()) == 0 ? 0 : errno;
+    if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return errno;
+    if (::link(temp.c_str(), target.c_str()) != 0) {
+        if (errno == EPERM || errno == EOPNOTSUPP || errno == ENOSYS)
+            return kErrorCannotKeepExisting;
+        return errno;
+    }
+    ::unlink(temp.c_str());
+    return 0;
+}
+
 class PosixBesideFile final : public IOutputFile {
   public:
-    PosixBesideFile(int fd, std::string temp, std::string target, bool durable)
-        : file_(fd), temp_(std::move(temp)), target_(std::move(target)), durable_(durable) {
+    PosixBesideFile(int fd, std::string temp, std::string target, bool durable, bool keepExisting)
+        : file_(fd),
+          temp_(std::move(temp)),
+          target_(std::move(target)),
+          durable_(durable),
+          keepExisting_(keepExisting) {
         KeepTemporary(temp_, false);
     }
     ~PosixBesideFile() override { Discard(); }
@@ -201,8 +226,7 @@ class PosixBesideFile final : public IOutputFile {
 
     int Commit() override {
         if (state_ != State::Closed) return state_ == State::Committed ? 0 : EBADF;
-        if (::rename(temp_.c_str(), target_.c_str()) != 0) {
-            const int error = errno;
+        if (const int error = TakeName(temp_, target_, keepExisting_); error != 0) {
             Discard();
             return error;
         }
@@ -225,6 +249,7 @@ class PosixBesideFile final : public IOutputFile {
     std::string temp_;
     std::string target_;
     bool durable_;
+    bool keepExisting_;
     State state_ = State::Open;
 };
 
@@ -244,6 +269,8 @@ mode_t CreationMask() {
 
 class PosixFileSystem final : public IFileSystem {
   public:
+    explicit PosixFileSystem(const WriteRules& rules) : rules_(rules) {}
+
     std::unique_ptr<IInputFile> OpenRead(const std::string& path, int& error) override {
         // Non-blocking, so that neither opening a pipe nor waiting for its data can hold up
         // a stop.
@@ -287,6 +314,11 @@ class PosixFileSystem final : public IFileSystem {
         }
         // A device, a pipe or a folder is opened as it stands (a folder then says EISDIR).
         if (exists && !S_ISREG(st.st_mode)) return OpenWrite(path, error);
+        struct stat named {};
+        if (rules_.noClobber && (exists || ::lstat(path.c_str(), &named) == 0)) {
+            error = EEXIST;
+            return nullptr;
+        }
         // The new file goes beside the file the path leads to, so that a rename can replace it.
         std::string target = path;
         if (exists) {
@@ -307,7 +339,7 @@ class PosixFileSystem final : public IFileSystem {
         if (fd < 0) {
             error = errno;
             // A file this user may write, in a folder where nothing may be made: written in place.
-            if (exists && (error == EACCES || error == EPERM)) return OpenWrite(path, error);
+            if (exists && (error == EACCES || error == EPERM)) return OpenInPlace(path, error);
             return nullptr;
         }
         if (exists) {
@@ -319,7 +351,8 @@ class PosixFileSystem final : public IFileSystem {
             ::fchmod(fd, 0666 & ~CreationMask());
         }
         error = 0;
-        return std::make_unique<PosixBesideFile>(fd, std::move(temp), std::move(target), durable);
+        return std::make_unique<PosixBesideFile>(fd, std::move(temp), std::move(target), durable,
+                                                 rules_.noClobber);
     }
 
     std::optional<FileIdentity> Identify(const std::string& path) override {
@@ -352,14 +385,40 @@ class PosixFileSystem final : public IFileSystem {
         ::remove(path.c_str());
         ForgetTemporary(path);
     }
+
+  private:
+    // An existing file emptied and written where it stands. The lock, held until the file is
+    // closed, keeps a second job from writing it at the same time, which would leave lines of
+    // both, or one job's file with the other's stale tail. It is taken before the file is
+    // emptied, so that a job that finds it taken leaves the other's bytes alone.
+    static std::unique_ptr<IOutputFile> OpenInPlace(const std::string& path, int& error) {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd < 0) {
+            error = errno;
+            return nullptr;
+        }
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::ftruncate(fd, 0) != 0) {
+            error = errno == EWOULDBLOCK ? kErrorInUse : errno;
+            ::close(fd);
+            return nullptr;
+        }
+        error = 0;
+        return std::make_unique<PosixOutputFile>(fd);
+    }
+
+    const WriteRules rules_;
 };
 
 }  // namespace
 
 std::shared_ptr<IFileSystem> PosixFileSystem() {
-    static const auto* fs =
-        new std::shared_ptr<IFileSystem>(std::make_shared<class PosixFileSystem>());  // as above
+    static const auto* fs = new std::shared_ptr<IFileSystem>(
+        std::make_shared<class PosixFileSystem>(WriteRules{}));  // as above
     return *fs;
+}
+
+std::shared_ptr<IFileSystem> PosixFileSystem(const WriteRules& rules) {
+    return std::make_shared<class PosixFileSystem>(rules);
 }
 
 void RemoveTemporaryFilesNow() {

@@ -71,6 +71,11 @@ class IInputFile {
 // The error number of an input whose bytes changed while it was read, in the place of the
 // system's numbers; ErrorText gives "file changed while read".
 inline constexpr int kErrorChangedWhileRead = 1 << 20;
+// A file written in place that another job is writing now; ErrorText gives its reason.
+inline constexpr int kErrorInUse = kErrorChangedWhileRead + 16;
+// A file system that can neither rename without replacing nor make a hard link, so that a file
+// could take its name only by replacing whatever appeared there meanwhile.
+inline constexpr int kErrorCannotKeepExisting = kErrorChangedWhileRead + 17;
 
 class IOutputFile {
   public:
@@ -107,8 +112,10 @@ class IFileSystem {
     // whole, only at its commit; until then an existing file stays as it was, and a discard
     // leaves nothing behind. `durable`: the bytes reach the disk before the name moves (a file
     // that replaces one of the job's inputs). A path that is not a regular file (a device, a
-    // pipe) is opened for writing as it stands. Null with `error` set when the new file cannot
-    // be made.
+    // pipe) is opened for writing as it stands. An existing file in a folder where nothing may
+    // be made is written in place, locked against every other job that writes it so (one that
+    // finds it locked gets kErrorInUse). Null with `error` set when the new file cannot be
+    // made.
     virtual std::unique_ptr<IOutputFile> OpenBeside(const std::string& path, bool durable,
                                                     int& error) = 0;
     // The identity of an existing file (symbolic links followed); nullopt when there is none.
@@ -123,8 +130,17 @@ class IFileSystem {
     virtual void Remove(const std::string& path) = 0;
 };
 
-// The real file system.
+// How the real file system gives the files it writes their names.
+struct WriteRules {
+    // A file takes its name only while nothing stands under it, at the very moment of the
+    // rename (a symbolic link that leads nowhere counts as standing there); otherwise the new
+    // file is dropped with EEXIST. Pipes and devices are written as they stand.
+    bool noClobber = false;
+};
+
+// The real file system: one shared, with the default rules, or one of its own.
 std::shared_ptr<IFileSystem> PosixFileSystem();
+std::shared_ptr<IFileSystem> PosixFileSystem(const WriteRules& rules);
 
 // Removes the private folders (with their files) and the replacing files that the real file
 // system made and that are still there: for a process that must end at once, while its jobs
