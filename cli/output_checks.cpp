@@ -200,11 +200,10 @@ namespace sortwell::cli {
 
 std::string StandardOutputIsInput(const std::vector<std::string>& inputs) {
     // Only a regular file can be both: the job would read what it writes, without end.
-    const std::optional<struct stat> out = Lookup(kStandardStream);
-    if (!out || !S_ISREG(out->st_mode)) return {};
+    struct stat out {};
+    if (::fstat(STDOUT_FILENO, &out) != 0 || !S_ISREG(out.st_mode)) return {};
     for (const std::string& input : inputs) {
-        const std::optional<struct stat> in = Lookup(input, STDIN_FILENO);
-        if (in && in->st_dev == out->st_dev && in->st_ino == out->st_ino)
+        if (PlaceOf(input, STDIN_FILENO) == PlaceOfStat(out, true))
             return Refusal(input, "input file is output file");
     }
     return {};
