@@ -67,5 +67,56 @@ TEST(JobPlanTest, EachSettingGivesItsPlan) {
     }
 }
 
+TEST(JobPlanTest, StagesComeFromThePlanNotTheFlags) {
+    struct Case {
+        const char* name;
+        bool orderOutput;
+        OrderKind kind;
+        EncodingChoice encoding;
+        bool suffix, test, fold;
+        std::string exclusionPath;
+        bool loadedList;
+        // The plan.
+        OrderStage stage;
+        bool detects;
+        std::optional<CodePage> codePage;
+        bool readsFile, usesList;
+    } cases[] = {
+        {"plain", false, OrderKind::Random, EncodingChoice::Auto, false, false, false, "", false,
+         OrderStage::None, false, std::nullopt, false, false},
+        {"ordering without a kind", true, OrderKind::None, EncodingChoice::Auto, false, false,
+         false, "", false, OrderStage::Missing, false, std::nullopt, false, false},
+        {"ascending, suffix", true, OrderKind::Ascending, EncodingChoice::Auto, true, false,
+         false, "", false, OrderStage::Ascending, true, std::nullopt, false, false},
+        {"random, test lines in GBK", true, OrderKind::Random, EncodingChoice::Gbk, false, true,
+         false, "", false, OrderStage::Random, false, CodePage::Gbk, false, false},
+        {"folded, the job reads the list", false, OrderKind::Random, EncodingChoice::Auto, false,
+         false, true, "ex.txt", false, OrderStage::None, true, std::nullopt, true, false},
+        {"a list the window loaded, UTF-8", false, OrderKind::Random, EncodingChoice::Utf8,
+         false, false, true, "", true, OrderStage::None, false, CodePage::Utf8, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        JobSettings s;
+        s.orderOutput = c.orderOutput;
+        s.orderKind = c.kind;
+        s.encoding = c.encoding;
+        s.deleteSuffix = c.suffix;
+        s.insertTestAddress = c.test;
+        s.ignoreCase = c.fold;
+        s.excludeListed = !c.exclusionPath.empty() || c.loadedList;
+        s.exclusionPath = c.exclusionPath;
+        if (c.loadedList) s.exclusionList = std::make_shared<ExclusionList>();
+        const JobPlan p = PlanJob(s);
+        EXPECT_EQ(p.orderStage, c.stage);
+        EXPECT_EQ(p.detectsCodePage, c.detects);
+        EXPECT_EQ(p.codePage, c.codePage);
+        EXPECT_EQ(p.readsExclusionFile, c.readsFile);
+        EXPECT_EQ(p.loadedExclusionList, c.usesList);
+        EXPECT_EQ(p.dropsSuffix, c.suffix);
+        EXPECT_EQ(p.insertsTestLines, c.test);
+    }
+}
+
 }  // namespace
 }  // namespace sortwell

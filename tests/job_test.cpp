@@ -826,7 +826,9 @@ TEST_F(JobTest, EventsOfAFailedJob) {
                                                       "writing /out/list.txt #0", "progress 4/4",
                                                       "problem 3 fatal /out/list.txt 28",
                                                       "finished 5"}));
-    EXPECT_EQ(log.summary.counts.filesWritten, 1u);
+    // The file never took its name: nothing reached a file.
+    EXPECT_EQ(log.summary.counts.filesWritten, 0u);
+    EXPECT_EQ(log.summary.counts.linesWritten, 0u);
 }
 
 // ---- Stopping ------------------------------------------------------------------------------

@@ -59,7 +59,8 @@ void Guarded(Job* job, Body body, void (*outOfMemory)(Job*)) {
 }  // namespace
 
 void Job::Start() {
-    const bool ordering = m_settings.orderOutput && m_settings.orderKind != OrderKind::None;
+    const bool ordering = m_plan.orderStage == OrderStage::Ascending ||
+                          m_plan.orderStage == OrderStage::Random;
     m_threadsLeft.store(ordering ? 3 : 2);
     auto spawn = [this](void (*body)(Job*)) -> std::thread {
         running_->fetch_add(1, std::memory_order_acq_rel);
@@ -78,12 +79,9 @@ void Job::Start() {
     m_parseDone.Reset();
     m_orderDone.Reset();
     m_hParseThread = spawn(ParseThreadProc);
-    if (m_settings.orderOutput) {
-        if (m_settings.orderKind == OrderKind::Ascending)
-            m_hAscendThread = spawn(AscendingOrderThreadProc);
-        if (m_settings.orderKind == OrderKind::Random)
-            m_hRandomThread = spawn(RandomOrderThreadProc);
-    }
+    if (m_plan.orderStage == OrderStage::Ascending)
+        m_hAscendThread = spawn(AscendingOrderThreadProc);
+    if (m_plan.orderStage == OrderStage::Random) m_hRandomThread = spawn(RandomOrderThreadProc);
     m_hWriteThread = spawn(WriteThreadProc);
 }
 

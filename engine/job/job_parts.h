@@ -57,7 +57,7 @@ class Job::WriterLiveCopy {
         }
         values_.interval = raw.interval;
         values_.maxLines = raw.maxLines;
-        if (job_.m_settings.insertTestAddress && (first_ || raw.testAddress != typed_)) {
+        if (job_.m_plan.insertsTestLines && (first_ || raw.testAddress != typed_)) {
             first_ = false;
             typed_ = raw.testAddress;
             if (auto converted =

@@ -4,6 +4,20 @@ namespace sortwell {
 
 JobPlan PlanJob(const JobSettings& s, bool exclusionOnDisk) {
     JobPlan p;
+    p.orderStage = !s.orderOutput                        ? OrderStage::None
+                   : s.orderKind == OrderKind::Ascending ? OrderStage::Ascending
+                   : s.orderKind == OrderKind::Random    ? OrderStage::Random
+                                                         : OrderStage::Missing;
+    p.readsExclusionFile = s.excludeListed && !s.exclusionPath.empty();
+    p.loadedExclusionList = s.excludeListed && s.exclusionList != nullptr;
+    p.dropsSuffix = s.deleteSuffix;
+    p.insertsTestLines = s.insertTestAddress;
+    p.splitsOutput = s.splitOutput;
+    p.writesRecords = s.layout != Layout::None;
+    if (s.encoding == EncodingChoice::Gbk) p.codePage = CodePage::Gbk;
+    if (s.encoding == EncodingChoice::Utf8) p.codePage = CodePage::Utf8;
+    p.detectsCodePage =
+        !p.codePage && (s.deleteSuffix || s.insertTestAddress || s.ignoreCase);
     p.exclusionOnDisk = exclusionOnDisk && s.excludeListed;
     p.ascending = s.Ascending();
     p.random = s.orderOutput && s.orderKind == OrderKind::Random;

@@ -3,12 +3,36 @@
 // only carry the plan out.
 #pragma once
 
+#include <optional>
+
 #include "job_settings.h"
 #include "run_set.h"
 
 namespace sortwell {
 
+// The thread that puts the records in order, when one runs.
+enum class OrderStage {
+    None,       // the records are written in reading order
+    Ascending,  // sorted by address
+    Random,     // shuffled
+    Missing,    // ordering is on but no kind was chosen: the job ends without writing
+};
+
 struct JobPlan {
+    // Which stages run and what they do beyond the records' order.
+    OrderStage orderStage = OrderStage::None;
+    // The job reads the exclusion file itself (else the list came loaded, or there is none).
+    bool readsExclusionFile = false;
+    bool loadedExclusionList = false;
+    bool dropsSuffix = false;
+    bool insertsTestLines = false;
+    bool splitsOutput = false;
+    bool writesRecords = true;  // false: a layout of no columns, nothing but test lines
+    // The inputs are read once to tell their code page (UTF-8 or GBK): a typed text must be
+    // converted to it, or letters folded in it. nullopt: the settings name the code page.
+    bool detectsCodePage = false;
+    std::optional<CodePage> codePage;
+
     // Lines go straight from input to output: nothing drops, moves or joins records.
     bool streamed = false;
     bool ascending = false;  // by address bytes, equal addresses in reading order

@@ -50,10 +50,10 @@ void Job::Parse() {
 
 
 bool Job::LoadExclusions() {
-    if (!m_settings.excludeListed || m_settings.exclusionPath.empty()) return true;
+    if (!m_plan.readsExclusionFile) return true;
     m_exclusionStage = std::make_unique<ExclusionStage>(
         *fs_, TempParent(), m_budget, m_blockSize, m_stop,
-        m_settings.ignoreCase ? std::optional<CodePage>(m_codePage) : std::nullopt);
+        m_plan.fold ? std::optional<CodePage>(m_codePage) : std::nullopt);
     bool loaded = false;
     try {
         loaded = m_exclusionStage->Load(m_settings.exclusionPath);
@@ -78,24 +78,22 @@ bool Job::LoadExclusions() {
 
 
 bool Job::StartTexts() {
-    const bool typedTexts = m_settings.deleteSuffix || m_settings.insertTestAddress;
-    if (m_settings.encoding == EncodingChoice::Gbk) {
-        m_codePage = CodePage::Gbk;
-    } else if (m_settings.encoding == EncodingChoice::Utf8) {
-        m_codePage = CodePage::Utf8;
-    } else if (typedTexts || m_settings.ignoreCase) {
+    const bool typedTexts = m_plan.dropsSuffix || m_plan.insertsTestLines;
+    if (m_plan.codePage) {
+        m_codePage = *m_plan.codePage;
+    } else if (m_plan.detectsCodePage) {
         m_codePage = DetectInputCodePage(*fs_, m_settings.inputFiles, m_settings.readBlockSize,
                                          m_stop, m_replay);
     }
-    if (m_settings.excludeListed && m_settings.exclusionList) {
-        m_exclusions = m_settings.ignoreCase ? m_settings.exclusionList->Folded(m_codePage)
-                                             : m_settings.exclusionList;
+    if (m_plan.loadedExclusionList) {
+        m_exclusions = m_plan.fold ? m_settings.exclusionList->Folded(m_codePage)
+                                   : m_settings.exclusionList;
     }
     if (!typedTexts || Stopping()) return !Stopping();
     bool suffixFailed = false, testFailed = false;
     {
         std::lock_guard lock(liveMutex_);
-        if (m_settings.deleteSuffix) {
+        if (m_plan.dropsSuffix) {
             suffixText_ = live_.suffix;
             suffixGeneration_ = liveGeneration_.load();
             if (auto converted = ConvertTypedText(suffixText_, m_settings.userEncoding, m_codePage)) {
@@ -104,7 +102,7 @@ bool Job::StartTexts() {
                 suffixFailed = true;
             }
         }
-        if (m_settings.insertTestAddress) {
+        if (m_plan.insertsTestLines) {
             testFailed =
                 !ConvertTypedText(live_.testAddress, m_settings.userEncoding, m_codePage);
         }
@@ -154,9 +152,9 @@ void Job::ParseIntoStore() {
     const bool hashRepeats = m_plan.repeatsByHash;
     m_memory = std::make_unique<MemoryHome>(m_plan, m_randomSeed, m_codePage);
     const ExclusionList* list = m_exclusions.get();
-    const bool deleteSuffix = m_settings.deleteSuffix;
+    const bool deleteSuffix = m_plan.dropsSuffix;
 
-    BlockRules rules{m_settings.layout, list, m_settings.ignoreCase, m_codePage, hashRepeats,
+    BlockRules rules{m_settings.layout, list, m_plan.fold, m_codePage, hashRepeats,
                      m_plan.heldKeys, {}};
     auto process = [&](const InputChunk& chunk) {
         BlockRules blockRules = rules;
@@ -214,7 +212,7 @@ void Job::ParseStreamed() {
     InputReader reader = MakeReader();
     const ExclusionList* list = m_exclusions.get();
 
-    const BlockRules rules{m_settings.layout, list, m_settings.ignoreCase, m_codePage, false,
+    const BlockRules rules{m_settings.layout, list, m_plan.fold, m_codePage, false,
                            m_plan.heldKeys, {}};
     auto process = [&](const InputChunk& chunk) { return FormatBlock(chunk, rules); };
     uint64_t linesRead = 0;

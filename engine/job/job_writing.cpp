@@ -38,8 +38,8 @@ void WriteThreadProc(Job* job) {
         job->WriteStreamed();
         return;
     }
-    if (job->m_settings.orderOutput) {
-        if (job->m_settings.orderKind == OrderKind::None) {
+    if (job->m_plan.orderStage != OrderStage::None) {
+        if (job->m_plan.orderStage == OrderStage::Missing) {
             // Ordering is on but no ordering kind was chosen: there is nothing to wait for.
             if (job->m_parseDone.Wait()) job->Finish(JobOutcome::NoOrdering);
             return;
@@ -71,9 +71,9 @@ bool Job::WaitForEarlierJobs() {
 OutputWriter Job::MakeWriter(WriterLiveCopy& live, uint64_t total) {
     OutputWriter::Options options;
     options.outputPath = m_settings.outputPath;
-    options.writeRecords = m_settings.layout != Layout::None;
-    options.insertTestAddress = m_settings.insertTestAddress;
-    options.splitOutput = m_settings.splitOutput;
+    options.writeRecords = m_plan.writesRecords;
+    options.insertTestAddress = m_plan.insertsTestLines;
+    options.splitOutput = m_plan.splitsOutput;
     options.bufferSize = m_settings.writeBufferSize;
     auto throttle = std::make_shared<PercentThrottle>();
     OutputWriter::Events events;
