@@ -167,21 +167,22 @@ bool InputReader::ReadBlock(InputChunk& chunk) {
         // unread, which is worth a word: the line it stands on and the bytes after it.
         if (const void* eof = std::memchr(block->data() + start, 0x1A, got.bytes)) {
             const size_t at = static_cast<size_t>(static_cast<const char*>(eof) - block->data());
-            fileLineEnds_ += static_cast<uint64_t>(
-                std::count(block->data() + start, block->data() + at, '\n'));
+            const uint64_t offset = fileBytes_ - got.bytes + (at - start);  // of the 0x1A
             const uint64_t after = start + got.bytes - at - 1;
             block->SetSize(at);
             CheckUnchanged(false);
             const uint64_t left = after + SkipRest();
             if (left != 0) {
-                cutLine = file_->LinesTaken() + fileLineEnds_ + 1;
+                cutLine = file_->LinesTaken() + LineEndsBefore(offset) + 1;
                 cutBytes = left;
             }
             ended = true;
             break;
         }
-        fileLineEnds_ += static_cast<uint64_t>(
-            std::count(block->data() + start, block->data() + start + got.bytes, '\n'));
+        // Lines are counted as read only where the file cannot be read again to count them.
+        if (!file_->RegularSize())
+            fileLineEnds_ += static_cast<uint64_t>(
+                std::count(block->data() + start, block->data() + start + got.bytes, '\n'));
         if (std::memchr(block->data() + scanned, '\n', block->size() - scanned)) break;
         scanned = block->size();
         // A stop is noticed while a long line is read, even from an input that never ends.
@@ -221,6 +222,26 @@ bool InputReader::ReadBlock(InputChunk& chunk) {
 void InputReader::ReportCut(const InputChunk& chunk) {
     if (chunk.cutBytes != 0 && events_.cut)
         events_.cut(paths_[chunk.fileIndex], chunk.cutLine, chunk.cutBytes);
+}
+
+uint64_t InputReader::LineEndsBefore(uint64_t offset) {
+    if (!file_->RegularSize()) return fileLineEnds_;
+    // A regular file is read again up to the byte: a 0x1A before the end is rare, and counting
+    // every file's lines as it is read would cost every job a pass over its bytes.
+    int error = 0;
+    std::unique_ptr<IInputFile> again = fs_.OpenRead(paths_[current_], error);
+    if (!again) return fileLineEnds_;
+    uint64_t ends = 0;
+    std::vector<char> piece(size_t{64} << 10);
+    while (offset > 0 && !stop_.load(std::memory_order_relaxed)) {
+        const IoResult got =
+            again->Read(piece.data(), static_cast<size_t>(std::min<uint64_t>(piece.size(), offset)),
+                        stop_);
+        if (got.bytes == 0) break;
+        ends += static_cast<uint64_t>(std::count(piece.data(), piece.data() + got.bytes, '\n'));
+        offset -= got.bytes;
+    }
+    return ends;
 }
 
 uint64_t InputReader::SkipRest() {

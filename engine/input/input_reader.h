@@ -122,6 +122,8 @@ class InputReader {
     void CheckUnchanged(bool readToEnd);
     // The bytes of the open file from here to its end, read and dropped.
     uint64_t SkipRest();
+    // The LFs of the open file before byte `offset` of its text.
+    uint64_t LineEndsBefore(uint64_t offset);
     void ReportCut(const InputChunk& chunk);
 
     IFileSystem& fs_;
@@ -139,7 +141,7 @@ class InputReader {
     size_t lineLimit_ = SIZE_MAX;
     uint64_t fileBytes_ = 0;  // bytes read from the open file
     uint64_t storedBytes_ = 0;  // its stored bytes that blocks handed out took
-    uint64_t fileLineEnds_ = 0;  // LFs read from the open file
+    uint64_t fileLineEnds_ = 0;  // LFs read from the open file, when it is not a regular one
     std::string carry_;  // the start of a line whose end has not been read yet
     uint64_t sequence_ = 0;
     uint64_t bytesRead_ = 0;
