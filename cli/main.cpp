@@ -93,17 +93,18 @@ void OneArenaUnderAddressLimit() {
 
 // Waits while `running` holds, taking the stop signals: the first one calls `stop`, and the
 // work ends at its next check. Should it be stuck in a write that never returns (a pipe nobody
-// reads), a second signal ends the process at once, its temporary files removed. Returns the
-// first signal, or 0 when the work ended without one.
+// reads), a second signal ends the process at once, its temporary files removed. Without
+// `waitAfterStop` the first signal returns at once. Returns the first signal, or 0 when the
+// work ended without one.
 int WatchUntilDone(const sigset_t& signals, const std::function<bool()>& running,
-                   const std::function<void()>& stop) {
+                   const std::function<void()>& stop, bool waitAfterStop = true) {
     // Short ticks: the process ends soon after its work, and soon after a stop.
     const timespec tick{0, 5 * 1000 * 1000};
     while (running()) {
         const int signal = sigtimedwait(&signals, nullptr, &tick);
         if (signal <= 0) continue;
         stop();
-        while (running()) {
+        while (waitAfterStop && running()) {
             const int again = sigtimedwait(&signals, nullptr, &tick);
             if (again > 0) {
                 RemoveTemporaryFilesNow();  // the runs on disk go with the process
@@ -165,6 +166,9 @@ class CliRun {
     std::optional<int> Check();
     void Run();
     int Report();
+    // Whether work was left running at a stop, so that the process must end without waiting
+    // for it (nor for the destructors it may still use).
+    bool WorkLeftRunning() const { return writerLeft_; }
 
   private:
     void RunJob();
@@ -189,6 +193,7 @@ class CliRun {
     int signal_ = 0;       // the signal that stopped the run
     int writeSignal_ = 0;  // the signal a failed write stands for
     bool inputLeftOut_ = false;
+    bool writerLeft_ = false;  // the removed-records file's thread, stopped and not waited for
 };
 
 // The command line: help, the version and usage errors end the run here.
@@ -335,10 +340,14 @@ void CliRun::WriteRemovedFile() {
             ConvertTypedText(form.fields.suffixText, form.userEncoding, removedJob_.codePage)
                 .value_or(std::string());
     }
-    std::atomic<bool> stop{false};
-    std::atomic<bool> done{false};
-    RemovedRecordsResult removed;
-    std::thread writer([&] {
+    // Shared with the writing thread, which a signal leaves behind.
+    struct Writing {
+        std::atomic<bool> stop{false};
+        std::atomic<bool> done{false};
+        RemovedRecordsResult result;
+    };
+    auto writing = std::make_shared<Writing>();
+    std::thread writer([this, writing, &form] {
         if (!form.exclusionPath.empty()) {
             // The list as the job compared it: read with the job's rules.
             int error = 0;
@@ -346,18 +355,30 @@ void CliRun::WriteRemovedFile() {
             if (removedJob_.exclusions && removedJob_.ignoreCase)
                 removedJob_.exclusions = removedJob_.exclusions->Folded(removedJob_.codePage);
         }
-        if (!stop.load()) removed = WriteRemovedRecords(*files_, removedJob_, *args_->removed, stop);
-        done.store(true);
+        if (!writing->stop.load())
+            writing->result =
+                WriteRemovedRecords(*files_, removedJob_, *args_->removed, writing->stop);
+        writing->done.store(true);
     });
     signal_ = WatchUntilDone(
-        signals_, [&] { return !done.load(); }, [&] { stop.store(true); });
+        signals_, [&] { return !writing->done.load(); },
+        [&] {
+            writing->stop.store(true);
+            // Nothing more is waited for: the file beside the name goes now, and the thread,
+            // which may still be giving back the memory of a large job, is left to the end of
+            // the process.
+            RemoveTemporaryFilesNow();
+            writerLeft_ = true;
+        },
+        /*waitAfterStop=*/false);
+    if (writerLeft_) {
+        writer.detach();
+        return ShowStopped();
+    }
     writer.join();
-    // A file finished before the stop was noticed is kept, as a job's would be.
-    if (removed.written) signal_ = 0;
-    if (signal_ != 0) return ShowStopped();
-    if (!removed.written) {
+    if (!writing->result.written) {
         host_->Message("sortwell-cli: cannot write " + cli::EscapeControls(*args_->removed) +
-                       ": " + ErrorText(removed.error));
+                       ": " + ErrorText(writing->result.error));
         outcome_ = JobOutcome::WriteFailed;
     }
 }
@@ -396,5 +417,10 @@ int main(int argc, char** argv) {
     if (const std::optional<int> ended = run.Parse(argc, argv)) return *ended;
     if (const std::optional<int> ended = run.Check()) return *ended;
     run.Run();
-    return run.Report();
+    const int status = run.Report();
+    if (run.WorkLeftRunning()) {
+        std::fflush(nullptr);
+        std::_Exit(status);
+    }
+    return status;
 }

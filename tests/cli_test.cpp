@@ -962,6 +962,14 @@ TEST_F(CliTest, NoClobberHoldsWhileTheJobRuns) {
         }
         EXPECT_FALSE(besideNamed(".")) << ::testing::PrintToString(Files());
     }
+    // A link that leads nowhere, there before the job, is refused before anything is written.
+    for (const std::string& file : Files()) fs::remove_all(Path(file));
+    WriteFile(Path("in.txt"), "a@x\n");
+    fs::create_symlink("nowhere", Path("out.txt"));
+    const Result r = Run({"-q", "--no-clobber", "-o", "out.txt", "in.txt"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "打开文件失败! out.txt: File exists\n");
+    EXPECT_EQ(fs::read_symlink(Path("out.txt")), "nowhere");
 }
 
 // A file written in place (its folder takes no new file) is locked while a job writes it: a

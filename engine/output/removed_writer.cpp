@@ -59,7 +59,7 @@ RemovedRecordsResult WriteRemovedRecords(IFileSystem& files, const RemovedRecord
         if (!file) continue;  // the job reported it and went on without it
         RecordSource source(*file, format, layout, RecordSource::Role::Input);
         RecordSource::Item item;
-        while (source.Next(item, stop)) {
+        while (!stop.load(std::memory_order_relaxed) && source.Next(item, stop)) {
             if (item.header) {
                 if (!headerWritten) put(item.out, "reason");
                 headerWritten = true;
