@@ -190,6 +190,7 @@ int main(int argc, char** argv) {
     removedJob.layout = built.settings->layout;
     removedJob.removeDuplicates = built.settings->removeDuplicates;
     removedJob.ignoreCase = built.settings->ignoreCase;
+    removedJob.dropInvalid = built.settings->dropInvalid;
     const std::shared_ptr<RecordFormatNotes> notes =
         ApplyRecordFormat(*built.settings, *format.format);
     const std::shared_ptr<IFileSystem> jobFiles = built.settings->fileSystem;

@@ -8,7 +8,9 @@
 #include <emmintrin.h>
 #endif
 
+#include "address_form.h"
 #include "byte_hash.h"
+#include "csv_fields.h"
 #include "line_layout.h"
 #include "text_lines.h"
 
@@ -62,6 +64,18 @@ uint64_t ForEachLine(const InputChunk& chunk, const BlockRules& rules, EachLine 
     }
 }
 
+// Whether the address, as it was read, has a mailbox's form. A record format's key comes with
+// the bytes that would cut a line escaped; a comma is one, and may stand in a quoted local part.
+bool PlausibleKey(std::string_view address, const BlockRules& rules, std::string& scratch) {
+    if (rules.layout == Layout::Whole &&
+        std::memchr(address.data(), kLineEscape, address.size()) != nullptr) {
+        scratch.clear();
+        AppendLineUnescaped(scratch, address);
+        address = scratch;
+    }
+    return IsPlausibleMailbox(address, rules.codePage);
+}
+
 }  // namespace
 
 ParsedBlock ParseBlock(const InputChunk& chunk, const BlockRules& rules) {
@@ -74,10 +88,15 @@ ParsedBlock ParseBlock(const InputChunk& chunk, const BlockRules& rules) {
     out.records.reserve(text.size() / 24 + 16);
     if (rules.hashAddresses) out.parts.reserve(text.size() / 24 + 16);
     char* p = out.bytes.get();
+    std::string keyScratch;
     out.lines = ForEachLine(chunk, rules, [&](const BatchLine& b, bool excluded) {
         const std::string_view address = b.line.substr(0, b.addressLength);
         if (rules.suffix && rules.suffix().Matches(address)) {
             ++out.dropped;
+            return;
+        }
+        if (rules.dropInvalid && !PlausibleKey(address, rules, keyScratch)) {
+            ++out.invalid;
             return;
         }
         const size_t offset = static_cast<size_t>(p - out.bytes.get());

@@ -9,6 +9,7 @@ JobPlan PlanJob(const JobSettings& s, bool exclusionOnDisk) {
     p.random = s.orderOutput && s.orderKind == OrderKind::Random;
     p.dropRepeats = s.removeDuplicates;
     p.fold = s.ignoreCase;
+    p.dropInvalid = s.dropInvalid;
     p.streamed = s.Streamed() && !p.exclusionOnDisk;
     // Repeats found while sorting must be equal bytes; with case ignored, or in another order,
     // they are found by hash in reading order.

@@ -16,6 +16,8 @@ struct JobPlan {
     bool dropRepeats = false;
     // Repeats and excluded addresses compare addresses with their ASCII letters folded.
     bool fold = false;
+    // Records whose address lacks a mailbox's form are dropped as they are read.
+    bool dropInvalid = false;
     // In memory: repeats are found by hash while reading (in reading order) rather than by the
     // ascending sort; records are kept in buckets by their first byte for that sort.
     bool repeatsByHash = false;

@@ -35,6 +35,10 @@ void Job::Parse() {
     for (const std::string& path : m_settings.inputFiles) {
         if (auto identity = fs_->Identify(path)) m_inputIdentities.push_back(*identity);
     }
+    if (m_settings.dropInvalid) {
+        std::lock_guard lock(countsMutex_);
+        counts_.invalid = 0;
+    }
     if (!StartTexts() || !LoadExclusions()) return;
     m_planned.Set();
     if (m_plan.streamed) {
@@ -83,7 +87,7 @@ bool Job::StartTexts() {
         m_codePage = CodePage::Gbk;
     } else if (m_settings.encoding == EncodingChoice::Utf8) {
         m_codePage = CodePage::Utf8;
-    } else if (typedTexts || m_settings.ignoreCase) {
+    } else if (typedTexts || m_settings.ignoreCase || m_settings.dropInvalid) {
         m_codePage = DetectInputCodePage(*fs_, m_settings.inputFiles, m_settings.readBlockSize,
                                          m_stop, m_replay);
     }
@@ -150,6 +154,7 @@ void Job::ParseIntoStore() {
     const bool deleteSuffix = m_settings.deleteSuffix;
 
     BlockRules rules{m_settings.layout, list, m_settings.ignoreCase, m_codePage, hashRepeats, {}};
+    rules.dropInvalid = m_plan.dropInvalid;
     auto process = [&](const InputChunk& chunk) {
         BlockRules blockRules = rules;
         if (deleteSuffix) {
@@ -158,7 +163,7 @@ void Job::ParseIntoStore() {
         }
         return ParseBlock(chunk, blockRules);
     };
-    uint64_t linesRead = 0, dropped = 0, bytesRead = 0;
+    uint64_t linesRead = 0, dropped = 0, invalid = 0, bytesRead = 0;
     const uint64_t inputBytes = InputBytes();
     const uint64_t storeLimit = std::min<uint64_t>(m_settings.maxStoreBytes, Record::kMaxOffset);
     auto commit = [&](ParsedBlock&& parsed) {
@@ -166,6 +171,7 @@ void Job::ParseIntoStore() {
         m_memory->Add(parsed);
         linesRead += parsed.lines;
         dropped += parsed.dropped;
+        invalid += parsed.invalid;
         if (OverBudget()) SpillStore();
         bytesRead += parsed.inputBytes;
         if (m_disk && inputBytes != 0)
@@ -185,6 +191,7 @@ void Job::ParseIntoStore() {
         std::lock_guard lock(countsMutex_);
         counts_.linesRead = linesRead;
         counts_.suffixDropped = dropped;
+        if (m_plan.dropInvalid) counts_.invalid = invalid;
     }
     if (Stopping()) return;
 
