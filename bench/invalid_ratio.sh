@@ -29,5 +29,5 @@ median() { tr ' ' '\n' <<<"$1" | grep . | sort -g | awk '{a[NR]=$1} END{print a[
 p=$(median "${times[plain]}") c=$(median "${times[invalid]}")
 echo "plain median ${p} s, --drop-invalid median ${c} s, ratio $(awk -v c="$c" -v p="$p" 'BEGIN{printf "%.3f", c/p}')"
 # What the check found in the data: the records it dropped.
-"$cli" -q --drop-invalid --stats=json "${job[@]}" -o "$work/out/list.txt" "$data"/in*.txt |
+"$cli" -q --drop-invalid --stats=json "${job[@]}" -o "$work/out/list.txt" "$data"/in*.txt 2>/dev/null |
   sed 's/.*"invalid":\([0-9]*\).*/invalid addresses dropped: \1/'

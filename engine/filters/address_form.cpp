@@ -3,6 +3,11 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace sortwell {
 
@@ -17,6 +22,11 @@ enum : uint8_t {
     kDigit = 4,
     kQuoted = 8,  // in a quoted string as it stands (no escape needed)
     kHex = 16,
+    kGbkLead = 32,  // may start a GBK double-byte character
+    // The same places for a byte that is a character of its own in GBK (the scans stop at a
+    // lead byte there and take its character whole).
+    kAtomOne = 64,
+    kLabelOne = 128,
 };
 
 constexpr std::array<uint8_t, 256> MakeClasses() {
@@ -33,6 +43,12 @@ constexpr std::array<uint8_t, 256> MakeClasses() {
     }
     for (const char* p = "!#$%&'*+-/=?^_`{|}~"; *p; ++p) c[static_cast<Byte>(*p)] |= kAtom;
     c['-'] |= kLabel;
+    for (int b = 0; b < 256; ++b) {
+        const bool lead = b >= 0x81 && b <= 0xFE;
+        if (lead) c[b] |= kGbkLead;
+        if ((c[b] & kAtom) && !lead) c[b] |= kAtomOne;
+        if ((c[b] & kLabel) && !lead) c[b] |= kLabelOne;
+    }
     return c;
 }
 
@@ -49,23 +65,26 @@ inline size_t Width(const Byte* p, const Byte* end, bool gbk) {
     return p[1] >= 0x40 && p[1] != 0x7F && p[1] != 0xFF ? 2 : 1;
 }
 
+// Moves p past the bytes of class `one` (characters of one byte) and, in GBK, past double-byte
+// characters; every byte >= 0x80 is a character in the classes used here.
+inline const Byte* SkipRun(const Byte* p, const Byte* end, uint8_t one, bool gbk) {
+    for (;;) {
+        while (p < end && (kClasses[*p] & one)) ++p;
+        if (!gbk || p == end || !(kClasses[*p] & kGbkLead)) return p;
+        p += Width(p, end, true);
+    }
+}
+
 // The local part's length when it is a dot-atom followed by @, else 0.
 size_t DotAtomLength(const Byte* s, const Byte* end, bool gbk) {
-    const Byte* p = s;
-    bool afterAtom = false;  // a dot may follow
-    while (p < end) {
-        const Byte b = *p;
-        if (kClasses[b] & kAtom) {
-            p += b >= 0x81 ? Width(p, end, gbk) : 1;
-            afterAtom = true;
-        } else if (b == '.' && afterAtom) {
-            afterAtom = false;
-            ++p;
-        } else {
-            return b == '@' && afterAtom ? static_cast<size_t>(p - s) : 0;
-        }
+    const uint8_t one = gbk ? kAtomOne : kAtom;
+    for (const Byte* p = s;;) {
+        const Byte* atom = p;
+        p = SkipRun(p, end, one, gbk);
+        if (p == atom || p == end) return 0;
+        if (*p == '@') return static_cast<size_t>(p - s);
+        if (*p++ != '.') return 0;
     }
-    return 0;
 }
 
 // The local part's length when it is a quoted string followed by @, else 0.
@@ -147,25 +166,106 @@ bool AddressLiteral(const Byte* s, const Byte* end) {
 }
 
 bool DomainName(const Byte* s, const Byte* end, bool gbk) {
-    const Byte* p = s;
-    int labels = 0;
-    for (;;) {
-        const Byte* start = p;
-        bool digits = true;
-        if (p < end && *p == '-') return false;
-        while (p < end) {
-            const uint8_t c = kClasses[*p];
-            if (!(c & kLabel)) break;
-            digits = digits && (c & kDigit);
-            p += *p >= 0x81 ? Width(p, end, gbk) : 1;
+    const uint8_t one = gbk ? kLabelOne : kLabel;
+    const Byte* label = s;
+    for (int labels = 1;; ++labels) {
+        const Byte* p = SkipRun(label, end, one, gbk);
+        if (p == label || p - label > static_cast<ptrdiff_t>(kMaxLabel)) return false;
+        if (*label == '-' || p[-1] == '-') return false;
+        if (p == end) {
+            if (labels < 2) return false;
+            for (const Byte* d = label; d < end; ++d) {
+                if (!(kClasses[*d] & kDigit)) return true;
+            }
+            return false;  // the last label all digits
         }
-        const size_t length = static_cast<size_t>(p - start);
-        if (length == 0 || length > kMaxLabel || p[-1] == '-') return false;
-        ++labels;
-        if (p == end) return labels >= 2 && !digits;
-        if (*p++ != '.') return false;
+        if (*p != '.') return false;
+        label = p + 1;
     }
 }
+
+#if defined(__SSE2__)
+
+// Most addresses are short and plain: letters, digits and . - _ + around one @. For them the
+// form is decided from bit masks of the bytes, 16 at a time, without a branch per byte (the
+// ends of atoms and labels are what a byte-wise scan mispredicts). Anything else is left to
+// the full reading.
+enum class Quick { Kept, Dropped, Undecided };
+
+constexpr size_t kQuickMax = 64;  // all lengths are within their limits up to here
+
+inline unsigned Mask(__m128i bytes) { return static_cast<unsigned>(_mm_movemask_epi8(bytes)); }
+
+inline __m128i InRange(__m128i v, char low, uint8_t span) {
+    const __m128i off = _mm_sub_epi8(v, _mm_set1_epi8(low));
+    return _mm_cmpeq_epi8(_mm_min_epu8(off, _mm_set1_epi8(static_cast<char>(span))), off);
+}
+
+// The bytes of one 16-byte load, one bit each.
+struct ChunkBits {
+    unsigned at, dot, hyphen, digit, localOnly, known;
+};
+
+inline ChunkBits Classify(__m128i v, bool gbk) {
+    ChunkBits b;
+    b.at = Mask(_mm_cmpeq_epi8(v, _mm_set1_epi8('@')));
+    b.dot = Mask(_mm_cmpeq_epi8(v, _mm_set1_epi8('.')));
+    b.hyphen = Mask(_mm_cmpeq_epi8(v, _mm_set1_epi8('-')));
+    b.digit = Mask(InRange(v, '0', 9));
+    const unsigned letters = Mask(InRange(_mm_or_si128(v, _mm_set1_epi8(0x20)), 'a', 25));
+    b.localOnly = Mask(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('_')),
+                                    _mm_cmpeq_epi8(v, _mm_set1_epi8('+'))));
+    // In UTF-8 every byte >= 0x80 is a character for both parts; in GBK a pair may hide an @
+    // or a \, so such addresses take the full reading.
+    const unsigned high = gbk ? 0 : Mask(v);
+    b.known = b.at | b.dot | b.hyphen | b.digit | letters | b.localOnly | high;
+    return b;
+}
+
+Quick QuickForm(const Byte* s, size_t n, bool gbk) {
+    uint64_t at = 0, dot = 0, hyphen = 0, digit = 0, localOnly = 0, known = 0;
+    auto add = [&](const ChunkBits& b, size_t k, unsigned drop) {
+        at |= uint64_t{b.at >> drop} << k;
+        dot |= uint64_t{b.dot >> drop} << k;
+        hyphen |= uint64_t{b.hyphen >> drop} << k;
+        digit |= uint64_t{b.digit >> drop} << k;
+        localOnly |= uint64_t{b.localOnly >> drop} << k;
+        known |= uint64_t{b.known >> drop} << k;
+    };
+    if (n < 16) {
+        alignas(16) Byte copy[16] = {};
+        std::memcpy(copy, s, n);
+        add(Classify(_mm_load_si128(reinterpret_cast<const __m128i*>(copy)), gbk), 0, 0);
+    } else {
+        size_t k = 0;
+        for (; n - k >= 16; k += 16)
+            add(Classify(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + k)), gbk), k, 0);
+        // The rest as the last 16 bytes of the address, their first bits (seen already) dropped.
+        if (k < n) {
+            const unsigned seen = static_cast<unsigned>(16 - (n - k));
+            add(Classify(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + n - 16)), gbk), k,
+                seen);
+        }
+    }
+    const uint64_t all = n == 64 ? ~uint64_t{0} : (uint64_t{1} << n) - 1;
+    if ((known & all) != all) return Quick::Undecided;
+    if (__builtin_popcountll(at) != 1) return Quick::Dropped;
+    const unsigned a = static_cast<unsigned>(__builtin_ctzll(at));
+    if (a == 0 || a + 1 >= n) return Quick::Dropped;
+    const uint64_t domain = all & ~((uint64_t{2} << a) - 1);
+    const bool dotsOk = !(dot & 1) && !((dot >> (a - 1)) & 1) && !((dot >> (a + 1)) & 1) &&
+                        !((dot >> (n - 1)) & 1) && !(dot & (dot >> 1));
+    const uint64_t domainDots = dot & domain;
+    if (!dotsOk || (localOnly & domain) || !domainDots) return Quick::Dropped;
+    const uint64_t labelStarts = ((dot << 1) | (uint64_t{1} << (a + 1))) & domain;
+    const uint64_t labelEnds = ((dot >> 1) | (uint64_t{1} << (n - 1))) & domain;
+    if (hyphen & (labelStarts | labelEnds)) return Quick::Dropped;
+    const unsigned lastDot = 63u - static_cast<unsigned>(__builtin_clzll(domainDots));
+    const uint64_t lastLabel = domain & ~((uint64_t{2} << lastDot) - 1);
+    return (lastLabel & ~digit) ? Quick::Kept : Quick::Dropped;
+}
+
+#endif
 
 }  // namespace
 
@@ -174,6 +274,12 @@ bool IsPlausibleMailbox(std::string_view address, CodePage cp) {
     const bool gbk = cp == CodePage::Gbk;
     const Byte* s = reinterpret_cast<const Byte*>(address.data());
     const Byte* end = s + address.size();
+#if defined(__SSE2__)
+    if (address.size() <= kQuickMax) {
+        const Quick quick = QuickForm(s, address.size(), gbk);
+        if (quick != Quick::Undecided) return quick == Quick::Kept;
+    }
+#endif
     const size_t local = *s == '"' ? QuotedLength(s, end, gbk) : DotAtomLength(s, end, gbk);
     if (local == 0 || local > kMaxLocal) return false;
     const Byte* domain = s + local + 1;
