@@ -47,6 +47,8 @@ void AddOptions(CLI::App& app, Arguments& args, bool& statsFlag) {
     app.add_option("--exclude", args.exclude, "leave out the addresses listed in FILE (排除输出)");
     app.add_option("--delete-suffix", args.deleteSuffix,
                    "drop addresses containing TEXT after their first character (删除相关后缀邮址)");
+    app.add_flag("--drop-invalid", args.dropInvalid,
+                 "drop addresses without the form of a mailbox (删除无效邮址)");
     app.add_option("--encoding", args.encoding, "code page of the lists: auto|gbk|utf-8")
         ->check(CLI::IsMember({"auto", "gbk", "utf-8"}));
     app.add_option("--memory-limit", args.memoryLimit,
@@ -164,6 +166,8 @@ Options:
                         default: none); it is never written to
   --delete-suffix TEXT  drop addresses holding TEXT after their first
                         character (删除相关后缀邮址; default: none)
+  --drop-invalid        drop addresses without the form of a mailbox, as read;
+                        nothing is rewritten (删除无效邮址; default: off)
   --encoding TEXT:{auto,gbk,utf-8}
                         code page of the lists (default: auto, which is UTF-8
                         when every input is valid UTF-8, else GBK)
@@ -187,7 +191,8 @@ Options:
   --key-column N        the column that holds the address, from 1 (default: 1)
   --delimiter C         the byte between fields; \t for a tab (default: ,)
   --removed FILE        write each record read and not written to FILE, with
-                        the reason as its last field (default: none)
+                        the reason as its last field: repeat:FILE:LINE,
+                        excluded, suffix or invalid (default: none)
 
 Exit status: 0 written; 1 failed; 2 usage error; 3 written, but an input was
 left out (missing, unreadable or changed while read); 130 Ctrl-C; 143 SIGTERM;
@@ -302,6 +307,7 @@ FormResult MakeJobForm(const Arguments& args, const std::string& userEncoding) {
                    args.testAddress.value_or(""), args.split.value_or("")};
     form.userEncoding = userEncoding;
     form.ignoreCase = args.ignoreCase;
+    form.dropInvalid = args.dropInvalid;
     return result;
 }
 

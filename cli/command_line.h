@@ -44,6 +44,7 @@ struct Arguments {
     std::string tempDir;
     bool quiet = false;
     bool ignoreCase = false;
+    bool dropInvalid = false;
     StatsFormat stats = StatsFormat::None;
     std::optional<uint64_t> seed;
     bool noClobber = false;

@@ -260,6 +260,7 @@ std::optional<int> CliRun::Check() {
     removedJob_.layout = settings_->layout;
     removedJob_.removeDuplicates = settings_->removeDuplicates;
     removedJob_.ignoreCase = settings_->ignoreCase;
+    removedJob_.dropInvalid = settings_->dropInvalid;
     notes_ = ApplyRecordFormat(*settings_, *format.format);
     jobFiles_ = settings_->fileSystem;
 

@@ -9,17 +9,23 @@ namespace sortwell::cli {
 namespace {
 
 // Every count with its text label and JSON key, in the order they are printed.
+// The count of invalid addresses only for a job that dropped them, so that the counts of any
+// other job read as they always have.
 std::vector<std::pair<std::pair<const char*, const char*>, uint64_t>> Rows(const JobCounts& c) {
-    return {
+    std::vector<std::pair<std::pair<const char*, const char*>, uint64_t>> rows = {
         {{"lines read", "lines_read"}, c.linesRead},
         {{"records kept", "records_kept"}, c.recordsWritten},
         {{"repeats removed", "duplicates_removed"}, c.duplicatesRemoved},
         {{"excluded", "excluded"}, c.excluded},
         {{"dropped by suffix", "suffix_dropped"}, c.suffixDropped},
-        {{"test lines inserted", "test_lines"}, c.testLines},
-        {{"lines written", "lines_written"}, c.linesWritten},
-        {{"files written", "files_written"}, c.filesWritten},
     };
+    if (c.invalid) rows.push_back({{"invalid", "invalid"}, *c.invalid});
+    rows.insert(rows.end(), {
+                                {{"test lines inserted", "test_lines"}, c.testLines},
+                                {{"lines written", "lines_written"}, c.linesWritten},
+                                {{"files written", "files_written"}, c.filesWritten},
+                            });
+    return rows;
 }
 
 }  // namespace

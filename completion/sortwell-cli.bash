@@ -58,6 +58,7 @@ _sortwell_cli()
             --interval
             --exclude
             --delete-suffix
+            --drop-invalid
             --encoding
             --memory-limit
             --temp-dir

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <utility>
+#include <vector>
 
 #include "mail_record.h"
 #include "messages.h"
@@ -81,16 +82,20 @@ std::string ProblemLine(const JobProblem& problem) {
 }
 
 std::string CountsText(const JobCounts& counts) {
-    const std::pair<const char*, uint64_t> rows[] = {
+    // Invalid addresses are counted only by a job that drops them.
+    std::vector<std::pair<const char*, uint64_t>> rows = {
         {text::kCountLinesRead, counts.linesRead},
         {text::kCountRecordsKept, counts.recordsWritten},
         {text::kCountDuplicatesRemoved, counts.duplicatesRemoved},
         {text::kCountExcluded, counts.excluded},
         {text::kCountSuffixDropped, counts.suffixDropped},
-        {text::kCountTestLines, counts.testLines},
-        {text::kCountLinesWritten, counts.linesWritten},
-        {text::kCountFilesWritten, counts.filesWritten},
     };
+    if (counts.invalid) rows.emplace_back(text::kCountInvalid, *counts.invalid);
+    rows.insert(rows.end(), {
+                                {text::kCountTestLines, counts.testLines},
+                                {text::kCountLinesWritten, counts.linesWritten},
+                                {text::kCountFilesWritten, counts.filesWritten},
+                            });
     std::string out;
     for (const auto& [label, value] : rows) {
         if (!out.empty()) out += '\n';

@@ -57,6 +57,7 @@ inline constexpr const char kCountRecordsKept[] = "保留邮址";
 inline constexpr const char kCountDuplicatesRemoved[] = "删除重复";
 inline constexpr const char kCountExcluded[] = "排除邮址";
 inline constexpr const char kCountSuffixDropped[] = "删除后缀邮址";
+inline constexpr const char kCountInvalid[] = "无效邮址";
 inline constexpr const char kCountTestLines[] = "测试邮址行数";
 inline constexpr const char kCountLinesWritten[] = "输出行数";
 inline constexpr const char kCountFilesWritten[] = "输出文件数";

@@ -9,7 +9,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:-10}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(line_reader_fuzz suffix_fuzz exclusion_fuzz cli_args_fuzz csv_fuzz)
+[ ${#targets[@]} -gt 0 ] || targets=(line_reader_fuzz suffix_fuzz exclusion_fuzz cli_args_fuzz csv_fuzz address_form_fuzz)
 build=${FUZZ_BUILD_DIR:-build-fuzz}
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \

@@ -266,3 +266,36 @@ TEST_F(RecordModelTest, AUtf8LocaleSeesC1ControlsAndStrayBytesEscaped) {
 }
 
 }  // namespace
+
+namespace {
+
+// A key is checked, and the suffix looked for, as it was read: the bytes the job holds in
+// another form (a comma, a plus sign) count as themselves.
+TEST_F(RecordModelTest, KeysAreFilteredAsTheyWereRead) {
+    WriteFile(Path("in.csv"),
+              "\"a,b@x.com\",1\r\na+b@x.com,2\r\n\"c\nd@x.com\",3\r\ne@x.com,4\r\n");
+    struct Case {
+        std::vector<std::string> options;
+        std::string output;
+    };
+    const std::vector<Case> cases = {
+        {{"--drop-invalid"}, "a+b@x.com,2\r\ne@x.com,4\r\n"},
+        {{"--delete-suffix", "+b@"}, "\"a,b@x.com\",1\r\n\"c\nd@x.com\",3\r\ne@x.com,4\r\n"},
+        {{"--delete-suffix", ",b@"}, "a+b@x.com,2\r\n\"c\nd@x.com\",3\r\ne@x.com,4\r\n"},
+    };
+    for (const Case& c : cases) {
+        for (const bool onDisk : {false, true}) {
+            SCOPED_TRACE(::testing::PrintToString(c.options) + (onDisk ? ", on disk" : ""));
+            std::vector<std::string> args = {"--csv", "--layout", "address-name-contact", "-o",
+                                             "out.csv"};
+            if (onDisk) args.insert(args.end(), {"--memory-limit", "16K"});
+            args.insert(args.end(), c.options.begin(), c.options.end());
+            args.push_back("in.csv");
+            const Result r = Run(args);
+            ASSERT_EQ(r.exitCode, 0) << r.err;
+            EXPECT_EQ(ReadFile(Path("out.csv")), c.output);
+        }
+    }
+}
+
+}  // namespace

@@ -33,7 +33,7 @@ TEST_F(CliTest, HelpAndVersion) {
          {"--layout", "--dedupe", "--order", "--split", "--test-address", "--interval", "--exclude",
           "--delete-suffix", "--encoding", "--memory-limit", "--temp-dir", "--quiet", "--seed",
           "--no-clobber", "-o,--output FILE", "--split N", "--memory-limit SIZE", "--temp-dir DIR",
-          "--delete-suffix TEXT", "; 3 written, but an input was"}) {
+          "--delete-suffix TEXT", "--drop-invalid", "; 3 written, but an input was"}) {
         EXPECT_NE(help.out.find(option), std::string::npos) << option;
     }
     // Within 80 columns, a Chinese character taking two.
@@ -1498,4 +1498,113 @@ TEST_F(CliTest, RemovedRecordsMatchTheCounts) {
     EXPECT_EQ(ReadFile(Path("r.txt")), "a@x,repeat:p.txt:1\r\n");
     // Standard input cannot be read twice.
     EXPECT_EQ(Run({"-q", "--removed", "r.txt", "-o", "out.txt", "-"}).exitCode, 2);
+}
+
+// --drop-invalid drops at reading, before repeats and the exclusion list, in memory and on
+// disk, and names each record it dropped in --removed.
+TEST_F(CliTest, DropInvalidRemovesRecordsWithoutAMailboxForm) {
+    // Each line with its verdict; the number that starts every copy keeps the verdict.
+    const std::pair<const char*, bool> kLines[] = {
+        {"ann@qq.com,Ann,1", true},         {"john.smith@gmail,John,2", false},
+        {"ann@@qq.com,X,3", false},         {"bob @163.com,Bob,4", false},
+        {"Zhang San,Z,5", false},            {"ANN@QQ.COM,Ann2,6", true},
+        {"\xB0\x40@x.com,GBK,7", true},     {"tom@x.com,Tom,8", true},
+    };
+    constexpr int kCopies = 400;  // well past 16K of records
+    std::string input, kept, removed;
+    for (int i = 0; i < kCopies; ++i) {
+        for (const auto& [line, valid] : kLines) {
+            const std::string copy = std::to_string(i) + line;
+            input += copy + "\n";
+            (valid ? kept : removed) += copy + (valid ? "\r\n" : ",invalid\r\n");
+        }
+    }
+    WriteFile(Path("in.txt"), input);
+    WriteFile(Path("ex.txt"), "0john.smith@gmail\n0tom@x.com\n");
+    const auto count = [](const std::string& json, const std::string& key) {
+        const size_t at = json.find("\"" + key + "\":");
+        return at == std::string::npos ? -1L : std::stol(json.substr(at + key.size() + 3));
+    };
+    std::string sortedOutput, sortedRemoved;
+    for (const std::vector<std::string> memory : {std::vector<std::string>{},
+                                                   {"--memory-limit", "16K"}}) {
+        SCOPED_TRACE(::testing::PrintToString(memory));
+        std::vector<std::string> args = {"-q", "--drop-invalid", "--stats=json", "--layout",
+                                         "address-name-contact", "--removed", "r.txt",
+                                         "-o", "out.txt", "in.txt"};
+        args.insert(args.end(), memory.begin(), memory.end());
+        Result r = Run(args);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(ReadFile(Path("out.txt")), kept);
+        EXPECT_EQ(ReadFile(Path("r.txt")), removed);
+        EXPECT_EQ(count(r.out, "invalid"), 4 * kCopies);
+        EXPECT_EQ(count(r.out, "records_kept"), 4 * kCopies);
+
+        // Repeats, folded, and the exclusion list see only the records that were kept: the
+        // excluded 0john.smith@gmail counts as invalid, not excluded.
+        args = {"-q", "--drop-invalid", "--dedupe", "--ignore-case", "--order", "ascending",
+                "--exclude", "ex.txt", "--stats=json", "--layout", "address-name-contact",
+                "--removed", "r.txt", "-o", "out.txt", "in.txt"};
+        args.insert(args.end(), memory.begin(), memory.end());
+        r = Run(args);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(count(r.out, "invalid"), 4 * kCopies);
+        EXPECT_EQ(count(r.out, "duplicates_removed"), kCopies);
+        EXPECT_EQ(count(r.out, "excluded"), 1);
+        EXPECT_EQ(count(r.out, "records_kept"), 3 * kCopies - 1);
+        const std::string output = ReadFile(Path("out.txt"));
+        EXPECT_TRUE(output.starts_with("0ann@qq.com,Ann,1\r\n")) << output.substr(0, 40);
+        EXPECT_EQ(output.find("0ANN@QQ.COM"), std::string::npos);
+        const std::string removedFile = ReadFile(Path("r.txt"));
+        EXPECT_TRUE(removedFile.starts_with(
+            "0john.smith@gmail,John,2,invalid\r\n0ann@@qq.com,X,3,invalid\r\n"));
+        EXPECT_NE(removedFile.find("0ANN@QQ.COM,Ann2,6,repeat:in.txt:1\r\n"), std::string::npos);
+        EXPECT_NE(removedFile.find("0tom@x.com,Tom,8,excluded\r\n"), std::string::npos);
+        // The same bytes whether the records were sorted in memory or in runs on disk.
+        if (sortedOutput.empty()) {
+            sortedOutput = output;
+            sortedRemoved = removedFile;
+        } else {
+            EXPECT_EQ(output, sortedOutput);
+            EXPECT_EQ(removedFile, sortedRemoved);
+        }
+    }
+    // An address that holds the suffix counts as dropped by suffix first.
+    Result r = Run({"-q", "--drop-invalid", "--delete-suffix", "qq", "--stats=json", "-o",
+                    "out.txt", "in.txt"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(count(r.out, "suffix_dropped"), 3 * kCopies);
+    EXPECT_EQ(count(r.out, "invalid"), 3 * kCopies);
+    // Without the option the count is not shown at all.
+    r = Run({"-q", "--stats=json", "-o", "out.txt", "in.txt"});
+    EXPECT_EQ(count(r.out, "invalid"), -1);
+    r = Run({"--drop-invalid", "--stats", "-o", "out.txt", "in.txt"});
+    EXPECT_NE(r.err.find("\ninvalid: " + std::to_string(4 * kCopies) + "\n"), std::string::npos)
+        << r.err;
+}
+
+// The key column is checked as read (a quoted comma included), and the code page decides what a
+// character is.
+TEST_F(CliTest, DropInvalidChecksTheKeyInTheListsCodePage) {
+    const std::string csv = "name,email\r\nA,\"\"\"a,b\"\"@x.com\"\r\nB,bob@x\r\nC,c@x.com\r\n";
+    WriteFile(Path("a.csv"), csv);
+    for (const std::vector<std::string> memory : {std::vector<std::string>{},
+                                                   {"--memory-limit", "16K"}}) {
+        SCOPED_TRACE(::testing::PrintToString(memory));
+        std::vector<std::string> args = {"-q", "--drop-invalid", "--csv", "--header",
+                                         "--key-column", "2", "--layout", "address-name-contact",
+                                         "--removed", "r.csv", "-o", "out.csv", "a.csv"};
+        args.insert(args.end(), memory.begin(), memory.end());
+        ASSERT_EQ(Run(args).exitCode, 0);
+        EXPECT_EQ(ReadFile(Path("out.csv")),
+                  "name,email\r\nA,\"\"\"a,b\"\"@x.com\"\r\nC,c@x.com\r\n");
+        EXPECT_EQ(ReadFile(Path("r.csv")), "name,email,reason\r\nB,bob@x,invalid\r\n");
+    }
+    // 用@x.com in UTF-8: read as GBK, its last byte and the @ make one character.
+    WriteFile(Path("u.txt"), "\xE7\x94\xA8@x.com\nx@y.com\n");
+    ASSERT_EQ(Run({"-q", "--drop-invalid", "-o", "auto.txt", "u.txt"}).exitCode, 0);
+    EXPECT_EQ(ReadFile(Path("auto.txt")), "\xE7\x94\xA8@x.com\r\nx@y.com\r\n");
+    ASSERT_EQ(Run({"-q", "--drop-invalid", "--encoding", "gbk", "-o", "gbk.txt", "u.txt"}).exitCode,
+              0);
+    EXPECT_EQ(ReadFile(Path("gbk.txt")), "x@y.com\r\n");
 }

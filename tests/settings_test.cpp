@@ -224,6 +224,28 @@ TEST(BuildJobSettingsTest, ExclusionListOnlyWhenTicked) {
 
 // While a job runs the fields are read as numbers the way atoi does, a negative one as its
 // magnitude; texts stay as typed.
+// Dropping invalid addresses is the form's own choice: it turns the job away from streaming
+// (records are dropped), and the success box counts them only for such a job.
+TEST(BuildJobSettingsTest, DropInvalidDropsAndIsCountedOnlyWhenOn) {
+    JobForm form;
+    form.inputFiles = {"a.txt"};
+    form.outputPath = "out.txt";
+    EXPECT_TRUE(BuildJobSettings(form).settings->Streamed());
+    form.dropInvalid = true;
+    const SettingsResult built = BuildJobSettings(form);
+    ASSERT_TRUE(built.settings.has_value());
+    EXPECT_TRUE(built.settings->dropInvalid);
+    EXPECT_FALSE(built.settings->Streamed());
+
+    JobCounts counts{.linesRead = 9, .suffixDropped = 1, .testLines = 2};
+    const std::string without = front::CountsText(counts);
+    EXPECT_EQ(without.find("无效邮址"), std::string::npos);
+    counts.invalid = 4;
+    EXPECT_NE(front::CountsText(counts).find("删除后缀邮址：1\n无效邮址：4\n测试邮址行数：2"),
+              std::string::npos)
+        << front::CountsText(counts);
+}
+
 TEST(ParseLiveFieldsTest, ReadsFieldsAsTheJobUsesThem) {
     struct Case {
         LiveFields fields;

@@ -12,7 +12,9 @@
 #include <emmintrin.h>
 #endif
 
+#include "address_form.h"
 #include "byte_hash.h"
+#include "csv_fields.h"
 #include "line_layout.h"
 #include "text_lines.h"
 
@@ -66,9 +68,16 @@ uint64_t ForEachLine(const InputChunk& chunk, const BlockRules& rules, EachLine 
     }
 }
 
-}  // namespace
-
-namespace {
+// Whether the address, as it was read, has a mailbox's form: a record format's key is looked at
+// as it was read, not in the form the job holds it in.
+bool PlausibleKey(std::string_view address, const BlockRules& rules, std::string& scratch) {
+    if (rules.heldKeys && std::any_of(address.begin(), address.end(), IsKeyLead)) {
+        scratch.clear();
+        AppendKeyFromHeld(scratch, address);
+        address = scratch;
+    }
+    return IsPlausibleMailbox(address, rules.codePage);
+}
 
 // The suffix is looked for in the key itself, whatever form the job holds it in.
 bool DroppedBySuffix(const BlockRules& rules, std::string_view address) {
@@ -93,10 +102,15 @@ ParsedBlock ParseBlock(const InputChunk& chunk, const BlockRules& rules) {
     out.records.reserve(text.size() / 24 + 16);
     if (rules.hashAddresses) out.parts.reserve(text.size() / 24 + 16);
     char* p = out.bytes.get();
+    std::string keyScratch;
     out.lines = ForEachLine(chunk, rules, [&](const BatchLine& b, bool excluded) {
         const std::string_view address = b.line.substr(0, b.addressLength);
         if (rules.suffix && DroppedBySuffix(rules, address)) {
             ++out.dropped;
+            return;
+        }
+        if (rules.dropInvalid && !PlausibleKey(address, rules, keyScratch)) {
+            ++out.invalid;
             return;
         }
         const size_t offset = static_cast<size_t>(p - out.bytes.get());

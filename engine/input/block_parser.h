@@ -27,6 +27,7 @@ struct BlockRules {
     bool heldKeys = false;       // addresses are keys in their held form (text/ordered_key.h)
     // The suffix in force, asked before each line; null when no suffix is dropped.
     std::function<const SuffixMatcher&()> suffix;
+    bool dropInvalid = false;  // addresses without a mailbox's form are dropped
 };
 
 // Records of a block, with offsets from the start of its formatted lines (each ending in LF).
@@ -37,6 +38,7 @@ struct ParsedBlock {
     std::vector<uint8_t> parts;  // the RepeatPart of each record's address, with hashAddresses
     uint64_t lines = 0;            // lines read
     uint64_t dropped = 0;          // lines whose address holds the suffix
+    uint64_t invalid = 0;          // lines whose address lacks a mailbox's form
     uint64_t inputBytes = 0;       // the input's stored bytes the block took (for progress)
 };
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "code_page.h"
@@ -86,6 +87,8 @@ struct JobCounts {
     uint64_t testLines = 0;          // test lines inserted
     uint64_t linesWritten = 0;       // lines in all output files, test lines included
     uint64_t filesWritten = 0;       // output files created
+    // Records whose address lacks a mailbox's form; set only for a job that drops them.
+    std::optional<uint64_t> invalid;
     bool operator==(const JobCounts&) const = default;
 };
 

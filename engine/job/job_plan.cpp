@@ -17,13 +17,14 @@ JobPlan PlanJob(const JobSettings& s, bool exclusionOnDisk) {
     if (s.encoding == EncodingChoice::Gbk) p.codePage = CodePage::Gbk;
     if (s.encoding == EncodingChoice::Utf8) p.codePage = CodePage::Utf8;
     p.detectsCodePage =
-        !p.codePage && (s.deleteSuffix || s.insertTestAddress || s.ignoreCase);
+        !p.codePage && (s.deleteSuffix || s.insertTestAddress || s.ignoreCase || s.dropInvalid);
     p.exclusionOnDisk = exclusionOnDisk && s.excludeListed;
     p.ascending = s.Ascending();
     p.random = s.orderOutput && s.orderKind == OrderKind::Random;
     p.dropRepeats = s.removeDuplicates;
     p.fold = s.ignoreCase;
     p.heldKeys = s.heldKeys;
+    p.dropInvalid = s.dropInvalid;
     p.streamed = s.Streamed() && !p.exclusionOnDisk;
     // Repeats found while sorting must be equal bytes; with case ignored, or in another order,
     // they are found by hash in reading order.

@@ -42,6 +42,8 @@ struct JobPlan {
     bool fold = false;
     // Addresses are keys in their held form: the suffix is looked for in the keys they hold.
     bool heldKeys = false;
+    // Records whose address lacks a mailbox's form are dropped as they are read.
+    bool dropInvalid = false;
     // In memory: repeats are found by hash while reading (in reading order) rather than by the
     // ascending sort; records are kept in buckets by their first byte for that sort.
     bool repeatsByHash = false;

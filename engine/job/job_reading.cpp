@@ -35,6 +35,10 @@ void Job::Parse() {
     for (const std::string& path : m_settings.inputFiles) {
         if (auto identity = fs_->Identify(path)) m_inputIdentities.push_back(*identity);
     }
+    if (m_settings.dropInvalid) {
+        std::lock_guard lock(countsMutex_);
+        counts_.invalid = 0;
+    }
     if (!StartTexts() || !LoadExclusions()) return;
     m_planned.Set();
     if (m_plan.streamed) {
@@ -156,6 +160,7 @@ void Job::ParseIntoStore() {
 
     BlockRules rules{m_settings.layout, list, m_plan.fold, m_codePage, hashRepeats,
                      m_plan.heldKeys, {}};
+    rules.dropInvalid = m_plan.dropInvalid;
     auto process = [&](const InputChunk& chunk) {
         BlockRules blockRules = rules;
         if (deleteSuffix) {
@@ -164,7 +169,7 @@ void Job::ParseIntoStore() {
         }
         return ParseBlock(chunk, blockRules);
     };
-    uint64_t linesRead = 0, dropped = 0, bytesRead = 0;
+    uint64_t linesRead = 0, dropped = 0, invalid = 0, bytesRead = 0;
     const uint64_t inputBytes = InputBytes();
     const uint64_t storeLimit = std::min<uint64_t>(m_settings.maxStoreBytes, Record::kMaxOffset);
     auto commit = [&](ParsedBlock&& parsed) {
@@ -172,6 +177,7 @@ void Job::ParseIntoStore() {
         m_memory->Add(parsed);
         linesRead += parsed.lines;
         dropped += parsed.dropped;
+        invalid += parsed.invalid;
         if (OverBudget()) SpillStore();
         bytesRead += parsed.inputBytes;
         if (m_disk && inputBytes != 0)
@@ -191,6 +197,7 @@ void Job::ParseIntoStore() {
         std::lock_guard lock(countsMutex_);
         counts_.linesRead = linesRead;
         counts_.suffixDropped = dropped;
+        if (m_plan.dropInvalid) counts_.invalid = invalid;
     }
     if (Stopping()) return;
 

@@ -96,6 +96,7 @@ SettingsResult BuildJobSettings(const JobForm& form) {
     s.encoding = form.encoding;
     s.userEncoding = form.userEncoding;
     s.ignoreCase = form.ignoreCase;
+    s.dropInvalid = form.dropInvalid;
     if (s.excludeListed) {
         s.exclusionList = form.exclusionList;
         if (form.jobReadsExclusion) s.exclusionPath = form.exclusionPath;

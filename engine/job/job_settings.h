@@ -73,6 +73,7 @@ struct JobForm {
     bool jobReadsExclusion = false;
     std::string userEncoding = "UTF-8";  // the iconv name of the encoding texts are typed in
     bool ignoreCase = false;  // repeats and exclusion compare addresses with letters folded
+    bool dropInvalid = false;  // records whose address lacks a mailbox's form are dropped
 };
 
 struct JobSettings {
@@ -96,6 +97,9 @@ struct JobSettings {
     // the job's code page); what is written stays as it stood, and ascending order stays
     // byte order.
     bool ignoreCase = false;
+    // Records whose address (the key as read) does not have the form of a mailbox are dropped
+    // as they are read, like those that hold the suffix.
+    bool dropInvalid = false;
     LiveSettings live;
 
     // Not from the form: how the job runs.
@@ -119,7 +123,9 @@ struct JobSettings {
 
     bool Ascending() const { return orderOutput && orderKind == OrderKind::Ascending; }
     // With nothing that drops or moves records, the lines go straight from input to output.
-    bool Streamed() const { return !removeDuplicates && !deleteSuffix && !orderOutput; }
+    bool Streamed() const {
+        return !removeDuplicates && !deleteSuffix && !dropInvalid && !orderOutput;
+    }
 };
 
 // Why a job cannot start, in the order the checks are made.

@@ -4,6 +4,7 @@
 
 #include "byte_hash.h"
 
+#include "address_form.h"
 #include "suffix_filter.h"
 
 namespace sortwell {
@@ -69,6 +70,11 @@ RemovedRecordsResult WriteRemovedRecords(IFileSystem& files, const RemovedRecord
             if (suffix && suffix->Matches(key)) {
                 ++result.suffix;
                 put(item.out, "suffix");
+                continue;
+            }
+            if (job.dropInvalid && !IsPlausibleMailbox(item.key, job.codePage)) {
+                ++result.invalid;
+                put(item.out, "invalid");
                 continue;
             }
             const std::string_view compared =

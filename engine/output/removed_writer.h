@@ -1,6 +1,6 @@
 // The records a job read and did not write, each with the reason, in reading order: a repeat
-// (with the file and line of the record that was kept), an excluded address, or an address that
-// holds the suffix. Made after the job by reading its inputs again with the job's rules.
+// (with the file and line of the record that was kept), an excluded address, an address that
+// holds the suffix, or one without a mailbox's form. Made after the job by reading its inputs again with the job's rules.
 #pragma once
 
 #include <atomic>
@@ -25,6 +25,7 @@ struct RemovedRecordsJob {
     bool ignoreCase = false;
     CodePage codePage = CodePage::Gbk;  // the job's
     std::string suffix;  // in the job's code page; empty: no suffix rule
+    bool dropInvalid = false;  // addresses without a mailbox's form were dropped
     // As the job compared it (keys as the job holds them, folded when case is ignored);
     // null: no exclusion.
     std::shared_ptr<const ExclusionList> exclusions;
@@ -36,6 +37,7 @@ struct RemovedRecordsResult {
     uint64_t repeats = 0;
     uint64_t excluded = 0;
     uint64_t suffix = 0;
+    uint64_t invalid = 0;
 };
 
 // Writes the removed records to `path`, whole or not at all. `files` reads the inputs as bytes
