@@ -5,11 +5,11 @@
 #include <QListWidget>
 #include <QStringList>
 
-class CInputFileList : public QListWidget {
+class InputFileList : public QListWidget {
     Q_OBJECT
 
   public:
-    explicit CInputFileList(QWidget* parent = nullptr);
+    explicit InputFileList(QWidget* parent = nullptr);
 
     // Puts the paths at the top, in the order given, above the entries already there.
     void InsertAtTop(const QStringList& paths);

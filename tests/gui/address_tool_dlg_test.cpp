@@ -67,7 +67,7 @@ class AddressToolDlgTest : public QObject {
     }
     QPushButton* StartButton() { return Find<QPushButton>("startButton"); }
     QString Status() { return Find<QLabel>("statusLabel")->text(); }
-    CInputFileList* FileList() { return Find<CInputFileList>("fileList"); }
+    InputFileList* FileList() { return Find<InputFileList>("fileList"); }
     QString Path(const QString& name) const { return dir->filePath(name); }
     // Clicks "执行输出" and waits until the job has ended.
     void RunJob(const QString& output) {
@@ -79,7 +79,7 @@ class AddressToolDlgTest : public QObject {
 
     std::unique_ptr<DesktopDoubles> doubles;
     std::unique_ptr<QTemporaryDir> dir;
-    std::unique_ptr<CAddressToolDlg> dialog;
+    std::unique_ptr<AddressToolDlg> dialog;
     std::shared_ptr<MemoryFileSystem> memory;
     QStringList statuses;
     static constexpr int kHeldLines = 200000;
@@ -89,9 +89,9 @@ class AddressToolDlgTest : public QObject {
         doubles = std::make_unique<DesktopDoubles>();
         dir = std::make_unique<QTemporaryDir>();
         QVERIFY(dir->isValid());
-        dialog = std::make_unique<CAddressToolDlg>();
+        dialog = std::make_unique<AddressToolDlg>();
         statuses.clear();
-        connect(dialog.get(), &CAddressToolDlg::statusTextChanged, this,
+        connect(dialog.get(), &AddressToolDlg::statusTextChanged, this,
                 [this](const QString& text) { statuses.append(text); });
         dialog->show();
         QVERIFY(QTest::qWaitForWindowExposed(dialog.get()));
@@ -393,15 +393,15 @@ class AddressToolDlgTest : public QObject {
     void linkLabelsAreLinksThatCanBePressed() {
         for (const char* name : {"linkApply", "linkHelp", "linkFeedback", "linkAbout"}) {
             QAccessibleInterface* link =
-                QAccessible::queryAccessibleInterface(Find<CLinkLabel>(name));
+                QAccessible::queryAccessibleInterface(Find<LinkLabel>(name));
             QVERIFY(link != nullptr);
             QCOMPARE(link->role(), QAccessible::Link);
-            QCOMPARE(link->text(QAccessible::Name), Find<CLinkLabel>(name)->text());
+            QCOMPARE(link->text(QAccessible::Name), Find<LinkLabel>(name)->text());
             QVERIFY(link->actionInterface() != nullptr);
             QCOMPARE(link->actionInterface()->actionNames(),
                      QStringList{QAccessibleActionInterface::pressAction()});
         }
-        QAccessible::queryAccessibleInterface(Find<CLinkLabel>("linkHelp"))
+        QAccessible::queryAccessibleInterface(Find<LinkLabel>("linkHelp"))
             ->actionInterface()
             ->doAction(QAccessibleActionInterface::pressAction());
         QCOMPARE(doubles->opener.opened,
@@ -796,7 +796,7 @@ class AddressToolDlgTest : public QObject {
         QCoreApplication::sendPostedEvents();
         const QStringList before = statuses;
         // The held write goes on only once Esc has stopped the job, while the window closes.
-        connect(dialog.get(), &CAddressToolDlg::statusTextChanged, this, [&](const QString& text) {
+        connect(dialog.get(), &AddressToolDlg::statusTextChanged, this, [&](const QString& text) {
             if (text == QStringLiteral("状态：已停止")) release.count_down();
         });
         QTest::keyClick(dialog.get(), Qt::Key_Escape);
@@ -876,8 +876,8 @@ class AddressToolDlgTest : public QObject {
     }
 
     void linksOpenTheirPages() {
-        QTest::mouseClick(Find<CLinkLabel>("linkHelp"), Qt::LeftButton);
-        QTest::mouseClick(Find<CLinkLabel>("linkApply"), Qt::LeftButton);
+        QTest::mouseClick(Find<LinkLabel>("linkHelp"), Qt::LeftButton);
+        QTest::mouseClick(Find<LinkLabel>("linkApply"), Qt::LeftButton);
         QCOMPARE(doubles->opener.opened,
                  QList<QUrl>({QUrl("http://www.example.com/listworks/trim/help.html"),
                               QUrl("http://www.example.com/application.php")}));
@@ -911,7 +911,7 @@ class AddressToolDlgTest : public QObject {
         QTimer closer;
         closer.setSingleShot(true);
         connect(&closer, &QTimer::timeout, this, [&] {
-            if (auto* about = qobject_cast<CAboutDlg*>(QApplication::activeModalWidget())) {
+            if (auto* about = qobject_cast<AboutDlg*>(QApplication::activeModalWidget())) {
                 aboutShown = about->windowTitle();
                 about->accept();
             }
@@ -929,13 +929,13 @@ class AddressToolDlgTest : public QObject {
         QStringList seen;
         auto closeAbout = [&] {
             QTimer::singleShot(0, this, [&] {
-                auto* about = qobject_cast<CAboutDlg*>(QApplication::activeModalWidget());
+                auto* about = qobject_cast<AboutDlg*>(QApplication::activeModalWidget());
                 seen.append(about ? about->windowTitle() : QStringLiteral("<none>"));
                 if (about) about->accept();
             });
         };
         closeAbout();
-        QTest::mouseClick(Find<CLinkLabel>("linkAbout"), Qt::LeftButton);
+        QTest::mouseClick(Find<LinkLabel>("linkAbout"), Qt::LeftButton);
         closeAbout();
         dialog->findChild<QAction*>("aboutAction")->trigger();
         QCOMPARE(seen, QStringList(2, QStringLiteral("Zephrin邮件地址整理工具(V1.0)")));

@@ -84,11 +84,11 @@ int main(int argc, char** argv) {
     }
     QApplication app(argc, argv);
     testing::DesktopDoubles doubles;
-    CAddressToolDlg dialog;
+    AddressToolDlg dialog;
     dialog.SetFileSystem(std::make_shared<SlowWrites>(PosixFileSystem()));
-    CCleanExit cleanExit(&dialog);
+    CleanExit cleanExit(&dialog);
     dialog.show();
-    dialog.findChild<CInputFileList*>(QStringLiteral("fileList"))
+    dialog.findChild<InputFileList*>(QStringLiteral("fileList"))
         ->InsertAtTop({QString::fromLocal8Bit(argv[1])});
     doubles.dialogs.saveAnswers.enqueue(QString::fromLocal8Bit(argv[2]));
     const QString startFile = argc == 4 ? QString::fromLocal8Bit(argv[3]) : QString();
