@@ -159,7 +159,7 @@ void AddressToolDlg::CreateControls() {
                           "statusLabel", 8, 266, 344, 8);
     auto* layoutGroup =
         Place(new QGroupBox(QStringLiteral("输出格式"), this), u, "layoutGroup", 229, 119, 107, 92);
-    layoutGroup->lower();
+    // Made after the rules box, it lies over it: beneath it, its buttons would get no click.
     linkApply_ = Place(new LinkLabel(QStringLiteral("申请邮件营销服务"), this), u, "linkApply",
                         13, 1, 56, 8);
     linkHelp_ =
