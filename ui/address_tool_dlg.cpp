@@ -293,9 +293,10 @@ void AddressToolDlg::CreateControls() {
     connect(aboutAction_, &QAction::triggered, this, &AddressToolDlg::OnShowAbout);
     connect(linkAbout_, &LinkLabel::activated, this, &AddressToolDlg::OnShowAbout);
 
-    // The fields a running job reads at the moment of use.
+    // The fields a running job reads at the moment of use, once their edit is finished (Enter,
+    // or the focus leaving them): a value on its way, such as the 1 of 100000, is never meant.
     for (QLineEdit* edit : {suffixEdit_, intervalEdit_, testAddressEdit_, maxLinesEdit_}) {
-        connect(edit, &QLineEdit::textChanged, this, &AddressToolDlg::PushLiveFields);
+        connect(edit, &QLineEdit::editingFinished, this, &AddressToolDlg::PushLiveFields);
     }
 }
 

@@ -755,6 +755,57 @@ class AddressToolDlgTest : public QObject {
         QCOMPARE(out.substr(0, 25), std::string("user0@example.com\r\nuser1@"));
     }
 
+    // A field a running job reads takes effect once its edit is finished, never on the way:
+    // typing "5" over "100000" in the interval field and leaving it unfinished keeps the
+    // job's test line after every 100,000 lines.
+    void liveEditsApplyWhenFinished_data() {
+        QTest::addColumn<QString>("finish");
+        QTest::addColumn<bool>("applied");
+        QTest::newRow("still typing") << "none" << false;
+        QTest::newRow("Enter") << "enter" << true;
+        QTest::newRow("Tab") << "tab" << true;
+        QTest::newRow("focus moved elsewhere") << "focus" << true;
+    }
+    void liveEditsApplyWhenFinished() {
+        QFETCH(QString, finish);
+        QFETCH(bool, applied);
+        QTest::mouseClick(Find<QCheckBox>("testAddressCheck"), Qt::LeftButton);
+        auto* interval = Find<QLineEdit>("intervalEdit");
+        interval->setText("100000");
+        Find<QLineEdit>("testAddressEdit")->setText("t@t.t");
+        std::latch writing{1}, release{1};
+        StartHeldJob(writing, release);
+        bool released = false;
+        const auto releaseOnFailure = qScopeGuard([&] {
+            if (!released) release.count_down();
+        });
+
+        interval->setFocus();
+        QTRY_VERIFY(interval->hasFocus());
+        interval->selectAll();
+        QTest::keyClicks(interval, "5");
+        QCOMPARE(interval->text(), QStringLiteral("5"));
+        if (finish == "enter") QTest::keyClick(interval, Qt::Key_Return);
+        if (finish == "tab") QTest::keyClick(interval, Qt::Key_Tab);
+        if (finish == "focus") Find<QLineEdit>("suffixEdit")->setFocus();
+        if (finish == "tab" || finish == "focus") QTRY_VERIFY(!interval->hasFocus());
+        released = true;
+        release.count_down();
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog->JobRunning(), 60000);
+
+        const std::string out = memory->Output("/out/out.txt");
+        size_t testLines = 0;
+        for (size_t at = out.find("t@t.t\r\n"); at != std::string::npos;
+             at = out.find("t@t.t\r\n", at + 1))
+            ++testLines;
+        if (applied) {
+            QVERIFY2(testLines > kHeldLines / 10, "the finished edit did not reach the job");
+        } else {
+            QVERIFY2(testLines <= kHeldLines / 100000, "a half-typed value reached the job");
+        }
+        QCOMPARE(interval->text(), QStringLiteral("5"));
+    }
+
     void stopDuringALargeJob() {
         std::latch writing{1}, release{1};
         StartHeldJob(writing, release);
