@@ -536,6 +536,7 @@ void AddressToolDlg::OnExecuteOutput() {
 
 void AddressToolDlg::StopJob() {
     controller_->Stop();
+    emit jobStopRequested();
     // Whatever the stopped job reported before it stopped is stale now.
     reportGeneration_.fetch_add(1, std::memory_order_acq_rel);
     jobRunning_ = false;
@@ -555,6 +556,7 @@ void AddressToolDlg::OnCancel() {
     closed_ = true;
     if (JobRunning()) {
         controller_->Stop();
+        emit jobStopRequested();
         SetStatus(FromEngine(text::kStatusStopped));
     }
     stopPending_ = false;
@@ -570,6 +572,10 @@ void AddressToolDlg::OnCancel() {
 
 void AddressToolDlg::EndJobsNow() {
     reportGeneration_.fetch_add(1, std::memory_order_acq_rel);
+    if (JobRunning()) {
+        controller_->Stop();
+        emit jobStopRequested();
+    }
     // Waits for every thread of the current and of earlier stopped jobs.
     controller_ = std::make_unique<JobController>();
     exclusionLoader_->Cancel();

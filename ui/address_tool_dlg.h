@@ -70,6 +70,9 @@ class AddressToolDlg : public QDialog, public sortwell::front::IJobView {
   signals:
     // The whole status line after each change.
     void statusTextChanged(const QString& text);
+    // The running job has been told to stop (by the user, the window closing or the process
+    // ending); its threads may still be finishing their lines.
+    void jobStopRequested();
 
   public slots:
     void OnAddFiles();
