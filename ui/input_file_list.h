@@ -22,4 +22,7 @@ class InputFileList : public QListWidget {
     void dragMoveEvent(QDragMoveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    // Reached by Tab, the list selects its current entry: Delete then works at once, and a
+    // screen reader reads the entry it acts on.
+    void focusInEvent(QFocusEvent* event) override;
 };

@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
 #include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
@@ -577,7 +578,8 @@ class AddressToolDlgTest : public QObject {
         QTest::mouseClick(browse, Qt::LeftButton);
         QTest::mouseClick(browse, Qt::LeftButton);
         QTRY_COMPARE(field->text(), Path("ex.txt"));
-        QTest::qWait(50);
+        // A load starts once the one before it has ended: the older load's result came first.
+        QCoreApplication::sendPostedEvents();
         QCOMPARE(doubles->boxes.Texts(), QStringList{"打开排除文件失败!\n" + Path("missing.txt") +
                                                      ": No such file or directory"});
     }
@@ -753,6 +755,44 @@ class AddressToolDlgTest : public QObject {
         const auto lines = std::count(out.begin(), out.end(), '\n');
         QVERIFY2(lines < kHeldLines, "the job ran to its end");
         QCOMPARE(out.substr(0, 25), std::string("user0@example.com\r\nuser1@"));
+    }
+
+    // Shift+F10 opens the window's context menu from the controls that have none of their own.
+    void shiftF10OpensTheContextMenu_data() {
+        QTest::addColumn<QString>("focused");
+        QTest::newRow("check box") << "removeDuplicatesCheck";
+        QTest::newRow("radio button in its group") << "layoutAddressRadio";
+        QTest::newRow("button") << "startButton";
+        QTest::newRow("list") << "fileList";
+    }
+    void shiftF10OpensTheContextMenu() {
+        QFETCH(QString, focused);
+        auto* widget = Find<QWidget>(qPrintable(focused));
+        widget->setFocus();
+        QTRY_VERIFY(widget->hasFocus());
+        QStringList shown;
+        QTimer::singleShot(0, this, [&] {
+            if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+                for (QAction* action : menu->actions()) shown.append(action->text());
+                menu->close();
+            }
+        });
+        QTest::keyClick(widget, Qt::Key_F10, Qt::ShiftModifier);
+        QTRY_VERIFY(shown.contains(QStringLiteral("关于 Sortwell(&A)...")));
+    }
+
+    // Tab into the list selects its current entry, so that Delete removes it at once.
+    void tabIntoTheListSelectsForDelete() {
+        FileList()->InsertAtTop({Path("a.txt"), Path("b.txt")});
+        QVERIFY(FileList()->selectedItems().isEmpty());
+        auto* before = Find<QLineEdit>("suffixEdit");
+        before->setFocus();
+        QTRY_VERIFY(before->hasFocus());
+        QTest::keyClick(before, Qt::Key_Tab);
+        QTRY_VERIFY(FileList()->hasFocus());
+        QCOMPARE(FileList()->selectedItems().size(), 1);
+        QTest::keyClick(FileList(), Qt::Key_Delete);
+        QCOMPARE(FileList()->Paths(), QStringList{Path("b.txt")});
     }
 
     // A field a running job reads takes effect once its edit is finished, never on the way:
