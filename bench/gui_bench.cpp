@@ -30,7 +30,7 @@ namespace {
 using sortwell::testing::DesktopDoubles;
 
 template <typename T>
-T* Find(CAddressToolDlg& dialog, const char* name) {
+T* Find(AddressToolDlg& dialog, const char* name) {
     T* widget = dialog.findChild<T*>(QLatin1String(name));
     if (widget == nullptr) qFatal("no widget named %s", name);
     return widget;
@@ -61,11 +61,11 @@ int Stall(const QString& outputDir, const QString& exclude, const QStringList& i
     auto& dialogs = doubles.dialogs;
     auto& boxes = doubles.boxes;
 
-    CAddressToolDlg dialog;
+    AddressToolDlg dialog;
     dialog.show();
     QApplication::processEvents();
 
-    Find<CInputFileList>(dialog, "fileList")->InsertAtTop(inputs);
+    Find<InputFileList>(dialog, "fileList")->InsertAtTop(inputs);
     dialogs.openFileAnswers.enqueue(exclude);
     QElapsedTimer loading;
     loading.start();
@@ -122,8 +122,8 @@ int Stall(const QString& outputDir, const QString& exclude, const QStringList& i
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     const QStringList args = app.arguments();
-    if (args.size() == 3 && args[1] == "screenshot") return Screenshot<CAddressToolDlg>(args[2]);
-    if (args.size() == 3 && args[1] == "screenshot-about") return Screenshot<CAboutDlg>(args[2]);
+    if (args.size() == 3 && args[1] == "screenshot") return Screenshot<AddressToolDlg>(args[2]);
+    if (args.size() == 3 && args[1] == "screenshot-about") return Screenshot<AboutDlg>(args[2]);
     if (args.size() >= 5 && args[1] == "stall") return Stall(args[2], args[3], args.mid(4));
     std::fprintf(stderr,
                  "usage: sortwell-gui-bench stall OUTPUT_DIR EXCLUDE_FILE INPUT...\n"

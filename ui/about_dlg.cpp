@@ -10,7 +10,7 @@
 #include "sortwell_version.h"
 #include "web_host.h"
 
-CAboutDlg::CAboutDlg(QWidget* parent)
+AboutDlg::AboutDlg(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
                           Qt::MSWindowsFixedSizeDialogHint) {
@@ -51,10 +51,10 @@ CAboutDlg::CAboutDlg(QWidget* parent)
     siteCaption->setGeometry(units.Rect(45, 42, 49, 8));
 
     const QString homePage = sortwell::ui::WebHost() + QStringLiteral("/listworks/");
-    m_homePageLink = new CLinkLabel(homePage, this);
-    m_homePageLink->setObjectName(QStringLiteral("homePageLink"));
-    m_homePageLink->setGeometry(units.Rect(92, 42, 101, 8));
-    m_homePageLink->FitToText();
+    homePageLink_ = new LinkLabel(homePage, this);
+    homePageLink_->setObjectName(QStringLiteral("homePageLink"));
+    homePageLink_->setGeometry(units.Rect(92, 42, 101, 8));
+    homePageLink_->FitToText();
 
     ok->setFocus();
 }

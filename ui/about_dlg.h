@@ -3,14 +3,14 @@
 
 #include <QDialog>
 
-class CLinkLabel;
+class LinkLabel;
 
-class CAboutDlg : public QDialog {
+class AboutDlg : public QDialog {
     Q_OBJECT
 
   public:
-    explicit CAboutDlg(QWidget* parent = nullptr);
+    explicit AboutDlg(QWidget* parent = nullptr);
 
   private:
-    CLinkLabel* m_homePageLink = nullptr;
+    LinkLabel* homePageLink_ = nullptr;
 };

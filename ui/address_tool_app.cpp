@@ -94,15 +94,15 @@ class BannerProbe : public QObject {
 
 }  // namespace
 
-CAddressToolApp::CAddressToolApp(int& argc, char** argv) : QApplication(argc, argv) {
+AddressToolApp::AddressToolApp(int& argc, char** argv) : QApplication(argc, argv) {
     setApplicationName(sortwell::ui::ApplicationTitle());
     setApplicationVersion(QStringLiteral(SORTWELL_VERSION));
     setDesktopFileName(QStringLiteral("sortwell"));
     sortwell::ui::InstallQtTranslations(QLocale::system());
 }
 
-int CAddressToolApp::InitInstance() {
-    CAddressToolDlg dialog;
+int AddressToolApp::InitInstance() {
+    AddressToolDlg dialog;
     const QByteArray launch = qgetenv("SORTWELL_LAUNCH_NS");
     if (!launch.isEmpty()) {
         auto* probe = new FirstPaintProbe(&dialog, launch.toLongLong(),
@@ -114,7 +114,7 @@ int CAddressToolApp::InitInstance() {
         }
     }
     // A signal closes the window as Esc does; a lost display stops the job before the end.
-    CCleanExit cleanExit(&dialog);
+    CleanExit cleanExit(&dialog);
     // The window runs modally; when it closes, the program ends.
     dialog.exec();
     return cleanExit.Status();

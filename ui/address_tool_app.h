@@ -3,11 +3,11 @@
 
 #include <QApplication>
 
-class CAddressToolApp : public QApplication {
+class AddressToolApp : public QApplication {
     Q_OBJECT
 
   public:
-    CAddressToolApp(int& argc, char** argv);
+    AddressToolApp(int& argc, char** argv);
 
     // Runs the main window; the process's exit code.
     int InitInstance();

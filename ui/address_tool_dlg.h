@@ -30,21 +30,16 @@ class QPushButton;
 class QRadioButton;
 class QTimer;
 class CBannerView;
-class CInputFileList;
-class CLinkLabel;
-class CStatusLine;
+class InputFileList;
+class LinkLabel;
+class StatusLine;
 
-// Sent by the "关于" label: open the About dialog.
-inline constexpr int UM_SHOW_ABOUT = 3011;
-// Accepted and ignored.
-inline constexpr int UM_RESERVED = 3010;
-
-class CAddressToolDlg : public QDialog, public sortwell::front::IJobView {
+class AddressToolDlg : public QDialog, public sortwell::front::IJobView {
     Q_OBJECT
 
   public:
-    explicit CAddressToolDlg(QWidget* parent = nullptr);
-    ~CAddressToolDlg() override;
+    explicit AddressToolDlg(QWidget* parent = nullptr);
+    ~AddressToolDlg() override;
 
     // Shows "状态：" followed by the message.
     void SetStatus(const QString& message);
@@ -75,6 +70,9 @@ class CAddressToolDlg : public QDialog, public sortwell::front::IJobView {
   signals:
     // The whole status line after each change.
     void statusTextChanged(const QString& text);
+    // The running job has been told to stop (by the user, the window closing or the process
+    // ending); its threads may still be finishing their lines.
+    void jobStopRequested();
 
   public slots:
     void OnAddFiles();
@@ -82,8 +80,6 @@ class CAddressToolDlg : public QDialog, public sortwell::front::IJobView {
     void OnBrowseExclusionFile();
     void OnExecuteOutput();
     void OnShowAbout();
-    // A message from a link label.
-    void OnLinkNotify(int message);
 
     // Esc, the close button and the window manager end here.
     void reject() override;
@@ -115,70 +111,70 @@ class CAddressToolDlg : public QDialog, public sortwell::front::IJobView {
 
     // The banner at the bottom left, and what answers it. The view is a child widget; the
     // window deletes it first when it goes.
-    CDialogBannerSink m_bannerSink;
-    CBannerView* m_banner = nullptr;
+    DialogBannerSink bannerSink_;
+    CBannerView* banner_ = nullptr;
 
     // Job state.
-    std::shared_ptr<sortwell::IFileSystem> m_fileSystem;
-    std::shared_ptr<const sortwell::ExclusionList> m_exclusionList;
+    std::shared_ptr<sortwell::IFileSystem> fileSystem_;
+    std::shared_ptr<const sortwell::ExclusionList> exclusionList_;
     // Loads the chosen exclusion file off the window's thread; only the newest load counts.
-    CExclusionLoader* m_exclusionLoader = nullptr;
-    QString m_outputPath;
-    std::unique_ptr<sortwell::JobController> m_controller;
+    ExclusionLoader* exclusionLoader_ = nullptr;
+    QString outputPath_;
+    std::unique_ptr<sortwell::JobController> controller_;
     // Turns the current job's reports into what the window shows.
-    std::unique_ptr<sortwell::front::JobPresenter> m_presenter;
+    std::unique_ptr<sortwell::front::JobPresenter> presenter_;
     // A job has been started and has neither ended nor been stopped; the start button then
     // stops it.
-    bool m_jobRunning = false;
+    bool jobRunning_ = false;
     // A stopped job's "已停止" waits until its threads have ended: until then it may still be
     // writing its last lines.
-    bool m_stopPending = false;
+    bool stopPending_ = false;
     // The counts of the job that ended last; its success box shows them.
-    sortwell::JobCounts m_lastCounts;
-    std::atomic<uint64_t> m_reportGeneration{0};
+    sortwell::JobCounts lastCounts_;
+    std::atomic<uint64_t> reportGeneration_{0};
     // What the job's threads report waits here, with the generation it was made in, until
     // the window's thread takes it: a plain lock, so that the hand-over is visible to tools
     // that check threads. A timer takes the reports while a job runs.
-    std::mutex m_reportsMutex;
-    std::deque<std::pair<uint64_t, std::function<void()>>> m_reports;
-    QTimer* m_reportTimer = nullptr;
+    std::mutex reportsMutex_;
+    std::deque<std::pair<uint64_t, std::function<void()>>> reports_;
+    QTimer* reportTimer_ = nullptr;
 
-    QIcon m_hIcon;
-    CInputFileList* m_fileList = nullptr;
-    QPushButton* m_addButton = nullptr;
-    QLineEdit* m_exclusionFileEdit = nullptr;
-    QLineEdit* m_suffixEdit = nullptr;
-    QLineEdit* m_maxLinesEdit = nullptr;
-    QComboBox* m_orderCombo = nullptr;
-    QLineEdit* m_testAddressEdit = nullptr;
-    CLinkLabel* m_linkApply = nullptr;
-    CLinkLabel* m_linkHelp = nullptr;
-    CLinkLabel* m_linkFeedback = nullptr;
-    CLinkLabel* m_linkAbout = nullptr;
-    QPushButton* m_startButton = nullptr;
-    QProgressBar* m_progress = nullptr;
+    QIcon icon_;
+    InputFileList* fileList_ = nullptr;
+    QPushButton* addButton_ = nullptr;
+    QLineEdit* exclusionFileEdit_ = nullptr;
+    QLineEdit* suffixEdit_ = nullptr;
+    QLineEdit* maxLinesEdit_ = nullptr;
+    QComboBox* orderCombo_ = nullptr;
+    QLineEdit* testAddressEdit_ = nullptr;
+    LinkLabel* linkApply_ = nullptr;
+    LinkLabel* linkHelp_ = nullptr;
+    LinkLabel* linkFeedback_ = nullptr;
+    LinkLabel* linkAbout_ = nullptr;
+    QPushButton* startButton_ = nullptr;
+    QProgressBar* progress_ = nullptr;
 
     // Reached by role rather than bound to a member in the original layout.
-    QRadioButton* m_mergeRadio = nullptr;
-    QRadioButton* m_splitRadio = nullptr;
-    QCheckBox* m_removeDuplicatesCheck = nullptr;
-    QCheckBox* m_orderCheck = nullptr;
-    QCheckBox* m_testAddressCheck = nullptr;
-    QCheckBox* m_excludeCheck = nullptr;
-    QCheckBox* m_deleteSuffixCheck = nullptr;
-    QRadioButton* m_layoutAddressRadio = nullptr;
-    QRadioButton* m_layoutAddressNameContactRadio = nullptr;
-    QRadioButton* m_layoutAddressContactRadio = nullptr;
-    QLineEdit* m_intervalEdit = nullptr;
-    QPushButton* m_browseExclusionButton = nullptr;
-    QPushButton* m_deleteButton = nullptr;
-    CStatusLine* m_statusLabel = nullptr;
-    QAction* m_aboutAction = nullptr;
+    QRadioButton* mergeRadio_ = nullptr;
+    QRadioButton* splitRadio_ = nullptr;
+    QCheckBox* removeDuplicatesCheck_ = nullptr;
+    QCheckBox* orderCheck_ = nullptr;
+    QCheckBox* testAddressCheck_ = nullptr;
+    QCheckBox* excludeCheck_ = nullptr;
+    QCheckBox* deleteSuffixCheck_ = nullptr;
+    QRadioButton* layoutAddressRadio_ = nullptr;
+    QRadioButton* layoutAddressNameContactRadio_ = nullptr;
+    QRadioButton* layoutAddressContactRadio_ = nullptr;
+    QLineEdit* intervalEdit_ = nullptr;
+    QPushButton* browseExclusionButton_ = nullptr;
+    QPushButton* deleteButton_ = nullptr;
+    StatusLine* statusLabel_ = nullptr;
+    QAction* aboutAction_ = nullptr;
     // The lists' code page: detected, or chosen in the window's menu.
-    QAction* m_encodingAutoAction = nullptr;
-    QAction* m_encodingGbkAction = nullptr;
-    QAction* m_encodingUtf8Action = nullptr;
+    QAction* encodingAutoAction_ = nullptr;
+    QAction* encodingGbkAction_ = nullptr;
+    QAction* encodingUtf8Action_ = nullptr;
     // Repeats and excluded addresses match whatever the case of their letters.
-    QAction* m_ignoreCaseAction = nullptr;
-    bool m_closed = false;
+    QAction* ignoreCaseAction_ = nullptr;
+    bool closed_ = false;
 };

@@ -4,13 +4,13 @@
 
 #include "desktop_services.h"
 
-void CDialogBannerSink::OnBannerCommand(const QString&) {}
+void DialogBannerSink::OnBannerCommand(const QString&) {}
 
-void CDialogBannerSink::OnBannerLoaded(const QString&, unsigned) {}
+void DialogBannerSink::OnBannerLoaded(const QString&, unsigned) {}
 
-void CDialogBannerSink::OnBannerRightClick(int, int) {}
+void DialogBannerSink::OnBannerRightClick(int, int) {}
 
-void CDialogBannerSink::OnBannerOpenUrl(const QString& url, unsigned) {
+void DialogBannerSink::OnBannerOpenUrl(const QString& url, unsigned) {
     const QUrl address(url, QUrl::StrictMode);
     if (sortwell::ui::IsWebAddress(address)) sortwell::ui::UrlOpener().Open(address);
 }

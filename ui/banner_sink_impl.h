@@ -4,7 +4,7 @@
 
 #include "banner_sink.h"
 
-class CDialogBannerSink final : public IBannerSink {
+class DialogBannerSink final : public IBannerSink {
   public:
     void OnBannerCommand(const QString& text) override;
     void OnBannerLoaded(const QString& url, unsigned id) override;

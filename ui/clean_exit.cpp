@@ -17,8 +17,8 @@ namespace {
 
 constexpr int kSignals[] = {SIGTERM, SIGHUP, SIGINT};
 
-// The window whose job must stop if the process ends under it; set while a CCleanExit lives.
-std::atomic<CAddressToolDlg*> g_dialog{nullptr};
+// The window whose job must stop if the process ends under it; set while a CleanExit lives.
+std::atomic<AddressToolDlg*> g_dialog{nullptr};
 // The write end of the signal pipe: the handler only writes the signal's number into it.
 int g_signalPipe[2] = {-1, -1};
 
@@ -31,8 +31,8 @@ void OnSignalHandler(int signal) {
 
 }  // namespace
 
-CCleanExit::CCleanExit(CAddressToolDlg* dialog) : m_dialog(dialog) {
-    static const bool atExitInstalled = [] { return std::atexit(&CCleanExit::EndAtExit) == 0; }();
+CleanExit::CleanExit(AddressToolDlg* dialog) : dialog_(dialog) {
+    static const bool atExitInstalled = [] { return std::atexit(&CleanExit::EndAtExit) == 0; }();
     (void)atExitInstalled;
     g_dialog.store(dialog);
 
@@ -41,8 +41,8 @@ CCleanExit::CCleanExit(CAddressToolDlg* dialog) : m_dialog(dialog) {
         g_signalPipe[0] = g_signalPipe[1] = -1;
         return;  // the signals keep their default action
     }
-    m_notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, this);
-    connect(m_notifier, &QSocketNotifier::activated, this, &CCleanExit::OnSignal);
+    notifier_ = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, this);
+    connect(notifier_, &QSocketNotifier::activated, this, &CleanExit::OnSignal);
     struct sigaction action {};
     action.sa_handler = &OnSignalHandler;
     sigemptyset(&action.sa_mask);
@@ -50,29 +50,29 @@ CCleanExit::CCleanExit(CAddressToolDlg* dialog) : m_dialog(dialog) {
     for (const int signal : kSignals) sigaction(signal, &action, nullptr);
 }
 
-CCleanExit::~CCleanExit() {
+CleanExit::~CleanExit() {
     g_dialog.store(nullptr);
-    if (m_notifier == nullptr) return;
+    if (notifier_ == nullptr) return;
     struct sigaction action {};
     action.sa_handler = SIG_DFL;
     sigemptyset(&action.sa_mask);
     for (const int signal : kSignals) sigaction(signal, &action, nullptr);
 }
 
-void CCleanExit::OnSignal() {
+void CleanExit::OnSignal() {
     char number = 0;
     while (read(g_signalPipe[0], &number, 1) == 1) {
-        if (m_status == 0) m_status = 128 + number;
+        if (status_ == 0) status_ = 128 + number;
     }
-    if (m_status == 0) return;
+    if (status_ == 0) return;
     // Closes as Esc does: the job stops and its threads end first.
-    m_dialog->reject();
+    dialog_->reject();
     // A box or file dialog open above the window has an event loop of its own: all end.
-    QCoreApplication::exit(m_status);
+    QCoreApplication::exit(status_);
 }
 
-void CCleanExit::EndAtExit() {
-    CAddressToolDlg* dialog = g_dialog.exchange(nullptr);
+void CleanExit::EndAtExit() {
+    AddressToolDlg* dialog = g_dialog.exchange(nullptr);
     if (dialog == nullptr) return;  // an ordinary end: the window is gone already
     // exit() was called under the running window (the display went away): stop the job,
     // wait for its threads to finish their lines, and end before the destructors of objects

@@ -9,18 +9,18 @@
 #include <QObject>
 
 class QSocketNotifier;
-class CAddressToolDlg;
+class AddressToolDlg;
 
-class CCleanExit : public QObject {
+class CleanExit : public QObject {
     Q_OBJECT
 
   public:
     // One at a time, for the window that runs.
-    explicit CCleanExit(CAddressToolDlg* dialog);
-    ~CCleanExit() override;
+    explicit CleanExit(AddressToolDlg* dialog);
+    ~CleanExit() override;
 
     // 0, or 128 + the number of the signal that closed the window.
-    int Status() const { return m_status; }
+    int Status() const { return status_; }
 
     // What the process ends with when the display is lost.
     static constexpr int kDisplayLostStatus = 1;
@@ -30,7 +30,7 @@ class CCleanExit : public QObject {
     // Runs inside exit() while the window still exists.
     static void EndAtExit();
 
-    CAddressToolDlg* m_dialog;
-    QSocketNotifier* m_notifier = nullptr;
-    int m_status = 0;
+    AddressToolDlg* dialog_;
+    QSocketNotifier* notifier_ = nullptr;
+    int status_ = 0;
 };

@@ -2,34 +2,34 @@
 
 #include <QFile>
 
-CExclusionLoader::CExclusionLoader(QObject* parent) : QObject(parent) {
-    connect(this, &CExclusionLoader::resultReady, this, &CExclusionLoader::TakeResult,
+ExclusionLoader::ExclusionLoader(QObject* parent) : QObject(parent) {
+    connect(this, &ExclusionLoader::resultReady, this, &ExclusionLoader::TakeResult,
             Qt::QueuedConnection);
 }
 
-void CExclusionLoader::Load(std::shared_ptr<sortwell::IFileSystem> fs, const QString& path) {
+void ExclusionLoader::Load(std::shared_ptr<sortwell::IFileSystem> fs, const QString& path) {
     Join();
-    const uint64_t load = ++m_load;
-    m_thread = std::thread([this, load, path, fs = std::move(fs)] {
+    const uint64_t load = ++load_;
+    thread_ = std::thread([this, load, path, fs = std::move(fs)] {
         Result result{load, path, nullptr, 0};
         result.list = sortwell::ExclusionList::Load(*fs, QFile::encodeName(path).toStdString(),
                                                     result.error);
         {
-            std::lock_guard lock(m_resultMutex);
-            m_result = std::move(result);
+            std::lock_guard lock(resultMutex_);
+            result_ = std::move(result);
         }
         emit resultReady();
     });
 }
 
-void CExclusionLoader::TakeResult() {
+void ExclusionLoader::TakeResult() {
     std::optional<Result> result;
     {
-        std::lock_guard lock(m_resultMutex);
-        result.swap(m_result);
+        std::lock_guard lock(resultMutex_);
+        result.swap(result_);
     }
     // Another file was chosen since, or the load was cancelled.
-    if (!result || result->load != m_load) return;
+    if (!result || result->load != load_) return;
     if (result->list) {
         emit loaded(result->path, result->list);
     } else {
@@ -37,12 +37,12 @@ void CExclusionLoader::TakeResult() {
     }
 }
 
-void CExclusionLoader::Cancel() {
-    ++m_load;
+void ExclusionLoader::Cancel() {
+    ++load_;
     Join();
 }
 
-void CExclusionLoader::Join() {
+void ExclusionLoader::Join() {
     // A load takes a fraction of a second even for a million lines.
-    if (m_thread.joinable()) m_thread.join();
+    if (thread_.joinable()) thread_.join();
 }

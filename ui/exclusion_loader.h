@@ -13,12 +13,12 @@
 #include "exclusion_list.h"
 #include "file_io.h"
 
-class CExclusionLoader : public QObject {
+class ExclusionLoader : public QObject {
     Q_OBJECT
 
   public:
-    explicit CExclusionLoader(QObject* parent = nullptr);
-    ~CExclusionLoader() override { Cancel(); }
+    explicit ExclusionLoader(QObject* parent = nullptr);
+    ~ExclusionLoader() override { Cancel(); }
 
     // Starts loading `path` (a name in the system's encoding); any earlier load no longer
     // counts. loaded() or failed() follows on this object's thread.
@@ -44,10 +44,10 @@ class CExclusionLoader : public QObject {
     void TakeResult();
     void Join();
 
-    std::thread m_thread;
-    uint64_t m_load = 0;  // the newest load; a finished load with another number is dropped
+    std::thread thread_;
+    uint64_t load_ = 0;  // the newest load; a finished load with another number is dropped
     // The finished load waits here behind a plain lock, so that tools that check threads see
     // the hand-over (Qt's own event queue is invisible to them).
-    std::mutex m_resultMutex;
-    std::optional<Result> m_result;
+    std::mutex resultMutex_;
+    std::optional<Result> result_;
 };

@@ -4,24 +4,24 @@
 #include <QMetaObject>
 #include <utility>
 
-CFieldEdit::CFieldEdit(QWidget* parent) : QLineEdit(parent) {}
+FieldEdit::FieldEdit(QWidget* parent) : QLineEdit(parent) {}
 
-void CFieldEdit::focusInEvent(QFocusEvent* event) {
+void FieldEdit::focusInEvent(QFocusEvent* event) {
     // The window announces the focus change once this returns: the caret and the selection
     // follow on the next turn of the event loop.
-    m_focusReason = event->reason();
-    if (m_focusInPending) return;
-    m_focusInPending = true;
-    QMetaObject::invokeMethod(this, &CFieldEdit::FinishFocusIn, Qt::QueuedConnection);
+    focusReason_ = event->reason();
+    if (focusInPending_) return;
+    focusInPending_ = true;
+    QMetaObject::invokeMethod(this, &FieldEdit::FinishFocusIn, Qt::QueuedConnection);
 }
 
-void CFieldEdit::FinishFocusIn() {
-    if (!std::exchange(m_focusInPending, false) || !hasFocus()) return;
-    QFocusEvent focusIn(QEvent::FocusIn, m_focusReason);
+void FieldEdit::FinishFocusIn() {
+    if (!std::exchange(focusInPending_, false) || !hasFocus()) return;
+    QFocusEvent focusIn(QEvent::FocusIn, focusReason_);
     QLineEdit::focusInEvent(&focusIn);
 }
 
-bool CFieldEdit::event(QEvent* event) {
+bool FieldEdit::event(QEvent* event) {
     switch (event->type()) {
         // Input that comes before the pending step finds the field as Qt would leave it.
         case QEvent::KeyPress:
@@ -33,7 +33,7 @@ bool CFieldEdit::event(QEvent* event) {
             FinishFocusIn();
             break;
         case QEvent::FocusOut:
-            m_focusInPending = false;
+            focusInPending_ = false;
             break;
         default:
             break;

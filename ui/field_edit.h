@@ -6,11 +6,11 @@
 
 #include <QLineEdit>
 
-class CFieldEdit : public QLineEdit {
+class FieldEdit : public QLineEdit {
     Q_OBJECT
 
   public:
-    explicit CFieldEdit(QWidget* parent = nullptr);
+    explicit FieldEdit(QWidget* parent = nullptr);
 
   protected:
     bool event(QEvent* event) override;
@@ -21,6 +21,6 @@ class CFieldEdit : public QLineEdit {
     // the focus change has been announced.
     void FinishFocusIn();
 
-    bool m_focusInPending = false;
-    Qt::FocusReason m_focusReason = Qt::OtherFocusReason;
+    bool focusInPending_ = false;
+    Qt::FocusReason focusReason_ = Qt::OtherFocusReason;
 };

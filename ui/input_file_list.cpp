@@ -2,6 +2,7 @@
 
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QFocusEvent>
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QMimeData>
@@ -23,30 +24,30 @@ QStringList DroppedFiles(const QMimeData* data) {
 
 }  // namespace
 
-CInputFileList::CInputFileList(QWidget* parent) : QListWidget(parent) {
+InputFileList::InputFileList(QWidget* parent) : QListWidget(parent) {
     setSelectionMode(QAbstractItemView::SingleSelection);
     setAcceptDrops(true);
     setDragDropMode(QAbstractItemView::DropOnly);
     setSortingEnabled(false);
 }
 
-void CInputFileList::InsertAtTop(const QStringList& paths) {
+void InputFileList::InsertAtTop(const QStringList& paths) {
     for (int i = 0; i < paths.size(); ++i) insertItem(i, paths[i]);
 }
 
-void CInputFileList::DeleteSelected() {
+void InputFileList::DeleteSelected() {
     const QList<QListWidgetItem*> selected = selectedItems();
     if (selected.isEmpty()) return;
     delete takeItem(row(selected.constFirst()));
 }
 
-QStringList CInputFileList::Paths() const {
+QStringList InputFileList::Paths() const {
     QStringList paths;
     for (int i = 0; i < count(); ++i) paths.append(item(i)->text());
     return paths;
 }
 
-void CInputFileList::dragEnterEvent(QDragEnterEvent* event) {
+void InputFileList::dragEnterEvent(QDragEnterEvent* event) {
     if (!DroppedFiles(event->mimeData()).isEmpty()) {
         event->acceptProposedAction();
     } else {
@@ -54,7 +55,7 @@ void CInputFileList::dragEnterEvent(QDragEnterEvent* event) {
     }
 }
 
-void CInputFileList::dragMoveEvent(QDragMoveEvent* event) {
+void InputFileList::dragMoveEvent(QDragMoveEvent* event) {
     if (!DroppedFiles(event->mimeData()).isEmpty()) {
         event->acceptProposedAction();
     } else {
@@ -62,7 +63,7 @@ void CInputFileList::dragMoveEvent(QDragMoveEvent* event) {
     }
 }
 
-void CInputFileList::dropEvent(QDropEvent* event) {
+void InputFileList::dropEvent(QDropEvent* event) {
     const QStringList paths = DroppedFiles(event->mimeData());
     if (paths.isEmpty()) {
         event->ignore();
@@ -72,11 +73,19 @@ void CInputFileList::dropEvent(QDropEvent* event) {
     event->acceptProposedAction();
 }
 
-void CInputFileList::keyPressEvent(QKeyEvent* event) {
+void InputFileList::keyPressEvent(QKeyEvent* event) {
     if (event->key() == Qt::Key_Delete) {
         DeleteSelected();
         event->accept();
         return;
     }
     QListWidget::keyPressEvent(event);
+}
+
+void InputFileList::focusInEvent(QFocusEvent* event) {
+    QListWidget::focusInEvent(event);
+    const bool byTab =
+        event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason;
+    if (!byTab || count() == 0 || !selectedItems().isEmpty()) return;
+    setCurrentRow(currentRow() < 0 ? 0 : currentRow(), QItemSelectionModel::ClearAndSelect);
 }

@@ -5,11 +5,11 @@
 #include <QListWidget>
 #include <QStringList>
 
-class CInputFileList : public QListWidget {
+class InputFileList : public QListWidget {
     Q_OBJECT
 
   public:
-    explicit CInputFileList(QWidget* parent = nullptr);
+    explicit InputFileList(QWidget* parent = nullptr);
 
     // Puts the paths at the top, in the order given, above the entries already there.
     void InsertAtTop(const QStringList& paths);
@@ -22,4 +22,7 @@ class CInputFileList : public QListWidget {
     void dragMoveEvent(QDragMoveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    // Reached by Tab, the list selects its current entry: Delete then works at once, and a
+    // screen reader reads the entry it acts on.
+    void focusInEvent(QFocusEvent* event) override;
 };

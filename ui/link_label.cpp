@@ -29,47 +29,47 @@ bool HasScheme(const QString& target) {
 
 }  // namespace
 
-CLinkLabel::CLinkLabel(const QString& text, QWidget* parent) : QLabel(text, parent) {
+LinkLabel::LinkLabel(const QString& text, QWidget* parent) : QLabel(text, parent) {
     sortwell::ui::InstallLinkLabelAccessibility();
     setTextFormat(Qt::PlainText);
     setAutoFillBackground(false);
     setMouseTracking(true);
     // A link is a Tab stop, as on a web page.
     setFocusPolicy(Qt::StrongFocus);
-    m_hoverTimer.setInterval(kHoverCheckMs);
-    connect(&m_hoverTimer, &QTimer::timeout, this, &CLinkLabel::CheckHover);
+    hoverTimer_.setInterval(kHoverCheckMs);
+    connect(&hoverTimer_, &QTimer::timeout, this, &LinkLabel::CheckHover);
 
-    if (m_url.isEmpty()) m_url = this->text();
-    if (this->text().isEmpty()) setText(m_url);
-    m_normalFont = font();
-    m_underlineFont = m_normalFont;
-    m_underlineFont.setUnderline(true);
-    setFont(m_underlineMode == 1 ? m_underlineFont : m_normalFont);
+    if (url_.isEmpty()) url_ = this->text();
+    if (this->text().isEmpty()) setText(url_);
+    normalFont_ = font();
+    underlineFont_ = normalFont_;
+    underlineFont_.setUnderline(true);
+    setFont(underlineMode_ == 1 ? underlineFont_ : normalFont_);
     FitToText();
     setCursor(Qt::PointingHandCursor);
-    setToolTip(m_url);
+    setToolTip(url_);
     ApplyTextColor();
 }
 
-void CLinkLabel::SetLinkColors(const QColor& link, const QColor& visited, const QColor& hover) {
-    m_linkColor = link;
-    m_visitedColor = visited;
-    m_hoverColor = hover.isValid() ? hover : palette().color(QPalette::Highlight);
+void LinkLabel::SetLinkColors(const QColor& link, const QColor& visited, const QColor& hover) {
+    linkColor_ = link;
+    visitedColor_ = visited;
+    hoverColor_ = hover.isValid() ? hover : palette().color(QPalette::Highlight);
     ApplyTextColor();
 }
 
-void CLinkLabel::SetURL(const QString& url) {
-    m_url = url;
+void LinkLabel::SetURL(const QString& url) {
+    url_ = url;
     FitToText();
-    setToolTip(m_url);
+    setToolTip(url_);
 }
 
-void CLinkLabel::SetNotifyMessage(int message) { m_notifyMessage = message; }
+void LinkLabel::SetOpensAddress(bool opens) { opensAddress_ = opens; }
 
-void CLinkLabel::FitToText() {
-    if (!m_fitToText) return;
+void LinkLabel::FitToText() {
+    if (!fitToText_) return;
     // Measured with the underlined font so the label need not grow while hovered.
-    const QSize textSize = QFontMetrics(m_underlineFont).size(0, text());
+    const QSize textSize = QFontMetrics(underlineFont_).size(0, text());
     const QSize frame = size() - contentsRect().size();
     const QSize fitted = textSize + frame;
     const QRect old = geometry();
@@ -85,51 +85,51 @@ void CLinkLabel::FitToText() {
     setGeometry(x, y, fitted.width(), fitted.height());
 }
 
-QColor CLinkLabel::CurrentTextColor() const {
-    if (m_hovering) return m_hoverColor;
-    return m_visited ? m_visitedColor : m_linkColor;
+QColor LinkLabel::CurrentTextColor() const {
+    if (hovering_) return hoverColor_;
+    return visited_ ? visitedColor_ : linkColor_;
 }
 
-void CLinkLabel::mouseMoveEvent(QMouseEvent* event) {
-    if (!m_hovering) {
-        m_hovering = true;
-        if (m_underlineMode == -1) setFont(m_underlineFont);
+void LinkLabel::mouseMoveEvent(QMouseEvent* event) {
+    if (!hovering_) {
+        hovering_ = true;
+        if (underlineMode_ == -1) setFont(underlineFont_);
         ApplyTextColor();
-        m_hoverTimer.start();
+        hoverTimer_.start();
     }
     QLabel::mouseMoveEvent(event);
 }
 
-void CLinkLabel::mousePressEvent(QMouseEvent* event) {
-    m_pressed = event->button() == Qt::LeftButton;
+void LinkLabel::mousePressEvent(QMouseEvent* event) {
+    pressed_ = event->button() == Qt::LeftButton;
     QLabel::mousePressEvent(event);
 }
 
-void CLinkLabel::mouseReleaseEvent(QMouseEvent* event) {
-    const bool clicked = m_pressed && event->button() == Qt::LeftButton &&
+void LinkLabel::mouseReleaseEvent(QMouseEvent* event) {
+    const bool clicked = pressed_ && event->button() == Qt::LeftButton &&
                          rect().contains(event->position().toPoint());
-    m_pressed = false;
+    pressed_ = false;
     QLabel::mouseReleaseEvent(event);
     if (clicked) Activate();
 }
 
-void CLinkLabel::Activate() {
-    m_hovering = false;
-    if (m_notifyMessage > 0) {
+void LinkLabel::Activate() {
+    hovering_ = false;
+    if (!opensAddress_) {
         ApplyTextColor();
-        emit notify(m_notifyMessage);
+        emit activated();
         return;
     }
-    const sortwell::ui::LaunchResult result = sortwell::ui::LaunchURL(m_url);
-    m_visited = result == sortwell::ui::LaunchResult::Opened;
+    const sortwell::ui::LaunchResult result = sortwell::ui::LaunchURL(url_);
+    visited_ = result == sortwell::ui::LaunchResult::Opened;
     ApplyTextColor();
-    if (!m_visited) {
+    if (!visited_) {
         sortwell::ui::MessageBoxes().Beep();
         ReportLaunchError(result);
     }
 }
 
-void CLinkLabel::keyPressEvent(QKeyEvent* event) {
+void LinkLabel::keyPressEvent(QKeyEvent* event) {
     const bool plain = (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
     if (plain && !event->isAutoRepeat() &&
         (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter ||
@@ -141,7 +141,7 @@ void CLinkLabel::keyPressEvent(QKeyEvent* event) {
     QLabel::keyPressEvent(event);
 }
 
-void CLinkLabel::paintEvent(QPaintEvent* event) {
+void LinkLabel::paintEvent(QPaintEvent* event) {
     QLabel::paintEvent(event);
     if (!hasFocus()) return;
     QPainter painter(this);
@@ -151,32 +151,32 @@ void CLinkLabel::paintEvent(QPaintEvent* event) {
     style()->drawPrimitive(QStyle::PE_FrameFocusRect, &option, &painter, this);
 }
 
-void CLinkLabel::leaveEvent(QEvent* event) {
-    if (m_hovering) EndHover();
+void LinkLabel::leaveEvent(QEvent* event) {
+    if (hovering_) EndHover();
     QLabel::leaveEvent(event);
 }
 
-void CLinkLabel::CheckHover() {
+void LinkLabel::CheckHover() {
     if (!rect().contains(mapFromGlobal(QCursor::pos()))) EndHover();
 }
 
-void CLinkLabel::EndHover() {
-    m_hovering = false;
-    m_hoverTimer.stop();
-    if (m_underlineMode != 1) setFont(m_normalFont);
+void LinkLabel::EndHover() {
+    hovering_ = false;
+    hoverTimer_.stop();
+    if (underlineMode_ != 1) setFont(normalFont_);
     ApplyTextColor();
     if (QWidget* parent = parentWidget())
         parent->update(geometry().adjusted(0, 0, 0, kRepaintBelow));
 }
 
-void CLinkLabel::ApplyTextColor() {
+void LinkLabel::ApplyTextColor() {
     QPalette colors = palette();
     colors.setColor(QPalette::WindowText, CurrentTextColor());
     setPalette(colors);
     update();
 }
 
-void CLinkLabel::ReportLaunchError(sortwell::ui::LaunchResult result) {
+void LinkLabel::ReportLaunchError(sortwell::ui::LaunchResult result) {
     sortwell::ui::MessageBoxes().Warning(
         window(), sortwell::ui::ApplicationTitle(),
         QStringLiteral("Unable to open hyperlink:\n\n") + sortwell::ui::LaunchErrorText(result));

@@ -12,29 +12,29 @@ namespace sortwell::ui {
 enum class LaunchResult;
 }
 
-class CLinkLabel : public QLabel {
+class LinkLabel : public QLabel {
     Q_OBJECT
 
   public:
-    explicit CLinkLabel(const QString& text, QWidget* parent = nullptr);
+    explicit LinkLabel(const QString& text, QWidget* parent = nullptr);
 
     // An invalid `hover` colour means the palette's highlight colour.
     void SetLinkColors(const QColor& link, const QColor& visited, const QColor& hover);
     void SetURL(const QString& url);
-    // A message above zero is sent through notify() on a click instead of opening the address.
-    void SetNotifyMessage(int message);
+    // A label that does not open its address sends activated() on a click instead.
+    void SetOpensAddress(bool opens);
     // Resizes the label to its text, keeping the edge its alignment anchors.
     void FitToText();
-    // Does what a click does: sends the notify message, or opens the address.
+    // Does what a click does: opens the address, or sends activated().
     void Activate();
 
-    QString URL() const { return m_url; }
-    bool Visited() const { return m_visited; }
-    bool Hovering() const { return m_hovering; }
+    QString URL() const { return url_; }
+    bool Visited() const { return visited_; }
+    bool Hovering() const { return hovering_; }
     QColor CurrentTextColor() const;
 
   signals:
-    void notify(int message);
+    void activated();
 
   protected:
     void mouseMoveEvent(QMouseEvent* event) override;
@@ -52,22 +52,22 @@ class CLinkLabel : public QLabel {
     void ApplyTextColor();
     void ReportLaunchError(sortwell::ui::LaunchResult result);
 
-    QColor m_linkColor{0, 0, 238};
-    QColor m_visitedColor{85, 26, 139};
-    QColor m_hoverColor{255, 0, 0};
-    bool m_hovering = false;
-    bool m_visited = false;
+    QColor linkColor_{0, 0, 238};
+    QColor visitedColor_{85, 26, 139};
+    QColor hoverColor_{255, 0, 0};
+    bool hovering_ = false;
+    bool visited_ = false;
     // -1: underlined only while hovered; 1: always underlined; 0: never.
-    int m_underlineMode = -1;
-    bool m_fitToText = true;
-    QString m_url;
-    int m_notifyMessage = -1;
-    bool m_pressed = false;
-    QFont m_normalFont;
-    QFont m_underlineFont;
+    int underlineMode_ = -1;
+    bool fitToText_ = true;
+    QString url_;
+    bool opensAddress_ = true;
+    bool pressed_ = false;
+    QFont normalFont_;
+    QFont underlineFont_;
     // Leave events can go missing (a box popping up, the pointer leaving fast); the timer
     // ends the hover anyway.
-    QTimer m_hoverTimer;
+    QTimer hoverTimer_;
 };
 
 namespace sortwell::ui {

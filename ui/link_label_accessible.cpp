@@ -6,9 +6,9 @@
 
 namespace {
 
-class CLinkLabelAccessible final : public QAccessibleWidget {
+class LinkLabelAccessible final : public QAccessibleWidget {
   public:
-    explicit CLinkLabelAccessible(CLinkLabel* label)
+    explicit LinkLabelAccessible(LinkLabel* label)
         : QAccessibleWidget(label, QAccessible::Link) {}
 
     QString text(QAccessible::Text kind) const override {
@@ -33,12 +33,12 @@ class CLinkLabelAccessible final : public QAccessibleWidget {
     QStringList keyBindingsForAction(const QString&) const override { return {}; }
 
   private:
-    CLinkLabel* Label() const { return static_cast<CLinkLabel*>(widget()); }
+    LinkLabel* Label() const { return static_cast<LinkLabel*>(widget()); }
 };
 
 QAccessibleInterface* LinkLabelFactory(const QString& className, QObject* object) {
-    if (className == QLatin1String("CLinkLabel") && object != nullptr && object->isWidgetType())
-        return new CLinkLabelAccessible(static_cast<CLinkLabel*>(object));
+    if (className == QLatin1String("LinkLabel") && object != nullptr && object->isWidgetType())
+        return new LinkLabelAccessible(static_cast<LinkLabel*>(object));
     return nullptr;
 }
 

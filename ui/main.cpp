@@ -13,7 +13,7 @@ int main(int argc, char** argv) {
         std::fputs(early->err.c_str(), stderr);
         return early->status;
     }
-    CAddressToolApp app(argc, argv);
+    AddressToolApp app(argc, argv);
     sortwell::ui::ReleaseDisplayProbe();
     return app.InitInstance();
 }

@@ -31,10 +31,10 @@ bool ArrowDirection(const QKeyEvent* key, bool& forward) {
 
 }  // namespace
 
-CRadioGroupKeys::CRadioGroupKeys(QObject* parent) : QObject(parent) {}
+RadioGroupKeys::RadioGroupKeys(QObject* parent) : QObject(parent) {}
 
-void CRadioGroupKeys::AddGroup(const std::vector<QRadioButton*>& buttons) {
-    m_groups.push_back(buttons);
+void RadioGroupKeys::AddGroup(const std::vector<QRadioButton*>& buttons) {
+    groups_.push_back(buttons);
     for (QRadioButton* button : buttons) {
         button->installEventFilter(this);
         connect(button, &QRadioButton::toggled, this, [buttons] { UpdateTabStops(buttons); });
@@ -42,9 +42,9 @@ void CRadioGroupKeys::AddGroup(const std::vector<QRadioButton*>& buttons) {
     UpdateTabStops(buttons);
 }
 
-void CRadioGroupKeys::AddStill(QWidget* control) { control->installEventFilter(this); }
+void RadioGroupKeys::AddStill(QWidget* control) { control->installEventFilter(this); }
 
-void CRadioGroupKeys::UpdateTabStops(const std::vector<QRadioButton*>& group) {
+void RadioGroupKeys::UpdateTabStops(const std::vector<QRadioButton*>& group) {
     const bool anyChecked =
         std::any_of(group.begin(), group.end(), [](QRadioButton* b) { return b->isChecked(); });
     for (QRadioButton* button : group) {
@@ -54,8 +54,8 @@ void CRadioGroupKeys::UpdateTabStops(const std::vector<QRadioButton*>& group) {
     }
 }
 
-QRadioButton* CRadioGroupKeys::Next(QRadioButton* from, bool forward) const {
-    for (const auto& group : m_groups) {
+QRadioButton* RadioGroupKeys::Next(QRadioButton* from, bool forward) const {
+    for (const auto& group : groups_) {
         const auto at = std::find(group.begin(), group.end(), from);
         if (at == group.end()) continue;
         const auto size = static_cast<std::ptrdiff_t>(group.size());
@@ -70,7 +70,7 @@ QRadioButton* CRadioGroupKeys::Next(QRadioButton* from, bool forward) const {
     return nullptr;
 }
 
-bool CRadioGroupKeys::eventFilter(QObject* watched, QEvent* event) {
+bool RadioGroupKeys::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() != QEvent::KeyPress) return false;
     bool forward = true;
     if (!ArrowDirection(static_cast<QKeyEvent*>(event), forward)) return false;

@@ -11,11 +11,11 @@
 class QRadioButton;
 class QWidget;
 
-class CRadioGroupKeys : public QObject {
+class RadioGroupKeys : public QObject {
     Q_OBJECT
 
   public:
-    explicit CRadioGroupKeys(QObject* parent);
+    explicit RadioGroupKeys(QObject* parent);
 
     // One group, its buttons in the order the arrow keys walk them.
     void AddGroup(const std::vector<QRadioButton*>& buttons);
@@ -34,5 +34,5 @@ class CRadioGroupKeys : public QObject {
     // Only the checked button of a group is a Tab stop.
     static void UpdateTabStops(const std::vector<QRadioButton*>& group);
 
-    std::vector<std::vector<QRadioButton*>> m_groups;
+    std::vector<std::vector<QRadioButton*>> groups_;
 };

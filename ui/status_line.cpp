@@ -5,9 +5,9 @@
 
 namespace {
 
-class CStatusLineAccessible final : public QAccessibleWidget {
+class StatusLineAccessible final : public QAccessibleWidget {
   public:
-    explicit CStatusLineAccessible(QWidget* line)
+    explicit StatusLineAccessible(QWidget* line)
         : QAccessibleWidget(line, QAccessible::StatusBar) {}
     QString text(QAccessible::Text kind) const override {
         if (kind == QAccessible::Name) return static_cast<QLabel*>(widget())->text();
@@ -15,22 +15,22 @@ class CStatusLineAccessible final : public QAccessibleWidget {
     }
 };
 
-class CStatusAnnouncementAccessible final : public QAccessibleWidget {
+class StatusAnnouncementAccessible final : public QAccessibleWidget {
   public:
-    explicit CStatusAnnouncementAccessible(QWidget* announcement)
+    explicit StatusAnnouncementAccessible(QWidget* announcement)
         : QAccessibleWidget(announcement, QAccessible::Notification) {}
     QString text(QAccessible::Text kind) const override {
-        if (kind == QAccessible::Name) return static_cast<CStatusAnnouncement*>(widget())->Text();
+        if (kind == QAccessible::Name) return static_cast<StatusAnnouncement*>(widget())->Text();
         return QAccessibleWidget::text(kind);
     }
 };
 
 QAccessibleInterface* StatusFactory(const QString& className, QObject* object) {
     if (object == nullptr || !object->isWidgetType()) return nullptr;
-    if (className == QLatin1String("CStatusLine"))
-        return new CStatusLineAccessible(static_cast<QWidget*>(object));
-    if (className == QLatin1String("CStatusAnnouncement"))
-        return new CStatusAnnouncementAccessible(static_cast<QWidget*>(object));
+    if (className == QLatin1String("StatusLine"))
+        return new StatusLineAccessible(static_cast<QWidget*>(object));
+    if (className == QLatin1String("StatusAnnouncement"))
+        return new StatusAnnouncementAccessible(static_cast<QWidget*>(object));
     return nullptr;
 }
 
@@ -44,8 +44,8 @@ void InstallStatusAccessibility() {
 
 }  // namespace
 
-CStatusAnnouncement::CStatusAnnouncement(const QString& text, QWidget* parent)
-    : QWidget(parent), m_text(text) {
+StatusAnnouncement::StatusAnnouncement(const QString& text, QWidget* parent)
+    : QWidget(parent), text_(text) {
     // Nothing to see or click: it exists for assistive technology.
     setObjectName(QStringLiteral("statusAnnouncement"));
     setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -53,17 +53,17 @@ CStatusAnnouncement::CStatusAnnouncement(const QString& text, QWidget* parent)
     setGeometry(0, 0, 0, 0);
 }
 
-CStatusLine::CStatusLine(const QString& text, QWidget* parent) : QLabel(parent) {
+StatusLine::StatusLine(const QString& text, QWidget* parent) : QLabel(parent) {
     InstallStatusAccessibility();
     setText(text);
 }
 
-void CStatusLine::SetLine(const QString& text) {
+void StatusLine::SetLine(const QString& text) {
     if (text == this->text()) return;
     setText(text);
     // Only once the window is on screen: until then nobody listens.
     if (!window()->isVisible()) return;
-    delete m_announcement;
-    m_announcement = new CStatusAnnouncement(text, this);
-    m_announcement->show();
+    delete announcement_;
+    announcement_ = new StatusAnnouncement(text, this);
+    announcement_->show();
 }

@@ -8,25 +8,25 @@
 
 // One status, announced once: made for it, shown, and gone when the next one comes. A new
 // object each time, so that a screen reader that asks for its text later still gets its own.
-class CStatusAnnouncement : public QWidget {
+class StatusAnnouncement : public QWidget {
     Q_OBJECT
 
   public:
-    CStatusAnnouncement(const QString& text, QWidget* parent);
-    QString Text() const { return m_text; }
+    StatusAnnouncement(const QString& text, QWidget* parent);
+    QString Text() const { return text_; }
 
   private:
-    const QString m_text;
+    const QString text_;
 };
 
-class CStatusLine : public QLabel {
+class StatusLine : public QLabel {
     Q_OBJECT
 
   public:
-    CStatusLine(const QString& text, QWidget* parent);
+    StatusLine(const QString& text, QWidget* parent);
     // Shows the whole line and announces it.
     void SetLine(const QString& text);
 
   private:
-    CStatusAnnouncement* m_announcement = nullptr;
+    StatusAnnouncement* announcement_ = nullptr;
 };

@@ -24,7 +24,7 @@ class AboutDlgTest : public QObject {
     }
 
     void fixedSizeWithoutExtraButtons() {
-        CAboutDlg dialog;
+        AboutDlg dialog;
         QCOMPARE(dialog.windowTitle(), QStringLiteral("Zephrin邮件地址整理工具(V1.0)"));
         const QSize size = sortwell::ui::DialogUnits(sortwell::ui::DialogFont()).Size(254, 84);
         QCOMPARE(dialog.minimumSize(), size);
@@ -35,7 +35,7 @@ class AboutDlgTest : public QObject {
 
     // A pixmap only shows up when the icon resources are linked into the program.
     void showsApplicationIcon() {
-        CAboutDlg dialog;
+        AboutDlg dialog;
         auto* icon = dialog.findChild<QLabel*>(QStringLiteral("iconLabel"));
         QVERIFY(icon);
         QVERIFY(!icon->pixmap().isNull());
@@ -51,8 +51,8 @@ class AboutDlgTest : public QObject {
         QFETCH(QByteArray, environment);
         QFETCH(QString, host);
         if (!environment.isEmpty()) qputenv("SORTWELL_WEB_HOST", environment);
-        CAboutDlg dialog;
-        auto* link = dialog.findChild<CLinkLabel*>(QStringLiteral("homePageLink"));
+        AboutDlg dialog;
+        auto* link = dialog.findChild<LinkLabel*>(QStringLiteral("homePageLink"));
         QVERIFY(link);
         QCOMPARE(link->URL(), host + QStringLiteral("/listworks/"));
         QCOMPARE(link->text(), link->URL());
@@ -60,22 +60,22 @@ class AboutDlgTest : public QObject {
 
     void homePageLinkOpensAndNextDialogStartsUnvisited() {
         {
-            CAboutDlg dialog;
+            AboutDlg dialog;
             dialog.show();
             QVERIFY(QTest::qWaitForWindowExposed(&dialog));
-            auto* link = dialog.findChild<CLinkLabel*>(QStringLiteral("homePageLink"));
+            auto* link = dialog.findChild<LinkLabel*>(QStringLiteral("homePageLink"));
             QTest::mouseClick(link, Qt::LeftButton);
             QCOMPARE(doubles->opener.opened,
                      QList<QUrl>{QUrl(QStringLiteral("http://") + sortwell::ui::WebHost() +
                                       QStringLiteral("/listworks/"))});
             QVERIFY(link->Visited());
         }
-        CAboutDlg again;
-        QVERIFY(!again.findChild<CLinkLabel*>(QStringLiteral("homePageLink"))->Visited());
+        AboutDlg again;
+        QVERIFY(!again.findChild<LinkLabel*>(QStringLiteral("homePageLink"))->Visited());
     }
 
     void okCloses() {
-        CAboutDlg dialog;
+        AboutDlg dialog;
         dialog.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dialog));
         auto* ok = dialog.findChild<QPushButton*>(QStringLiteral("okButton"));

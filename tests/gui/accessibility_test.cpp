@@ -46,14 +46,14 @@ class AccessibilityTest : public QObject {
     }
 
     std::unique_ptr<DesktopDoubles> doubles;
-    std::unique_ptr<CAddressToolDlg> dialog;
+    std::unique_ptr<AddressToolDlg> dialog;
     std::unique_ptr<AccessibilityEvents> recorded;
     QTemporaryDir dir;
 
   private slots:
     void init() {
         doubles = std::make_unique<DesktopDoubles>();
-        dialog = std::make_unique<CAddressToolDlg>();
+        dialog = std::make_unique<AddressToolDlg>();
         dialog->show();
         QVERIFY(QTest::qWaitForWindowActive(dialog.get()));
         // The bridge is switched on once it has found the accessibility bus.
@@ -155,7 +155,7 @@ class AccessibilityTest : public QObject {
         QVERIFY(input.open(QIODevice::WriteOnly));
         for (int i = 0; i < 3000; ++i) input.write(QByteArray::number(i) + "@x.com\r\n");
         input.close();
-        dialog->findChild<CInputFileList*>("fileList")->InsertAtTop({input.fileName()});
+        dialog->findChild<InputFileList*>("fileList")->InsertAtTop({input.fileName()});
 
         RunJob(dir.filePath("out1.txt"));
         const QList<int> values = recorded->Values(progress);
@@ -176,23 +176,23 @@ class AccessibilityTest : public QObject {
     // The status line is the window's status bar, and each new status is announced once, by a
     // notification that shows with its text.
     void statusChangesAreAnnouncedOnce() {
-        auto* line = Find<CStatusLine>("statusLabel");
+        auto* line = Find<StatusLine>("statusLabel");
         QCOMPARE(Of(line)->role(), QAccessible::StatusBar);
 
         QFile input(dir.filePath("few.txt"));
         QVERIFY(input.open(QIODevice::WriteOnly));
         input.write("a@x.com\r\nb@x.com\r\n");
         input.close();
-        dialog->findChild<CInputFileList*>("fileList")->InsertAtTop({input.fileName()});
+        dialog->findChild<InputFileList*>("fileList")->InsertAtTop({input.fileName()});
         Find<QCheckBox>("orderCheck")->setChecked(true);
         recorded->Clear();
         RunJob(dir.filePath("out.txt"));
-        QCOMPARE(recorded->ShownNames("CStatusAnnouncement"),
+        QCOMPARE(recorded->ShownNames("StatusAnnouncement"),
                  (QStringList{"状态：正在解析文件: few.txt", "状态：正在升序排序...",
                               "状态：正在输出...", "状态：完成!"}));
         QCOMPARE(Of(line)->text(QAccessible::Name), QStringLiteral("状态：完成!"));
         // The last one stays, for a reader that asks again; the others are gone.
-        const auto announcements = line->findChildren<CStatusAnnouncement*>();
+        const auto announcements = line->findChildren<StatusAnnouncement*>();
         QCOMPARE(announcements.size(), 1);
         QCOMPARE(Of(announcements[0])->role(), QAccessible::Notification);
         QCOMPARE(Of(announcements[0])->text(QAccessible::Name), QStringLiteral("状态：完成!"));

@@ -38,22 +38,22 @@ class AddressToolBannerTest : public QObject {
     Q_OBJECT
 
   private:
-    LocalHttpServer m_server;
+    LocalHttpServer server_;
 
   private slots:
     void initTestCase() {
-        QVERIFY(m_server.Listening());
-        m_server.Serve(QStringLiteral("/listworks/ad.htm"), "text/html", kAdPage);
+        QVERIFY(server_.Listening());
+        server_.Serve(QStringLiteral("/listworks/ad.htm"), "text/html", kAdPage);
     }
 
     void popUpLinksOpenInTheDesktopBrowserWhenTheyAreWebAddresses() {
         sortwell::testing::ScopedEnvironment bannerUrl(
-            "SORTWELL_BANNER_URL", m_server.Url(QStringLiteral("/listworks/ad.htm")).toEncoded());
+            "SORTWELL_BANNER_URL", server_.Url(QStringLiteral("/listworks/ad.htm")).toEncoded());
         DesktopDoubles desktop;
         QStringList errorBoxes;
         sortwell::banner::SetErrorBox(
             [&errorBoxes](QWidget*, const QString&, const QString& text) { errorBoxes << text; });
-        CAddressToolDlg dialog;
+        AddressToolDlg dialog;
         auto* banner = dialog.findChild<CBannerView*>(QStringLiteral("bannerView"));
         QVERIFY(banner != nullptr);
         QVERIFY(banner->Browser() == nullptr);
@@ -62,7 +62,7 @@ class AddressToolBannerTest : public QObject {
         dialog.show();
         QTRY_COMPARE_WITH_TIMEOUT(completed.size(), 1, kTimeoutMs);
         QCOMPARE(completed.first().first().toString(),
-                 m_server.Url(QStringLiteral("/listworks/ad.htm")).toString());
+                 server_.Url(QStringLiteral("/listworks/ad.htm")).toString());
         QCOMPARE(banner->geometry(), QRect(15, dialog.height() - 85, 425, 59));
 
         QWidget* input = banner->Browser()->Widget()->focusProxy();
@@ -86,12 +86,12 @@ class AddressToolBannerTest : public QObject {
         QTRY_COMPARE_WITH_TIMEOUT(handedOn.size(), 3, kTimeoutMs);
 
         QCOMPARE(desktop.opener.opened,
-                 (QList<QUrl>{m_server.Url(QStringLiteral("/offer.htm")),
+                 (QList<QUrl>{server_.Url(QStringLiteral("/offer.htm")),
                               QUrl(QStringLiteral("https://shop.example.com/")),
-                              m_server.Url(QStringLiteral("/offer.htm"))}));
+                              server_.Url(QStringLiteral("/offer.htm"))}));
         QVERIFY(desktop.boxes.shown.isEmpty());
         QVERIFY(errorBoxes.isEmpty());
-        QCOMPARE(banner->Browser()->Url(), m_server.Url(QStringLiteral("/listworks/ad.htm")));
+        QCOMPARE(banner->Browser()->Url(), server_.Url(QStringLiteral("/listworks/ad.htm")));
         dialog.reject();
         sortwell::banner::SetErrorBox({});
     }
@@ -100,9 +100,9 @@ class AddressToolBannerTest : public QObject {
     // was; the application shows assistive technology the window and nothing of the browser's.
     void theBannerTakesNoFocus() {
         sortwell::testing::ScopedEnvironment bannerUrl(
-            "SORTWELL_BANNER_URL", m_server.Url(QStringLiteral("/listworks/ad.htm")).toEncoded());
+            "SORTWELL_BANNER_URL", server_.Url(QStringLiteral("/listworks/ad.htm")).toEncoded());
         DesktopDoubles desktop;
-        CAddressToolDlg dialog;
+        AddressToolDlg dialog;
         auto* banner = dialog.findChild<CBannerView*>(QStringLiteral("bannerView"));
         QSignalSpy completed(banner, &CBannerView::documentCompleted);
         dialog.show();
@@ -139,7 +139,7 @@ class AddressToolBannerTest : public QObject {
         for (int i = 0; i < application->childCount(); ++i)
             windows.append(
                 QString::fromLatin1(application->child(i)->object()->metaObject()->className()));
-        QCOMPARE(windows, QStringList{QStringLiteral("CAddressToolDlg")});
+        QCOMPARE(windows, QStringList{QStringLiteral("AddressToolDlg")});
         dialog.reject();
     }
 };

@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
 #include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
@@ -67,7 +68,7 @@ class AddressToolDlgTest : public QObject {
     }
     QPushButton* StartButton() { return Find<QPushButton>("startButton"); }
     QString Status() { return Find<QLabel>("statusLabel")->text(); }
-    CInputFileList* FileList() { return Find<CInputFileList>("fileList"); }
+    InputFileList* FileList() { return Find<InputFileList>("fileList"); }
     QString Path(const QString& name) const { return dir->filePath(name); }
     // Clicks "执行输出" and waits until the job has ended.
     void RunJob(const QString& output) {
@@ -79,7 +80,7 @@ class AddressToolDlgTest : public QObject {
 
     std::unique_ptr<DesktopDoubles> doubles;
     std::unique_ptr<QTemporaryDir> dir;
-    std::unique_ptr<CAddressToolDlg> dialog;
+    std::unique_ptr<AddressToolDlg> dialog;
     std::shared_ptr<MemoryFileSystem> memory;
     QStringList statuses;
     static constexpr int kHeldLines = 200000;
@@ -89,9 +90,9 @@ class AddressToolDlgTest : public QObject {
         doubles = std::make_unique<DesktopDoubles>();
         dir = std::make_unique<QTemporaryDir>();
         QVERIFY(dir->isValid());
-        dialog = std::make_unique<CAddressToolDlg>();
+        dialog = std::make_unique<AddressToolDlg>();
         statuses.clear();
-        connect(dialog.get(), &CAddressToolDlg::statusTextChanged, this,
+        connect(dialog.get(), &AddressToolDlg::statusTextChanged, this,
                 [this](const QString& text) { statuses.append(text); });
         dialog->show();
         QVERIFY(QTest::qWaitForWindowExposed(dialog.get()));
@@ -393,15 +394,15 @@ class AddressToolDlgTest : public QObject {
     void linkLabelsAreLinksThatCanBePressed() {
         for (const char* name : {"linkApply", "linkHelp", "linkFeedback", "linkAbout"}) {
             QAccessibleInterface* link =
-                QAccessible::queryAccessibleInterface(Find<CLinkLabel>(name));
+                QAccessible::queryAccessibleInterface(Find<LinkLabel>(name));
             QVERIFY(link != nullptr);
             QCOMPARE(link->role(), QAccessible::Link);
-            QCOMPARE(link->text(QAccessible::Name), Find<CLinkLabel>(name)->text());
+            QCOMPARE(link->text(QAccessible::Name), Find<LinkLabel>(name)->text());
             QVERIFY(link->actionInterface() != nullptr);
             QCOMPARE(link->actionInterface()->actionNames(),
                      QStringList{QAccessibleActionInterface::pressAction()});
         }
-        QAccessible::queryAccessibleInterface(Find<CLinkLabel>("linkHelp"))
+        QAccessible::queryAccessibleInterface(Find<LinkLabel>("linkHelp"))
             ->actionInterface()
             ->doAction(QAccessibleActionInterface::pressAction());
         QCOMPARE(doubles->opener.opened,
@@ -577,7 +578,8 @@ class AddressToolDlgTest : public QObject {
         QTest::mouseClick(browse, Qt::LeftButton);
         QTest::mouseClick(browse, Qt::LeftButton);
         QTRY_COMPARE(field->text(), Path("ex.txt"));
-        QTest::qWait(50);
+        // A load starts once the one before it has ended: the older load's result came first.
+        QCoreApplication::sendPostedEvents();
         QCOMPARE(doubles->boxes.Texts(), QStringList{"打开排除文件失败!\n" + Path("missing.txt") +
                                                      ": No such file or directory"});
     }
@@ -755,6 +757,95 @@ class AddressToolDlgTest : public QObject {
         QCOMPARE(out.substr(0, 25), std::string("user0@example.com\r\nuser1@"));
     }
 
+    // Shift+F10 opens the window's context menu from the controls that have none of their own.
+    void shiftF10OpensTheContextMenu_data() {
+        QTest::addColumn<QString>("focused");
+        QTest::newRow("check box") << "removeDuplicatesCheck";
+        QTest::newRow("radio button in its group") << "layoutAddressRadio";
+        QTest::newRow("button") << "startButton";
+        QTest::newRow("list") << "fileList";
+    }
+    void shiftF10OpensTheContextMenu() {
+        QFETCH(QString, focused);
+        auto* widget = Find<QWidget>(qPrintable(focused));
+        widget->setFocus();
+        QTRY_VERIFY(widget->hasFocus());
+        QStringList shown;
+        QTimer::singleShot(0, this, [&] {
+            if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+                for (QAction* action : menu->actions()) shown.append(action->text());
+                menu->close();
+            }
+        });
+        QTest::keyClick(widget, Qt::Key_F10, Qt::ShiftModifier);
+        QTRY_VERIFY(shown.contains(QStringLiteral("关于 Sortwell(&A)...")));
+    }
+
+    // Tab into the list selects its current entry, so that Delete removes it at once.
+    void tabIntoTheListSelectsForDelete() {
+        FileList()->InsertAtTop({Path("a.txt"), Path("b.txt")});
+        QVERIFY(FileList()->selectedItems().isEmpty());
+        auto* before = Find<QLineEdit>("suffixEdit");
+        before->setFocus();
+        QTRY_VERIFY(before->hasFocus());
+        QTest::keyClick(before, Qt::Key_Tab);
+        QTRY_VERIFY(FileList()->hasFocus());
+        QCOMPARE(FileList()->selectedItems().size(), 1);
+        QTest::keyClick(FileList(), Qt::Key_Delete);
+        QCOMPARE(FileList()->Paths(), QStringList{Path("b.txt")});
+    }
+
+    // A field a running job reads takes effect once its edit is finished, never on the way:
+    // typing "5" over "100000" in the interval field and leaving it unfinished keeps the
+    // job's test line after every 100,000 lines.
+    void liveEditsApplyWhenFinished_data() {
+        QTest::addColumn<QString>("finish");
+        QTest::addColumn<bool>("applied");
+        QTest::newRow("still typing") << "none" << false;
+        QTest::newRow("Enter") << "enter" << true;
+        QTest::newRow("Tab") << "tab" << true;
+        QTest::newRow("focus moved elsewhere") << "focus" << true;
+    }
+    void liveEditsApplyWhenFinished() {
+        QFETCH(QString, finish);
+        QFETCH(bool, applied);
+        QTest::mouseClick(Find<QCheckBox>("testAddressCheck"), Qt::LeftButton);
+        auto* interval = Find<QLineEdit>("intervalEdit");
+        interval->setText("100000");
+        Find<QLineEdit>("testAddressEdit")->setText("t@t.t");
+        std::latch writing{1}, release{1};
+        StartHeldJob(writing, release);
+        bool released = false;
+        const auto releaseOnFailure = qScopeGuard([&] {
+            if (!released) release.count_down();
+        });
+
+        interval->setFocus();
+        QTRY_VERIFY(interval->hasFocus());
+        interval->selectAll();
+        QTest::keyClicks(interval, "5");
+        QCOMPARE(interval->text(), QStringLiteral("5"));
+        if (finish == "enter") QTest::keyClick(interval, Qt::Key_Return);
+        if (finish == "tab") QTest::keyClick(interval, Qt::Key_Tab);
+        if (finish == "focus") Find<QLineEdit>("suffixEdit")->setFocus();
+        if (finish == "tab" || finish == "focus") QTRY_VERIFY(!interval->hasFocus());
+        released = true;
+        release.count_down();
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog->JobRunning(), 60000);
+
+        const std::string out = memory->Output("/out/out.txt");
+        size_t testLines = 0;
+        for (size_t at = out.find("t@t.t\r\n"); at != std::string::npos;
+             at = out.find("t@t.t\r\n", at + 1))
+            ++testLines;
+        if (applied) {
+            QVERIFY2(testLines > kHeldLines / 10, "the finished edit did not reach the job");
+        } else {
+            QVERIFY2(testLines <= kHeldLines / 100000, "a half-typed value reached the job");
+        }
+        QCOMPARE(interval->text(), QStringLiteral("5"));
+    }
+
     void stopDuringALargeJob() {
         std::latch writing{1}, release{1};
         StartHeldJob(writing, release);
@@ -796,7 +887,7 @@ class AddressToolDlgTest : public QObject {
         QCoreApplication::sendPostedEvents();
         const QStringList before = statuses;
         // The held write goes on only once Esc has stopped the job, while the window closes.
-        connect(dialog.get(), &CAddressToolDlg::statusTextChanged, this, [&](const QString& text) {
+        connect(dialog.get(), &AddressToolDlg::statusTextChanged, this, [&](const QString& text) {
             if (text == QStringLiteral("状态：已停止")) release.count_down();
         });
         QTest::keyClick(dialog.get(), Qt::Key_Escape);
@@ -876,8 +967,8 @@ class AddressToolDlgTest : public QObject {
     }
 
     void linksOpenTheirPages() {
-        QTest::mouseClick(Find<CLinkLabel>("linkHelp"), Qt::LeftButton);
-        QTest::mouseClick(Find<CLinkLabel>("linkApply"), Qt::LeftButton);
+        QTest::mouseClick(Find<LinkLabel>("linkHelp"), Qt::LeftButton);
+        QTest::mouseClick(Find<LinkLabel>("linkApply"), Qt::LeftButton);
         QCOMPARE(doubles->opener.opened,
                  QList<QUrl>({QUrl("http://www.example.com/listworks/trim/help.html"),
                               QUrl("http://www.example.com/application.php")}));
@@ -911,7 +1002,7 @@ class AddressToolDlgTest : public QObject {
         QTimer closer;
         closer.setSingleShot(true);
         connect(&closer, &QTimer::timeout, this, [&] {
-            if (auto* about = qobject_cast<CAboutDlg*>(QApplication::activeModalWidget())) {
+            if (auto* about = qobject_cast<AboutDlg*>(QApplication::activeModalWidget())) {
                 aboutShown = about->windowTitle();
                 about->accept();
             }
@@ -929,13 +1020,13 @@ class AddressToolDlgTest : public QObject {
         QStringList seen;
         auto closeAbout = [&] {
             QTimer::singleShot(0, this, [&] {
-                auto* about = qobject_cast<CAboutDlg*>(QApplication::activeModalWidget());
+                auto* about = qobject_cast<AboutDlg*>(QApplication::activeModalWidget());
                 seen.append(about ? about->windowTitle() : QStringLiteral("<none>"));
                 if (about) about->accept();
             });
         };
         closeAbout();
-        QTest::mouseClick(Find<CLinkLabel>("linkAbout"), Qt::LeftButton);
+        QTest::mouseClick(Find<LinkLabel>("linkAbout"), Qt::LeftButton);
         closeAbout();
         dialog->findChild<QAction*>("aboutAction")->trigger();
         QCOMPARE(seen, QStringList(2, QStringLiteral("Zephrin邮件地址整理工具(V1.0)")));

@@ -121,7 +121,7 @@ class BannerPaneTest : public QObject {
         QFETCH(QString, url);
         QFETCH(bool, opened);
         DesktopDoubles desktop;
-        CDialogBannerSink sink;
+        DialogBannerSink sink;
         sink.OnBannerOpenUrl(url, 1);
         QCOMPARE(desktop.opener.opened.size(), opened ? 1 : 0);
         if (opened) QCOMPARE(desktop.opener.opened[0], QUrl(url));
@@ -137,7 +137,7 @@ class BannerPaneTest : public QObject {
         ScopedEnvironment module("SORTWELL_BROWSER_MODULE", "/nonexistent/libsortwell-browser.so");
         ScopedEnvironment banner("SORTWELL_BANNER_URL", "http://127.0.0.1:9/ad.htm");
         DesktopDoubles desktop;
-        CAddressToolDlg dialog;
+        AddressToolDlg dialog;
         auto* pane = dialog.findChild<CBannerView*>(QStringLiteral("bannerView"));
         QVERIFY(pane != nullptr);
         QCOMPARE(pane->parentWidget(), &dialog);

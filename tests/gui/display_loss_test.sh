@@ -1,6 +1,7 @@
 #!/bin/sh
 # The window's end when it is not the user who closes it, during a job: the X server going
-# away, SIGTERM and SIGHUP. Each time the process ends with its status (1 for the display,
+# away, SIGTERM and SIGHUP. The job's first write waits until the window has stopped the job,
+# so that the job is always mid-way when the display goes or the signal comes. Each time the process ends with its status (1 for the display,
 # 128 + the signal), never through an abort; the output holds whole lines only, fewer than the
 # input; and the job leaves no temporary file behind. Also: --version and --help without a
 # display, and a start without one.
@@ -69,7 +70,7 @@ for how in display TERM HUP; do
     start_xvfb || { fail "$how: Xvfb did not start"; continue; }
     DISPLAY=":$display" TMPDIR="$work/$how/tmp" QT_QPA_PLATFORM=xcb \
         XDG_RUNTIME_DIR="$work/$how/runtime" \
-        "$helper" "$work/in.txt" "$work/$how/out.txt" >"$work/$how/log" 2>"$work/$how/err" &
+        "$helper" --hold "$work/in.txt" "$work/$how/out.txt" >"$work/$how/log" 2>"$work/$how/err" &
     pid=$!
     tries=0
     until grep -q writing "$work/$how/log"; do

@@ -19,7 +19,7 @@ const QColor kHoverColor(255, 0, 0);
 
 // A shown window with one link label in it, away from the window's edges.
 struct LinkWindow {
-    explicit LinkWindow(const QString& text) : label(new CLinkLabel(text, &window)) {
+    explicit LinkWindow(const QString& text) : label(new LinkLabel(text, &window)) {
         window.resize(400, 120);
         label->move(40, 30);
         window.show();
@@ -29,7 +29,7 @@ struct LinkWindow {
     void Click(Qt::MouseButton button = Qt::LeftButton) { QTest::mouseClick(label, button); }
 
     QWidget window;
-    CLinkLabel* label;
+    LinkLabel* label;
 };
 
 }  // namespace
@@ -42,7 +42,7 @@ class LinkLabelTest : public QObject {
     void cleanup() { doubles.reset(); }
 
     void takesCaptionAsUrl() {
-        CLinkLabel label(QStringLiteral("www.example.com/listworks/"));
+        LinkLabel label(QStringLiteral("www.example.com/listworks/"));
         QCOMPARE(label.URL(), QStringLiteral("www.example.com/listworks/"));
         QCOMPARE(label.toolTip(), label.URL());
         QCOMPARE(label.cursor().shape(), Qt::PointingHandCursor);
@@ -69,7 +69,7 @@ class LinkLabelTest : public QObject {
         QFETCH(bool, keepsLeft);
         QFETCH(bool, keepsRight);
         QFETCH(bool, centresVertically);
-        CLinkLabel label(QStringLiteral("www.example.com/listworks/"));
+        LinkLabel label(QStringLiteral("www.example.com/listworks/"));
         label.setAlignment(Qt::Alignment(alignment));
         const QRect before(50, 20, 401, 61);
         label.setGeometry(before);
@@ -93,7 +93,7 @@ class LinkLabelTest : public QObject {
     }
 
     void startsInLinkColour() {
-        CLinkLabel label(QStringLiteral("www.example.com"));
+        LinkLabel label(QStringLiteral("www.example.com"));
         QCOMPARE(label.CurrentTextColor(), kLinkColor);
         QCOMPARE(label.palette().color(QPalette::WindowText), kLinkColor);
         QVERIFY(!label.Visited());
@@ -102,7 +102,7 @@ class LinkLabelTest : public QObject {
 
     void underlinesWhileHovered() {
         LinkWindow w(QStringLiteral("www.example.com"));
-        CLinkLabel* label = w.label;
+        LinkLabel* label = w.label;
         QVERIFY(!label->font().underline());
 
         QTest::mouseMove(label);
@@ -211,25 +211,20 @@ class LinkLabelTest : public QObject {
         QVERIFY(!w.label->Visited());
     }
 
-    void notifyMessageReplacesOpening_data() {
-        QTest::addColumn<int>("message");
-        QTest::addColumn<bool>("notifies");
-        QTest::newRow("positive") << 1234 << true;
-        QTest::newRow("one") << 1 << true;
-        QTest::newRow("zero") << 0 << false;
-        QTest::newRow("unset") << -1 << false;
+    void signalReplacesOpening_data() {
+        QTest::addColumn<bool>("opensAddress");
+        QTest::newRow("opens its address") << true;
+        QTest::newRow("signals instead") << false;
     }
-    void notifyMessageReplacesOpening() {
-        QFETCH(int, message);
-        QFETCH(bool, notifies);
+    void signalReplacesOpening() {
+        QFETCH(bool, opensAddress);
         LinkWindow w(QStringLiteral("www.example.com"));
-        w.label->SetNotifyMessage(message);
-        QSignalSpy spy(w.label, &CLinkLabel::notify);
+        w.label->SetOpensAddress(opensAddress);
+        QSignalSpy spy(w.label, &LinkLabel::activated);
         w.Click();
 
-        if (notifies) {
+        if (!opensAddress) {
             QCOMPARE(spy.size(), 1);
-            QCOMPARE(spy[0][0].toInt(), message);
             QVERIFY(doubles->opener.opened.isEmpty());
             QVERIFY(!w.label->Visited());
         } else {
