@@ -15,37 +15,37 @@
 #include "page_document.h"
 
 class IBannerSink;
-class CRedirectView;
+class RedirectView;
 
-class CBannerView : public QWidget, public ILinkOpener, public IBrowserEvents {
+class BannerView : public QWidget, public ILinkOpener, public IBrowserEvents {
     Q_OBJECT
 
   public:
-    CBannerView();
-    ~CBannerView() override;
+    BannerView();
+    ~BannerView() override;
 
     // Makes the pane a visible child of `parent` with control ID `id`. The browser inside it
     // starts once the host window has been painted for the first time, so that starting it
     // never holds up that paint. Returns 0.
     int Create(QWidget* parent, unsigned id);
-    void SetSink(IBannerSink* sink) { m_pSink = sink; }
+    void SetSink(IBannerSink* sink) { sink_ = sink; }
     // False hides the scroll bars.
     void SetShowBorder(bool show);
     // False keeps right-button presses and double-clicks away from the page.
-    void SetContextMenu(bool enabled) { m_bContextMenu = enabled; }
+    void SetContextMenu(bool enabled) { contextMenu_ = enabled; }
     // Loads `url` (at once, or as soon as the browser has started).
     void Navigate(const QString& url);
 
     void OpenLink(const QString& url) override;
-    unsigned GetDlgCtrlID() const { return m_nID; }
+    unsigned GetDlgCtrlID() const { return id_; }
 
     // The last address given to Navigate.
-    const QString& Url() const { return m_strUrl; }
-    const CPageDocument& Document() const { return m_document; }
+    const QString& Url() const { return url_; }
+    const PageDocument& Document() const { return document_; }
     // The browser inside the pane: null until it has started, or when it cannot be loaded.
-    IBrowserControl* Browser() const { return m_browser.get(); }
+    IBrowserControl* Browser() const { return browser_.get(); }
     // The hidden browser for new-window requests: null until the page first asks for one.
-    CRedirectView* RedirectView() const { return m_pRedirectView; }
+    RedirectView* PopUpRedirect() const { return redirectView_; }
 
     bool BeforeNavigate(const QUrl& url) override;
     IBrowserControl* NewWindow(bool userGesture) override;
@@ -76,21 +76,21 @@ class CBannerView : public QWidget, public ILinkOpener, public IBrowserEvents {
     void AdoptRenderWindows();
     bool PreTranslateMessage(QEvent* event);
 
-    QString m_strUrl;
-    IBannerSink* m_pSink = nullptr;
-    bool m_bContextMenu = true;
-    CRedirectView* m_pRedirectView = nullptr;
-    bool m_bShowBorder = true;
-    CPageDocument m_document;
+    QString url_;
+    IBannerSink* sink_ = nullptr;
+    bool contextMenu_ = true;
+    RedirectView* redirectView_ = nullptr;
+    bool showBorder_ = true;
+    PageDocument document_;
 
-    unsigned m_nID = 0;
-    std::unique_ptr<IBrowserControl> m_browser;
+    unsigned id_ = 0;
+    std::unique_ptr<IBrowserControl> browser_;
     // The browser's own window, and what embeds it in the pane.
-    QWidget* m_browserHost = nullptr;
-    QWidget* m_browserWindow = nullptr;
-    bool m_browserStarting = false;
-    bool m_waitingForPaint = false;
-    bool m_navigationPending = false;
+    QWidget* browserHost_ = nullptr;
+    QWidget* browserWindow_ = nullptr;
+    bool browserStarting_ = false;
+    bool waitingForPaint_ = false;
+    bool navigationPending_ = false;
     // Set by a click in the pane, used up by the pop-up it opens.
-    bool m_popUpAllowed = false;
+    bool popUpAllowed_ = false;
 };

@@ -40,12 +40,12 @@ template <typename Window>
 int Screenshot(const QString& output) {
     Window window;
     QEventLoop settled;
-    if (auto* banner = window.template findChild<CBannerView*>()) {
-        QObject::connect(banner, &CBannerView::browserStarted, &settled, [&settled, banner] {
+    if (auto* banner = window.template findChild<BannerView*>()) {
+        QObject::connect(banner, &BannerView::browserStarted, &settled, [&settled, banner] {
             if (banner->Browser() == nullptr) settled.quit();
         });
         // Give the browser a moment to draw the page it has loaded.
-        QObject::connect(banner, &CBannerView::documentCompleted, &settled,
+        QObject::connect(banner, &BannerView::documentCompleted, &settled,
                          [&settled] { QTimer::singleShot(1000, &settled, &QEventLoop::quit); });
         QTimer::singleShot(20000, &settled, &QEventLoop::quit);
     } else {

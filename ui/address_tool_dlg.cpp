@@ -86,7 +86,7 @@ CAddressToolDlg::~CAddressToolDlg() {
 }
 
 void CAddressToolDlg::CreateBanner() {
-    m_banner = new CBannerView();
+    m_banner = new BannerView();
     m_banner->Create(this, 1);
     m_banner->SetSink(&m_bannerSink);
     m_banner->SetShowBorder(false);

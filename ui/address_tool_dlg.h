@@ -29,7 +29,7 @@ class QProgressBar;
 class QPushButton;
 class QRadioButton;
 class QTimer;
-class CBannerView;
+class BannerView;
 class CInputFileList;
 class CLinkLabel;
 class CStatusLine;
@@ -116,7 +116,7 @@ class CAddressToolDlg : public QDialog, public sortwell::front::IJobView {
     // The banner at the bottom left, and what answers it. The view is a child widget; the
     // window deletes it first when it goes.
     CDialogBannerSink m_bannerSink;
-    CBannerView* m_banner = nullptr;
+    BannerView* m_banner = nullptr;
 
     // Job state.
     std::shared_ptr<sortwell::IFileSystem> m_fileSystem;

@@ -38,31 +38,31 @@ class AddressToolBannerTest : public QObject {
     Q_OBJECT
 
   private:
-    LocalHttpServer m_server;
+    LocalHttpServer server_;
 
   private slots:
     void initTestCase() {
-        QVERIFY(m_server.Listening());
-        m_server.Serve(QStringLiteral("/listworks/ad.htm"), "text/html", kAdPage);
+        QVERIFY(server_.Listening());
+        server_.Serve(QStringLiteral("/listworks/ad.htm"), "text/html", kAdPage);
     }
 
     void popUpLinksOpenInTheDesktopBrowserWhenTheyAreWebAddresses() {
         sortwell::testing::ScopedEnvironment bannerUrl(
-            "SORTWELL_BANNER_URL", m_server.Url(QStringLiteral("/listworks/ad.htm")).toEncoded());
+            "SORTWELL_BANNER_URL", server_.Url(QStringLiteral("/listworks/ad.htm")).toEncoded());
         DesktopDoubles desktop;
         QStringList errorBoxes;
         sortwell::banner::SetErrorBox(
             [&errorBoxes](QWidget*, const QString&, const QString& text) { errorBoxes << text; });
         CAddressToolDlg dialog;
-        auto* banner = dialog.findChild<CBannerView*>(QStringLiteral("bannerView"));
+        auto* banner = dialog.findChild<BannerView*>(QStringLiteral("bannerView"));
         QVERIFY(banner != nullptr);
         QVERIFY(banner->Browser() == nullptr);
 
-        QSignalSpy completed(banner, &CBannerView::documentCompleted);
+        QSignalSpy completed(banner, &BannerView::documentCompleted);
         dialog.show();
         QTRY_COMPARE_WITH_TIMEOUT(completed.size(), 1, kTimeoutMs);
         QCOMPARE(completed.first().first().toString(),
-                 m_server.Url(QStringLiteral("/listworks/ad.htm")).toString());
+                 server_.Url(QStringLiteral("/listworks/ad.htm")).toString());
         QCOMPARE(banner->geometry(), QRect(15, dialog.height() - 85, 425, 59));
 
         QWidget* input = banner->Browser()->Widget()->focusProxy();
@@ -73,8 +73,8 @@ class AddressToolBannerTest : public QObject {
         // Each pop-up link is handed on before the next one is clicked.
         click("offer");
         QTRY_COMPARE_WITH_TIMEOUT(desktop.opener.opened.size(), 1, kTimeoutMs);
-        QVERIFY(banner->RedirectView() != nullptr);
-        QSignalSpy handedOn(banner->RedirectView(), &CRedirectView::linkHandedOn);
+        QVERIFY(banner->PopUpRedirect() != nullptr);
+        QSignalSpy handedOn(banner->PopUpRedirect(), &RedirectView::linkHandedOn);
         click("secure");
         QTRY_COMPARE_WITH_TIMEOUT(handedOn.size(), 1, kTimeoutMs);
         // A command address through a new window reaches the window, which opens nothing.
@@ -86,12 +86,12 @@ class AddressToolBannerTest : public QObject {
         QTRY_COMPARE_WITH_TIMEOUT(handedOn.size(), 3, kTimeoutMs);
 
         QCOMPARE(desktop.opener.opened,
-                 (QList<QUrl>{m_server.Url(QStringLiteral("/offer.htm")),
+                 (QList<QUrl>{server_.Url(QStringLiteral("/offer.htm")),
                               QUrl(QStringLiteral("https://shop.example.com/")),
-                              m_server.Url(QStringLiteral("/offer.htm"))}));
+                              server_.Url(QStringLiteral("/offer.htm"))}));
         QVERIFY(desktop.boxes.shown.isEmpty());
         QVERIFY(errorBoxes.isEmpty());
-        QCOMPARE(banner->Browser()->Url(), m_server.Url(QStringLiteral("/listworks/ad.htm")));
+        QCOMPARE(banner->Browser()->Url(), server_.Url(QStringLiteral("/listworks/ad.htm")));
         dialog.reject();
         sortwell::banner::SetErrorBox({});
     }
@@ -100,11 +100,11 @@ class AddressToolBannerTest : public QObject {
     // was; the application shows assistive technology the window and nothing of the browser's.
     void theBannerTakesNoFocus() {
         sortwell::testing::ScopedEnvironment bannerUrl(
-            "SORTWELL_BANNER_URL", m_server.Url(QStringLiteral("/listworks/ad.htm")).toEncoded());
+            "SORTWELL_BANNER_URL", server_.Url(QStringLiteral("/listworks/ad.htm")).toEncoded());
         DesktopDoubles desktop;
         CAddressToolDlg dialog;
-        auto* banner = dialog.findChild<CBannerView*>(QStringLiteral("bannerView"));
-        QSignalSpy completed(banner, &CBannerView::documentCompleted);
+        auto* banner = dialog.findChild<BannerView*>(QStringLiteral("bannerView"));
+        QSignalSpy completed(banner, &BannerView::documentCompleted);
         dialog.show();
         QTRY_COMPARE_WITH_TIMEOUT(completed.size(), 1, kTimeoutMs);
         QWidget* input = banner->Browser()->Widget()->focusProxy();

@@ -32,7 +32,7 @@ class RecordingBannerSink final : public IBannerSink {
 class ScopedEnvironment {
   public:
     ScopedEnvironment(const char* name, const QByteArray& value)
-        : m_name(name), m_had(qEnvironmentVariableIsSet(name)), m_old(qgetenv(name)) {
+        : name_(name), had_(qEnvironmentVariableIsSet(name)), old_(qgetenv(name)) {
         if (value.isNull()) {
             qunsetenv(name);
         } else {
@@ -40,19 +40,19 @@ class ScopedEnvironment {
         }
     }
     ~ScopedEnvironment() {
-        if (m_had) {
-            qputenv(m_name, m_old);
+        if (had_) {
+            qputenv(name_, old_);
         } else {
-            qunsetenv(m_name);
+            qunsetenv(name_);
         }
     }
     ScopedEnvironment(const ScopedEnvironment&) = delete;
     ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
 
   private:
-    const char* m_name;
-    bool m_had;
-    QByteArray m_old;
+    const char* name_;
+    bool had_;
+    QByteArray old_;
 };
 
 }  // namespace sortwell::testing

@@ -81,14 +81,14 @@ class BannerViewTest : public QObject {
     Q_OBJECT
 
   private:
-    LocalHttpServer m_server;
-    std::unique_ptr<QWidget> m_host;
-    CBannerView* m_banner = nullptr;
-    sortwell::testing::RecordingBannerSink m_sink;
-    QList<ShownErrorBox> m_boxes;
+    LocalHttpServer server_;
+    std::unique_ptr<QWidget> host_;
+    BannerView* banner_ = nullptr;
+    sortwell::testing::RecordingBannerSink sink_;
+    QList<ShownErrorBox> boxes_;
 
     QVariant RunScript(const QString& script) {
-        return sortwell::testing::RunScript(m_banner->Browser(), script, kTimeoutMs);
+        return sortwell::testing::RunScript(banner_->Browser(), script, kTimeoutMs);
     }
 
     // Clicks by script: no user gesture.
@@ -97,92 +97,92 @@ class BannerViewTest : public QObject {
     }
     // Clicks with the mouse, as the user does.
     void MouseClick(const QString& id) {
-        sortwell::testing::ClickElement(m_banner->Browser(), InputWidget(), id);
+        sortwell::testing::ClickElement(banner_->Browser(), InputWidget(), id);
     }
     QString Opened(const QString& path) const {
-        return QStringLiteral("open:%1:1").arg(m_server.Url(path).toString());
+        return QStringLiteral("open:%1:1").arg(server_.Url(path).toString());
     }
 
     // Navigates the pane and waits until the page's document has been checked.
     bool LoadPage(const QString& path) {
-        QSignalSpy completed(m_banner, &CBannerView::documentCompleted);
-        m_banner->Navigate(m_server.Url(path).toString());
+        QSignalSpy completed(banner_, &BannerView::documentCompleted);
+        banner_->Navigate(server_.Url(path).toString());
         return completed.wait(kTimeoutMs);
     }
 
     QString Loaded(const QString& path) const {
-        return QStringLiteral("loaded:%1:1").arg(m_server.Url(path).toString());
+        return QStringLiteral("loaded:%1:1").arg(server_.Url(path).toString());
     }
 
     // The widget in which the browser takes its mouse input.
-    QWidget* InputWidget() const { return m_banner->Browser()->Widget()->focusProxy(); }
+    QWidget* InputWidget() const { return banner_->Browser()->Widget()->focusProxy(); }
 
     QStringList PageLog() { return RunScript(QStringLiteral("window.log")).toStringList(); }
 
   private slots:
     void initTestCase() {
-        QVERIFY(m_server.Listening());
-        m_server.Serve(QStringLiteral("/banner.htm"), kHtml, kBannerPage);
-        m_server.Serve(QStringLiteral("/QZ"), kHtml, "<title>QZ</title>ordinary");
-        m_server.Serve(QStringLiteral("/one.htm"), kHtml, "one");
-        m_server.Serve(QStringLiteral("/two.htm"), kHtml, "two");
-        m_server.Serve(QStringLiteral("/popups.htm"), kHtml, kPopUpPage);
-        m_server.Serve(QStringLiteral("/first.htm"), kHtml, "first");
-        m_server.Serve(QStringLiteral("/second.htm"), kHtml, "second");
-        m_server.Serve(QStringLiteral("/frames.htm"), kHtml, kFramePage);
-        m_server.Serve(QStringLiteral("/inner.htm"), kHtml, kInnerPage);
-        m_server.Serve(QStringLiteral("/alert.htm"), kHtml, kAlertPage);
-        m_server.Serve(QStringLiteral("/private.htm"),
+        QVERIFY(server_.Listening());
+        server_.Serve(QStringLiteral("/banner.htm"), kHtml, kBannerPage);
+        server_.Serve(QStringLiteral("/QZ"), kHtml, "<title>QZ</title>ordinary");
+        server_.Serve(QStringLiteral("/one.htm"), kHtml, "one");
+        server_.Serve(QStringLiteral("/two.htm"), kHtml, "two");
+        server_.Serve(QStringLiteral("/popups.htm"), kHtml, kPopUpPage);
+        server_.Serve(QStringLiteral("/first.htm"), kHtml, "first");
+        server_.Serve(QStringLiteral("/second.htm"), kHtml, "second");
+        server_.Serve(QStringLiteral("/frames.htm"), kHtml, kFramePage);
+        server_.Serve(QStringLiteral("/inner.htm"), kHtml, kInnerPage);
+        server_.Serve(QStringLiteral("/alert.htm"), kHtml, kAlertPage);
+        server_.Serve(QStringLiteral("/private.htm"),
                        {kHtml, "<title>denied</title>", "401 Unauthorized",
                         "WWW-Authenticate: Basic realm=\"banner\"\r\n"});
-        m_server.Serve(QStringLiteral("/data.xml"), "application/xml",
+        server_.Serve(QStringLiteral("/data.xml"), "application/xml",
                        "<?xml version=\"1.0\"?><banner><item>not a web page</item></banner>");
         sortwell::banner::SetErrorBox(
             [this](QWidget*, const QString& caption, const QString& text) {
-                m_boxes.append({caption, text});
+                boxes_.append({caption, text});
             });
     }
 
     void cleanupTestCase() { sortwell::banner::SetErrorBox({}); }
 
     void init() {
-        m_sink.calls.clear();
-        m_boxes.clear();
-        m_host = std::make_unique<QWidget>();
-        m_host->resize(640, 480);
-        m_banner = new CBannerView();
-        QSignalSpy started(m_banner, &CBannerView::browserStarted);
-        QCOMPARE(m_banner->Create(m_host.get(), 1), 0);
-        m_banner->SetSink(&m_sink);
-        m_banner->SetShowBorder(false);
-        m_banner->SetContextMenu(false);
-        m_banner->setGeometry(0, 0, 600, 400);
-        m_host->show();
-        QVERIFY(QTest::qWaitForWindowExposed(m_host.get()));
+        sink_.calls.clear();
+        boxes_.clear();
+        host_ = std::make_unique<QWidget>();
+        host_->resize(640, 480);
+        banner_ = new BannerView();
+        QSignalSpy started(banner_, &BannerView::browserStarted);
+        QCOMPARE(banner_->Create(host_.get(), 1), 0);
+        banner_->SetSink(&sink_);
+        banner_->SetShowBorder(false);
+        banner_->SetContextMenu(false);
+        banner_->setGeometry(0, 0, 600, 400);
+        host_->show();
+        QVERIFY(QTest::qWaitForWindowExposed(host_.get()));
         QTRY_COMPARE_WITH_TIMEOUT(started.size(), 1, kTimeoutMs);
-        QVERIFY2(m_banner->Browser() != nullptr, "the browser module did not load");
+        QVERIFY2(banner_->Browser() != nullptr, "the browser module did not load");
         QVERIFY(LoadPage(QStringLiteral("/banner.htm")));
-        QCOMPARE(m_sink.calls, QStringList{Loaded(QStringLiteral("/banner.htm"))});
-        QVERIFY(sortwell::testing::WaitUntilThePageTakesInput(m_banner->Browser(), InputWidget()));
-        m_sink.calls.clear();
+        QCOMPARE(sink_.calls, QStringList{Loaded(QStringLiteral("/banner.htm"))});
+        QVERIFY(sortwell::testing::WaitUntilThePageTakesInput(banner_->Browser(), InputWidget()));
+        sink_.calls.clear();
     }
 
-    void cleanup() { m_host.reset(); }
+    void cleanup() { host_.reset(); }
 
     void browserStartsOnlyAfterTheHostIsPainted() {
         QWidget host;
-        auto* banner = new CBannerView();
+        auto* banner = new BannerView();
         banner->Create(&host, 7);
-        banner->Navigate(m_server.Url(QStringLiteral("/banner.htm")).toString());
+        banner->Navigate(server_.Url(QStringLiteral("/banner.htm")).toString());
         QTest::qWait(50);
         QVERIFY(banner->Browser() == nullptr);
-        QCOMPARE(banner->Url(), m_server.Url(QStringLiteral("/banner.htm")).toString());
+        QCOMPARE(banner->Url(), server_.Url(QStringLiteral("/banner.htm")).toString());
 
-        QSignalSpy completed(banner, &CBannerView::documentCompleted);
+        QSignalSpy completed(banner, &BannerView::documentCompleted);
         host.show();
         QVERIFY(completed.wait(kTimeoutMs));
         QCOMPARE(completed.first().first().toString(),
-                 m_server.Url(QStringLiteral("/banner.htm")).toString());
+                 server_.Url(QStringLiteral("/banner.htm")).toString());
         QCOMPARE(banner->GetDlgCtrlID(), 7u);
     }
 
@@ -191,28 +191,28 @@ class BannerViewTest : public QObject {
         // With its sandbox on, the browser would end the whole program: it is not started.
         sortwell::testing::ScopedEnvironment sandbox("QTWEBENGINE_DISABLE_SANDBOX", QByteArray());
         QWidget host;
-        auto* banner = new CBannerView();
-        QSignalSpy started(banner, &CBannerView::browserStarted);
+        auto* banner = new BannerView();
+        QSignalSpy started(banner, &BannerView::browserStarted);
         banner->Create(&host, 1);
-        banner->Navigate(m_server.Url(QStringLiteral("/banner.htm")).toString());
+        banner->Navigate(server_.Url(QStringLiteral("/banner.htm")).toString());
         host.show();
         QTRY_COMPARE_WITH_TIMEOUT(started.size(), 1, kTimeoutMs);
         QVERIFY(banner->Browser() == nullptr);
     }
 
     void pageFillsThePaneWithoutScrollBars() {
-        QWidget* browser = m_banner->Browser()->Widget();
-        QCOMPARE(browser->geometry(), m_banner->rect());
-        m_banner->resize(425, 59);
+        QWidget* browser = banner_->Browser()->Widget();
+        QCOMPARE(browser->geometry(), banner_->rect());
+        banner_->resize(425, 59);
         QCOMPARE(browser->geometry(), QRect(0, 0, 425, 59));
-        QVERIFY(m_banner->Document().Document().has_value());
-        QCOMPARE(m_banner->Document().Document()->title, QStringLiteral("banner"));
+        QVERIFY(banner_->Document().Document().has_value());
+        QCOMPARE(banner_->Document().Document()->title, QStringLiteral("banner"));
 
         // The page is taller than the pane: a scroll bar would take width from the page.
         const QString scrollBarWidth =
             QStringLiteral("window.innerWidth - document.documentElement.clientWidth");
         QCOMPARE(RunScript(scrollBarWidth).toInt(), 0);
-        m_banner->SetShowBorder(true);
+        banner_->SetShowBorder(true);
         QVERIFY(LoadPage(QStringLiteral("/banner.htm")));
         QVERIFY(RunScript(scrollBarWidth).toInt() > 0);
     }
@@ -231,42 +231,42 @@ class BannerViewTest : public QObject {
         QFETCH(QString, link);
         QFETCH(QString, command);
         Click(link);
-        QTRY_COMPARE_WITH_TIMEOUT(m_sink.calls, QStringList{"command:" + command}, kTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(sink_.calls, QStringList{"command:" + command}, kTimeoutMs);
         QTest::qWait(300);
-        QCOMPARE(m_sink.calls, QStringList{"command:" + command});
-        QCOMPARE(m_banner->Browser()->Url(), m_server.Url(QStringLiteral("/banner.htm")));
+        QCOMPARE(sink_.calls, QStringList{"command:" + command});
+        QCOMPARE(banner_->Browser()->Url(), server_.Url(QStringLiteral("/banner.htm")));
         QCOMPARE(RunScript(QStringLiteral("location.pathname")).toString(),
                  QStringLiteral("/banner.htm"));
     }
 
     void addressShorterThanThePrefixIsAnOrdinaryNavigation() {
-        QSignalSpy completed(m_banner, &CBannerView::documentCompleted);
+        QSignalSpy completed(banner_, &BannerView::documentCompleted);
         Click(QStringLiteral("short"));
         QTRY_COMPARE_WITH_TIMEOUT(completed.size(), 1, kTimeoutMs);
-        QCOMPARE(m_sink.calls, QStringList{Loaded(QStringLiteral("/QZ"))});
-        QCOMPARE(m_banner->Document().Document()->title, QStringLiteral("QZ"));
+        QCOMPARE(sink_.calls, QStringList{Loaded(QStringLiteral("/QZ"))});
+        QCOMPARE(banner_->Document().Document()->title, QStringLiteral("QZ"));
     }
 
     void popUpLinksClickedOneAfterAnotherBothReachTheSink() {
         MouseClick(QStringLiteral("pop1"));
-        QTRY_COMPARE_WITH_TIMEOUT(m_sink.calls.size(), 1, kTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(sink_.calls.size(), 1, kTimeoutMs);
         MouseClick(QStringLiteral("pop2"));
-        QTRY_COMPARE_WITH_TIMEOUT(m_sink.calls.size(), 2, kTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(sink_.calls.size(), 2, kTimeoutMs);
         QCOMPARE(
-            m_sink.calls,
-            (QStringList{"open:" + m_server.Url(QStringLiteral("/one.htm")).toString() + ":1",
-                         "open:" + m_server.Url(QStringLiteral("/two.htm")).toString() + ":1"}));
+            sink_.calls,
+            (QStringList{"open:" + server_.Url(QStringLiteral("/one.htm")).toString() + ":1",
+                         "open:" + server_.Url(QStringLiteral("/two.htm")).toString() + ":1"}));
         // Handed on, not loaded: neither in the pane nor in the hidden window.
-        QVERIFY(!m_server.Requested().contains(QStringLiteral("/one.htm")));
-        QVERIFY(!m_server.Requested().contains(QStringLiteral("/two.htm")));
-        QCOMPARE(m_banner->Browser()->Url(), m_server.Url(QStringLiteral("/banner.htm")));
-        QVERIFY(m_banner->RedirectView() != nullptr);
+        QVERIFY(!server_.Requested().contains(QStringLiteral("/one.htm")));
+        QVERIFY(!server_.Requested().contains(QStringLiteral("/two.htm")));
+        QCOMPARE(banner_->Browser()->Url(), server_.Url(QStringLiteral("/banner.htm")));
+        QVERIFY(banner_->PopUpRedirect() != nullptr);
     }
 
     void popUpsComeOnlyFromClicksAndOneAtATime() {
         QVERIFY(LoadPage(QStringLiteral("/popups.htm")));
-        QVERIFY(sortwell::testing::WaitUntilThePageTakesInput(m_banner->Browser(), InputWidget()));
-        m_sink.calls.clear();
+        QVERIFY(sortwell::testing::WaitUntilThePageTakesInput(banner_->Browser(), InputWidget()));
+        sink_.calls.clear();
         // The timer's windows are dropped without a word.
         QTRY_VERIFY_WITH_TIMEOUT(RunScript(QStringLiteral("window.timerOpens")).toInt() >= 5,
                                  kTimeoutMs);
@@ -274,51 +274,51 @@ class BannerViewTest : public QObject {
         // A pop-up link clicked afterwards still opens; the pane hands the requests on in order,
         // so nothing of the timer's can come after it.
         MouseClick(QStringLiteral("after"));
-        QTRY_COMPARE_WITH_TIMEOUT(m_sink.calls, QStringList{Opened(QStringLiteral("/after.htm"))},
+        QTRY_COMPARE_WITH_TIMEOUT(sink_.calls, QStringList{Opened(QStringLiteral("/after.htm"))},
                                   kTimeoutMs);
         // One click, two windows asked for: the first one opens.
         MouseClick(QStringLiteral("twice"));
-        QTRY_COMPARE_WITH_TIMEOUT(m_sink.calls.size(), 2, kTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(sink_.calls.size(), 2, kTimeoutMs);
         MouseClick(QStringLiteral("after"));
-        QTRY_COMPARE_WITH_TIMEOUT(m_sink.calls.size(), 3, kTimeoutMs);
-        QCOMPARE(m_sink.calls, (QStringList{Opened(QStringLiteral("/after.htm")),
+        QTRY_COMPARE_WITH_TIMEOUT(sink_.calls.size(), 3, kTimeoutMs);
+        QCOMPARE(sink_.calls, (QStringList{Opened(QStringLiteral("/after.htm")),
                                             Opened(QStringLiteral("/click1.htm")),
                                             Opened(QStringLiteral("/after.htm"))}));
         for (const char* path : {"/timer.htm", "/click1.htm", "/click2.htm", "/after.htm"})
-            QVERIFY2(!m_server.Requested().contains(QLatin1String(path)), path);
+            QVERIFY2(!server_.Requested().contains(QLatin1String(path)), path);
     }
 
     void popUpLinksClickedByScriptOpenNothing() {
         Click(QStringLiteral("pop1"));
         MouseClick(QStringLiteral("pop2"));
-        QTRY_COMPARE_WITH_TIMEOUT(m_sink.calls.size(), 1, kTimeoutMs);
-        QCOMPARE(m_sink.calls, QStringList{Opened(QStringLiteral("/two.htm"))});
+        QTRY_COMPARE_WITH_TIMEOUT(sink_.calls.size(), 1, kTimeoutMs);
+        QCOMPARE(sink_.calls, QStringList{Opened(QStringLiteral("/two.htm"))});
     }
 
     void commandAddressInANewWindowIsNotACommand() {
         MouseClick(QStringLiteral("popcmd"));
-        QTRY_COMPARE_WITH_TIMEOUT(m_sink.calls, QStringList{"open:qzr:from-popup:1"}, kTimeoutMs);
-        QCOMPARE(m_banner->Browser()->Url(), m_server.Url(QStringLiteral("/banner.htm")));
+        QTRY_COMPARE_WITH_TIMEOUT(sink_.calls, QStringList{"open:qzr:from-popup:1"}, kTimeoutMs);
+        QCOMPARE(banner_->Browser()->Url(), server_.Url(QStringLiteral("/banner.htm")));
     }
 
     void laterNavigationOfAnOpenedWindowReachesNobody() {
         MouseClick(QStringLiteral("opener"));
-        QTRY_COMPARE_WITH_TIMEOUT(m_sink.calls.size(), 1, kTimeoutMs);
-        QCOMPARE(m_sink.calls.first(),
-                 "open:" + m_server.Url(QStringLiteral("/first.htm")).toString() + ":1");
+        QTRY_COMPARE_WITH_TIMEOUT(sink_.calls.size(), 1, kTimeoutMs);
+        QCOMPARE(sink_.calls.first(),
+                 "open:" + server_.Url(QStringLiteral("/first.htm")).toString() + ":1");
         // The second navigation of that window loads unseen in the hidden window.
         RunScript(QStringLiteral("window.opened.location.href = '/second.htm'; true"));
-        QTRY_VERIFY_WITH_TIMEOUT(m_server.Requested().contains(QStringLiteral("/second.htm")),
+        QTRY_VERIFY_WITH_TIMEOUT(server_.Requested().contains(QStringLiteral("/second.htm")),
                                  kTimeoutMs);
         QTest::qWait(300);
-        QCOMPARE(m_sink.calls.size(), 1);
-        QCOMPARE(m_banner->RedirectView()->Navigations(), 2u);
-        QCOMPARE(m_banner->Browser()->Url(), m_server.Url(QStringLiteral("/banner.htm")));
+        QCOMPARE(sink_.calls.size(), 1);
+        QCOMPARE(banner_->PopUpRedirect()->Navigations(), 2u);
+        QCOMPARE(banner_->Browser()->Url(), server_.Url(QStringLiteral("/banner.htm")));
     }
 
     void framesLoadWithoutReportsAndTheirCommandsAreCaught() {
         QVERIFY(LoadPage(QStringLiteral("/frames.htm")));
-        QTRY_VERIFY_WITH_TIMEOUT(m_server.Requested().contains(QStringLiteral("/inner.htm")),
+        QTRY_VERIFY_WITH_TIMEOUT(server_.Requested().contains(QStringLiteral("/inner.htm")),
                                  kTimeoutMs);
         QTRY_COMPARE_WITH_TIMEOUT(
             RunScript(QStringLiteral("document.getElementById('inner').contentDocument"
@@ -326,13 +326,13 @@ class BannerViewTest : public QObject {
                 .toString(),
             QStringLiteral("complete"), kTimeoutMs);
         QTest::qWait(300);
-        QCOMPARE(m_sink.calls, QStringList{Loaded(QStringLiteral("/frames.htm"))});
-        QCOMPARE(m_banner->Document().Document()->title, QStringLiteral("frames"));
+        QCOMPARE(sink_.calls, QStringList{Loaded(QStringLiteral("/frames.htm"))});
+        QCOMPARE(banner_->Document().Document()->title, QStringLiteral("frames"));
 
-        m_sink.calls.clear();
+        sink_.calls.clear();
         RunScript(QStringLiteral(
             "document.getElementById('inner').contentDocument.getElementById('cmd').click()"));
-        QTRY_COMPARE_WITH_TIMEOUT(m_sink.calls, QStringList{"command:from-frame"}, kTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(sink_.calls, QStringList{"command:from-frame"}, kTimeoutMs);
         QCOMPARE(RunScript(QStringLiteral(
                                "document.getElementById('inner').contentWindow.location.pathname"))
                      .toString(),
@@ -341,18 +341,18 @@ class BannerViewTest : public QObject {
 
     void pageWithoutAnHtmlDocumentGivesTheErrorBox() {
         QVERIFY(LoadPage(QStringLiteral("/data.xml")));
-        QCOMPARE(m_sink.calls, QStringList{Loaded(QStringLiteral("/data.xml"))});
-        QCOMPARE(m_boxes.size(), 1);
-        QCOMPARE(m_boxes[0].caption, QStringLiteral("JScripCall error"));
-        QCOMPARE(m_boxes[0].text,
+        QCOMPARE(sink_.calls, QStringList{Loaded(QStringLiteral("/data.xml"))});
+        QCOMPARE(boxes_.size(), 1);
+        QCOMPARE(boxes_[0].caption, QStringLiteral("JScripCall error"));
+        QCOMPARE(boxes_[0].text,
                  QStringLiteral("JSCall Error:\nFailed to get HTML document COM object"));
-        QVERIFY(!m_banner->Document().Document().has_value());
+        QVERIFY(!banner_->Document().Document().has_value());
 
         // The next page is held again; the old error text stays.
         QVERIFY(LoadPage(QStringLiteral("/banner.htm")));
-        QCOMPARE(m_boxes.size(), 1);
-        QCOMPARE(m_banner->Document().Document()->title, QStringLiteral("banner"));
-        QCOMPARE(m_banner->Document().GetErrorText(),
+        QCOMPARE(boxes_.size(), 1);
+        QCOMPARE(banner_->Document().Document()->title, QStringLiteral("banner"));
+        QCOMPARE(banner_->Document().GetErrorText(),
                  QStringLiteral("JSCall Error:\nFailed to get HTML document COM object"));
     }
 
@@ -370,13 +370,13 @@ class BannerViewTest : public QObject {
         QFETCH(QString, path);
         QFETCH(QString, title);
         QVERIFY(LoadPage(path));
-        if (!title.isEmpty()) QCOMPARE(m_banner->Document().Document()->title, title);
+        if (!title.isEmpty()) QCOMPARE(banner_->Document().Document()->title, title);
         // The browser's own window is embedded in the pane: not a window on the screen.
         for (QWidget* widget : QApplication::topLevelWidgets())
-            QVERIFY2(!widget->isVisible() || widget == m_host.get() ||
+            QVERIFY2(!widget->isVisible() || widget == host_.get() ||
                          (widget->windowHandle() && widget->windowHandle()->parent()),
                      qPrintable(widget->metaObject()->className()));
-        QVERIFY(m_boxes.isEmpty());
+        QVERIFY(boxes_.isEmpty());
     }
 
     // Offline: the pane shows the window's own background, no error page of the browser; the
@@ -387,25 +387,25 @@ class BannerViewTest : public QObject {
         const quint16 port = closed.serverPort();
         closed.close();
         const QString url = QStringLiteral("http://127.0.0.1:%1/listworks/ad.htm").arg(port);
-        QSignalSpy completed(m_banner, &CBannerView::documentCompleted);
-        m_banner->Navigate(url);
+        QSignalSpy completed(banner_, &BannerView::documentCompleted);
+        banner_->Navigate(url);
         QVERIFY(completed.wait(kTimeoutMs));
-        QVERIFY(m_sink.calls.size() == 1 && m_sink.calls[0].startsWith("loaded:"));
-        QVERIFY(m_boxes.isEmpty());
-        QCOMPARE(m_banner->Url(), url);
+        QVERIFY(sink_.calls.size() == 1 && sink_.calls[0].startsWith("loaded:"));
+        QVERIFY(boxes_.isEmpty());
+        QCOMPARE(banner_->Url(), url);
 
-        auto* browserWindow = m_banner->findChild<QWidget*>(QStringLiteral("bannerBrowserWindow"));
+        auto* browserWindow = banner_->findChild<QWidget*>(QStringLiteral("bannerBrowserWindow"));
         QVERIFY(browserWindow != nullptr);
         QVERIFY(!browserWindow->isVisible());
-        const QImage pane = m_host->grab(m_banner->geometry()).toImage();
-        const QColor background = m_host->palette().color(QPalette::Window);
+        const QImage pane = host_->grab(banner_->geometry()).toImage();
+        const QColor background = host_->palette().color(QPalette::Window);
         for (int y = 0; y < pane.height(); y += 7)
             for (int x = 0; x < pane.width(); x += 7)
                 QCOMPARE(pane.pixelColor(x, y), background);
 
         QVERIFY(LoadPage(QStringLiteral("/banner.htm")));
         QVERIFY(browserWindow->isVisible());
-        QCOMPARE(m_banner->Document().Document()->title, QStringLiteral("banner"));
+        QCOMPARE(banner_->Document().Document()->title, QStringLiteral("banner"));
     }
 
     void rightButtonPressAndDoubleClickAreConsumed() {
@@ -421,7 +421,7 @@ class BannerViewTest : public QObject {
         QTest::mouseClick(input, Qt::LeftButton, {}, QPoint(300, 380));
         QTRY_VERIFY_WITH_TIMEOUT(PageLog().contains(QStringLiteral("mouseup0")), kTimeoutMs);
 
-        QCOMPARE(m_sink.calls, (QStringList{"right:20,30", "right:40,50"}));
+        QCOMPARE(sink_.calls, (QStringList{"right:20,30", "right:40,50"}));
         const QStringList log = PageLog();
         QVERIFY2(!log.contains(QStringLiteral("mousedown2")), qPrintable(log.join(' ')));
         QVERIFY2(!log.contains(QStringLiteral("contextmenu2")), qPrintable(log.join(' ')));
@@ -430,21 +430,21 @@ class BannerViewTest : public QObject {
     }
 
     void rightButtonReachesThePageWithTheContextMenuOn() {
-        m_banner->SetContextMenu(true);
+        banner_->SetContextMenu(true);
         QWidget* input = InputWidget();
         QTest::mousePress(input, Qt::RightButton, {}, QPoint(20, 30));
         QTest::mouseRelease(input, Qt::RightButton, {}, QPoint(20, 30));
         QTRY_VERIFY_WITH_TIMEOUT(PageLog().contains(QStringLiteral("mousedown2")), kTimeoutMs);
-        QVERIFY(m_sink.calls.isEmpty());
+        QVERIFY(sink_.calls.isEmpty());
         // Whatever menu the browser opened goes away with the view.
     }
 
     void withoutASinkCommandsAreStillCancelledAndClicksConsumed() {
-        m_banner->SetSink(nullptr);
+        banner_->SetSink(nullptr);
         Click(QStringLiteral("refresh"));
         MouseClick(QStringLiteral("pop1"));
         QTRY_VERIFY_WITH_TIMEOUT(
-            m_banner->RedirectView() != nullptr && m_banner->RedirectView()->Navigations() == 1,
+            banner_->PopUpRedirect() != nullptr && banner_->PopUpRedirect()->Navigations() == 1,
             kTimeoutMs);
         QWidget* input = InputWidget();
         QTest::mousePress(input, Qt::RightButton, {}, QPoint(20, 30));
@@ -453,8 +453,8 @@ class BannerViewTest : public QObject {
         QVERIFY(!PageLog().contains(QStringLiteral("mousedown2")));
         QCOMPARE(RunScript(QStringLiteral("location.pathname")).toString(),
                  QStringLiteral("/banner.htm"));
-        QVERIFY(!m_server.Requested().contains(QStringLiteral("/one.htm")));
-        QVERIFY(m_sink.calls.isEmpty());
+        QVERIFY(!server_.Requested().contains(QStringLiteral("/one.htm")));
+        QVERIFY(sink_.calls.isEmpty());
     }
 };
 

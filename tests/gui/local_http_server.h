@@ -22,41 +22,41 @@ class LocalHttpServer : public QObject {
     };
 
     LocalHttpServer() {
-        connect(&m_server, &QTcpServer::newConnection, this, &LocalHttpServer::Accept);
-        m_server.listen(QHostAddress::LocalHost, 0);
+        connect(&server_, &QTcpServer::newConnection, this, &LocalHttpServer::Accept);
+        server_.listen(QHostAddress::LocalHost, 0);
     }
 
-    bool Listening() const { return m_server.isListening(); }
+    bool Listening() const { return server_.isListening(); }
     void Serve(const QString& path, const QByteArray& contentType, const QByteArray& body) {
-        m_pages.insert(path, {contentType, body, "200 OK", {}});
+        pages_.insert(path, {contentType, body, "200 OK", {}});
     }
-    void Serve(const QString& path, const Page& page) { m_pages.insert(path, page); }
+    void Serve(const QString& path, const Page& page) { pages_.insert(path, page); }
     QUrl Url(const QString& path) const {
-        return QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(m_server.serverPort()).arg(path));
+        return QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(server_.serverPort()).arg(path));
     }
     // The paths asked for, in order.
-    const QStringList& Requested() const { return m_requested; }
+    const QStringList& Requested() const { return requested_; }
 
   private:
     void Accept() {
-        while (QTcpSocket* socket = m_server.nextPendingConnection()) {
+        while (QTcpSocket* socket = server_.nextPendingConnection()) {
             connect(socket, &QTcpSocket::readyRead, this, [this, socket] { Read(socket); });
             connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
         }
     }
 
     void Read(QTcpSocket* socket) {
-        QByteArray& request = m_buffers[socket];
+        QByteArray& request = buffers_[socket];
         request += socket->readAll();
         if (!request.contains("\r\n\r\n")) return;
         const QList<QByteArray> firstLine = request.left(request.indexOf("\r\n")).split(' ');
-        m_buffers.remove(socket);
+        buffers_.remove(socket);
         const QString path =
             firstLine.size() >= 2 ? QString::fromLatin1(firstLine[1]) : QStringLiteral("/");
-        m_requested.append(path);
-        const auto page = m_pages.constFind(path);
+        requested_.append(path);
+        const auto page = pages_.constFind(path);
         QByteArray response;
-        if (page == m_pages.constEnd()) {
+        if (page == pages_.constEnd()) {
             response =
                 "HTTP/1.1 404 Not Found\r\nContent-Type: text/html\r\nContent-Length: 9\r\n"
                 "Connection: close\r\n\r\nnot found";
@@ -70,10 +70,10 @@ class LocalHttpServer : public QObject {
         socket->disconnectFromHost();
     }
 
-    QTcpServer m_server;
-    QHash<QString, Page> m_pages;
-    QHash<QTcpSocket*, QByteArray> m_buffers;
-    QStringList m_requested;
+    QTcpServer server_;
+    QHash<QString, Page> pages_;
+    QHash<QTcpSocket*, QByteArray> buffers_;
+    QStringList requested_;
 };
 
 }  // namespace sortwell::testing

@@ -88,25 +88,25 @@ class WindowIdentityTest : public QObject {
     Q_OBJECT
 
   private:
-    LocalHttpServer m_server;
+    LocalHttpServer server_;
 
   private slots:
     void initTestCase() {
-        QVERIFY(m_server.Listening());
+        QVERIFY(server_.Listening());
         QVERIFY2(Connection() != nullptr, "needs an X display");
-        m_server.Serve(QStringLiteral("/listworks/ad.htm"), "text/html", kAdPage);
+        server_.Serve(QStringLiteral("/listworks/ad.htm"), "text/html", kAdPage);
     }
 
     void oneWindowFromFirstMapWhileTheBannerStarts() {
         sortwell::testing::ScopedEnvironment bannerUrl(
-            "SORTWELL_BANNER_URL", m_server.Url(QStringLiteral("/listworks/ad.htm")).toEncoded());
+            "SORTWELL_BANNER_URL", server_.Url(QStringLiteral("/listworks/ad.htm")).toEncoded());
         sortwell::testing::DesktopDoubles desktop;
         GoneWindows gone;
         qApp->installNativeEventFilter(&gone);
         CAddressToolDlg dialog;
-        auto* banner = dialog.findChild<CBannerView*>(QStringLiteral("bannerView"));
+        auto* banner = dialog.findChild<BannerView*>(QStringLiteral("bannerView"));
         QVERIFY(banner != nullptr);
-        QSignalSpy completed(banner, &CBannerView::documentCompleted);
+        QSignalSpy completed(banner, &BannerView::documentCompleted);
 
         dialog.show();
         const auto window = static_cast<xcb_window_t>(dialog.winId());
