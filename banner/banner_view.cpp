@@ -9,6 +9,8 @@
 #include <QTimer>
 #include <QWindow>
 
+#include "banner_channel.h"
+#include "banner_process.h"
 #include "banner_sink.h"
 #include "browser_module.h"
 #include "command_address.h"
@@ -43,6 +45,13 @@ BannerView::BannerView() {
 }
 
 BannerView::~BannerView() {
+    // The helper goes before its window's container: let go of while the helper still ran, the
+    // window would land on the screen.
+    if (process_ != nullptr) {
+        process_->disconnect(this);
+        delete process_;
+        process_ = nullptr;
+    }
     // The hidden browser reports to this view: it goes first, then the pane's own browser.
     delete redirectView_;
     redirectView_ = nullptr;
@@ -52,9 +61,11 @@ BannerView::~BannerView() {
 }
 
 int BannerView::Create(QWidget* parent, unsigned id) {
-    setParent(parent);
     id_ = id;
-    setGeometry(QRect());
+    if (parent != nullptr) {
+        setParent(parent);
+        setGeometry(QRect());
+    }
     show();
     // Mouse presses on the pane itself are filtered like those on the browser inside it.
     installEventFilter(this);
@@ -70,11 +81,23 @@ int BannerView::Create(QWidget* parent, unsigned id) {
 void BannerView::SetShowBorder(bool show) {
     showBorder_ = show;
     if (browser_) browser_->SetScrollBars(show);
+    if (process_ != nullptr) process_->Send("border", {show ? "1" : "0"});
+}
+
+void BannerView::SetContextMenu(bool enabled) {
+    contextMenu_ = enabled;
+    if (process_ != nullptr) process_->Send("contextmenu", {enabled ? "1" : "0"});
+}
+
+qint64 BannerView::BrowserProcessId() const {
+    return process_ != nullptr ? process_->ProcessId() : 0;
 }
 
 void BannerView::Navigate(const QString& url) {
     url_ = url;
-    if (browser_) {
+    if (process_ != nullptr) {
+        process_->Send("navigate", {url_});
+    } else if (browser_) {
         browser_->Navigate(QUrl(url_));
     } else {
         navigationPending_ = true;
@@ -87,6 +110,10 @@ void BannerView::StartBrowser() {
     if (!sortwell::banner::BrowserCanStart()) {
         // Built without the browser, or it cannot run here: the pane stays empty.
         BrowserStartEnded();
+        return;
+    }
+    if (!keepInProcess_ && sortwell::banner::UseBannerProcess()) {
+        StartBrowserProcess();
         return;
     }
     // The shared OpenGL context and loading the module take the longest and need not be done on
@@ -105,6 +132,85 @@ void BannerView::StartBrowser() {
             NextTurn([this] { CreateBrowser(); });
         });
     });
+}
+
+void BannerView::StartBrowserProcess() {
+    // The browser's engine starts in the helper: all the window's thread does is start a
+    // process, and later embed its window.
+    StepTimer step("browser process");
+    process_ = new sortwell::banner::BannerProcess(this);
+    connect(process_, &sortwell::banner::BannerProcess::reported, this,
+            &BannerView::OnBrowserProcessReport);
+    connect(process_, &sortwell::banner::BannerProcess::ended, this,
+            &BannerView::OnBrowserProcessEnded);
+    if (!process_->Start(sortwell::banner::BannerHelperPath(), size())) return;
+    process_->Send("border", {showBorder_ ? "1" : "0"});
+    process_->Send("contextmenu", {contextMenu_ ? "1" : "0"});
+    if (navigationPending_) process_->Send("navigate", {url_});
+    navigationPending_ = false;
+}
+
+void BannerView::OnBrowserProcessReport(const sortwell::banner::HelperReport& report) {
+    using Kind = sortwell::banner::HelperReport::Kind;
+    // Its window comes first, once; nothing but that, or word that there is no browser, before.
+    if (!processStarted_ && report.kind != Kind::Window) {
+        process_->End();
+        return;
+    }
+    switch (report.kind) {
+        case Kind::Window: {
+            if (processStarted_) {
+                process_->End();
+                return;
+            }
+            StepTimer step("browser window");
+            QWindow* window = QWindow::fromWinId(report.window);
+            if (window == nullptr) {
+                process_->End();
+                return;
+            }
+            window->setFlag(Qt::WindowDoesNotAcceptFocus);
+            processStarted_ = true;
+            browserWindow_ = QWidget::createWindowContainer(window, this);
+            browserWindow_->setObjectName(QStringLiteral("bannerBrowserWindow"));
+            browserWindow_->setFocusPolicy(Qt::NoFocus);
+            browserWindow_->setGeometry(rect());
+            browserWindow_->show();
+            BrowserStartEnded();
+            return;
+        }
+        case Kind::NoBrowser:
+            process_->End();
+            return;
+        case Kind::Command:
+            if (sink_ != nullptr) sink_->OnBannerCommand(report.text);
+            return;
+        case Kind::Loaded:
+            DocumentComplete(report.url, report.loaded);
+            return;
+        case Kind::Document:
+            DocumentChecked(report.url, report.document);
+            return;
+        case Kind::RightClick:
+            // Only while the pane keeps the right button from the page.
+            if (!contextMenu_ && sink_ != nullptr) sink_->OnBannerRightClick(report.x, report.y);
+            return;
+        case Kind::OpenUrl:
+            OpenLink(report.url);
+            return;
+    }
+}
+
+void BannerView::OnBrowserProcessEnded() {
+    const bool started = processStarted_;
+    process_->deleteLater();
+    process_ = nullptr;
+    processStarted_ = false;
+    // Its window has gone with it: the pane shows its own background.
+    delete browserWindow_;
+    browserWindow_ = nullptr;
+    if (!started) BrowserStartEnded();
+    emit browserProcessEnded();
 }
 
 void BannerView::NextTurn(std::function<void()> step) {
@@ -209,11 +315,13 @@ void BannerView::OpenLink(const QString& url) {
 
 void BannerView::DocumentComplete(const QString& url, bool loaded) {
     if (browserWindow_ != nullptr) browserWindow_->setVisible(loaded);
+    emit pageLoaded(url, loaded);
     if (sink_ != nullptr) sink_->OnBannerLoaded(url, GetDlgCtrlID());
 }
 
 void BannerView::DocumentChecked(const QString& url,
                                   const std::optional<PageDocumentInfo>& document) {
+    emit documentReported(url, document);
     if (!document_.SetDocument(document)) {
         sortwell::banner::ShowErrorBox(this, QStringLiteral("JScripCall error"),
                                        document_.GetErrorText());

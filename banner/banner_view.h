@@ -16,6 +16,10 @@
 
 class IBannerSink;
 class RedirectView;
+namespace sortwell::banner {
+class BannerProcess;
+struct HelperReport;
+}  // namespace sortwell::banner
 
 class BannerView : public QWidget, public ILinkOpener, public IBrowserEvents {
     Q_OBJECT
@@ -26,13 +30,17 @@ class BannerView : public QWidget, public ILinkOpener, public IBrowserEvents {
 
     // Makes the pane a visible child of `parent` with control ID `id`. The browser inside it
     // starts once the host window has been painted for the first time, so that starting it
-    // never holds up that paint. Returns 0.
+    // never holds up that paint. Returns 0. Without a parent the pane is a window of its own,
+    // placed by the caller, and the browser starts at once.
     int Create(QWidget* parent, unsigned id);
     void SetSink(IBannerSink* sink) { sink_ = sink; }
     // False hides the scroll bars.
     void SetShowBorder(bool show);
     // False keeps right-button presses and double-clicks away from the page.
-    void SetContextMenu(bool enabled) { contextMenu_ = enabled; }
+    void SetContextMenu(bool enabled);
+    // The browser runs in this process even where it could run in a helper process (the helper
+    // itself says so).
+    void KeepBrowserInProcess() { keepInProcess_ = true; }
     // Loads `url` (at once, or as soon as the browser has started).
     void Navigate(const QString& url);
 
@@ -42,8 +50,11 @@ class BannerView : public QWidget, public ILinkOpener, public IBrowserEvents {
     // The last address given to Navigate.
     const QString& Url() const { return url_; }
     const PageDocument& Document() const { return document_; }
-    // The browser inside the pane: null until it has started, or when it cannot be loaded.
+    // The browser inside the pane when it runs in this process: null until it has started, or
+    // when it cannot be loaded, or when it runs in a helper process.
     IBrowserControl* Browser() const { return browser_.get(); }
+    // The helper process that runs the browser, while it runs; else 0.
+    qint64 BrowserProcessId() const;
     // The hidden browser for new-window requests: null until the page first asks for one.
     RedirectView* PopUpRedirect() const { return redirectView_; }
 
@@ -60,6 +71,13 @@ class BannerView : public QWidget, public ILinkOpener, public IBrowserEvents {
     void browserStarted();
     // A top-level page has loaded and its document has been checked.
     void documentCompleted(const QString& url);
+    // A top-level page has finished loading (`loaded`: it could be loaded).
+    void pageLoaded(const QString& url, bool loaded);
+    // The page's document as the browser reported it, before the pane checks it.
+    void documentReported(const QString& url, const std::optional<PageDocumentInfo>& document);
+    // The helper process that ran the browser has gone (crashed, killed, or broke the rules of
+    // the channel); the pane shows its own background from now on.
+    void browserProcessEnded();
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -67,6 +85,9 @@ class BannerView : public QWidget, public ILinkOpener, public IBrowserEvents {
 
   private:
     void StartBrowser();
+    void StartBrowserProcess();
+    void OnBrowserProcessReport(const sortwell::banner::HelperReport& report);
+    void OnBrowserProcessEnded();
     void NextTurn(std::function<void()> step);
     void CreateBrowser();
     void ShowBrowser();
@@ -81,11 +102,16 @@ class BannerView : public QWidget, public ILinkOpener, public IBrowserEvents {
     bool contextMenu_ = true;
     RedirectView* redirectView_ = nullptr;
     bool showBorder_ = true;
+    bool keepInProcess_ = false;
+    // The helper process and whether it has shown its browser's window.
+    sortwell::banner::BannerProcess* process_ = nullptr;
+    bool processStarted_ = false;
     PageDocument document_;
 
     unsigned id_ = 0;
     std::unique_ptr<IBrowserControl> browser_;
-    // The browser's own window, and what embeds it in the pane.
+    // The browser's own window, and what embeds it in the pane (the helper's window, when the
+    // browser runs there).
     QWidget* browserHost_ = nullptr;
     QWidget* browserWindow_ = nullptr;
     bool browserStarting_ = false;

@@ -56,8 +56,11 @@ class BannerProbe : public QObject {
         connect(&ticks_, &QTimer::timeout, this, [this] { Tick(); });
         ticks_.start(1);
         connect(banner, &BannerView::browserStarted, this, [this, banner] {
-            if (banner->Browser() == nullptr) Report("no browser");
+            if (banner->Browser() == nullptr && banner->BrowserProcessId() == 0)
+                Report("no browser");
         });
+        connect(banner, &BannerView::browserProcessEnded, this,
+                [this] { Report("browser process ended"); });
         connect(banner, &BannerView::documentCompleted, this, [this] { Report("page loaded"); });
     }
 
