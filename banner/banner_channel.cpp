@@ -46,9 +46,9 @@ std::optional<int> Coordinate(const QString& field) {
     return value;
 }
 
-// An absolute address that parses in strict mode.
+// An absolute address (as the browser writes it: not every character need be encoded).
 bool IsAddress(const QString& text) {
-    const QUrl url(text, QUrl::StrictMode);
+    const QUrl url(text);
     return url.isValid() && !url.scheme().isEmpty();
 }
 
