@@ -46,10 +46,13 @@ const QByteArray kPopUpPage = R"(<!doctype html>
 </script>
 </body></html>)";
 
-// Asks for a command on its own once loaded.
+// Asks for a command when the pointer first moves over it.
 const QByteArray kCommandPage = R"(<!doctype html>
 <html><head><title>command</title></head><body>
-<script>addEventListener('load', () => { location.href = 'QZR:from%20helper'; });</script>
+<script>
+  document.addEventListener('mousemove', () => { location.href = 'QZR:from%20helper'; },
+                            {once: true});
+</script>
 </body></html>)";
 
 // Whether process `pid` has ended (a zombie has).
@@ -235,13 +238,21 @@ class BannerProcessTest : public QObject {
     }
 
     void commandAddressesReachTheSinkAndNeverLoad() {
-        banner_->Navigate(server_.Url(QStringLiteral("/command.htm")).toString());
-        QTRY_COMPARE_WITH_TIMEOUT(sink_.calls.size(), 2, kTimeoutMs);
-        // The page's load and its command come in either order; the command loads nothing.
-        QStringList calls = sink_.calls;
-        calls.sort();
-        QCOMPARE(calls, (QStringList{QStringLiteral("command:from%20helper"),
-                                     Loaded(QStringLiteral("/command.htm"))}));
+        QVERIFY(LoadPage(QStringLiteral("/command.htm")));
+        QCOMPARE(sink_.calls, QStringList{Loaded(QStringLiteral("/command.htm"))});
+        sink_.calls.clear();
+        QSignalSpy completed(banner_, &BannerView::documentCompleted);
+        // The page takes input once it has shown its first frame.
+        int step = 0;
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                Pointer(banner_, QPoint(100 + step++ % 2, 20));
+                return !sink_.calls.isEmpty();
+            },
+            kTimeoutMs));
+        // The text after the prefix as the page wrote it; nothing loads.
+        QCOMPARE(sink_.calls, QStringList{QStringLiteral("command:from%20helper")});
+        QVERIFY(completed.isEmpty());
         QVERIFY(!server_.Requested().contains(QStringLiteral("from%20helper")));
     }
 
