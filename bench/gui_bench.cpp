@@ -38,6 +38,8 @@ T* Find(CAddressToolDlg& dialog, const char* name) {
 
 template <typename Window>
 int Screenshot(const QString& output) {
+    // A grab draws the window's widgets: a helper process's window in the pane is not one.
+    qputenv("SORTWELL_BANNER_PROCESS", "0");
     Window window;
     QEventLoop settled;
     if (auto* banner = window.template findChild<BannerView*>()) {
