@@ -15,37 +15,48 @@
 #include "page_document.h"
 
 class IBannerSink;
-class CRedirectView;
+class RedirectView;
+namespace sortwell::banner {
+class BannerProcess;
+struct HelperReport;
+}  // namespace sortwell::banner
 
-class CBannerView : public QWidget, public ILinkOpener, public IBrowserEvents {
+class BannerView : public QWidget, public ILinkOpener, public IBrowserEvents {
     Q_OBJECT
 
   public:
-    CBannerView();
-    ~CBannerView() override;
+    BannerView();
+    ~BannerView() override;
 
     // Makes the pane a visible child of `parent` with control ID `id`. The browser inside it
     // starts once the host window has been painted for the first time, so that starting it
-    // never holds up that paint. Returns 0.
+    // never holds up that paint. Returns 0. Without a parent the pane is a window of its own,
+    // placed by the caller, and the browser starts at once.
     int Create(QWidget* parent, unsigned id);
-    void SetSink(IBannerSink* sink) { m_pSink = sink; }
+    void SetSink(IBannerSink* sink) { sink_ = sink; }
     // False hides the scroll bars.
     void SetShowBorder(bool show);
     // False keeps right-button presses and double-clicks away from the page.
-    void SetContextMenu(bool enabled) { m_bContextMenu = enabled; }
+    void SetContextMenu(bool enabled);
+    // The browser runs in this process even where it could run in a helper process (the helper
+    // itself says so).
+    void KeepBrowserInProcess() { keepInProcess_ = true; }
     // Loads `url` (at once, or as soon as the browser has started).
     void Navigate(const QString& url);
 
     void OpenLink(const QString& url) override;
-    unsigned GetDlgCtrlID() const { return m_nID; }
+    unsigned GetDlgCtrlID() const { return id_; }
 
     // The last address given to Navigate.
-    const QString& Url() const { return m_strUrl; }
-    const CPageDocument& Document() const { return m_document; }
-    // The browser inside the pane: null until it has started, or when it cannot be loaded.
-    IBrowserControl* Browser() const { return m_browser.get(); }
+    const QString& Url() const { return url_; }
+    const PageDocument& Document() const { return document_; }
+    // The browser inside the pane when it runs in this process: null until it has started, or
+    // when it cannot be loaded, or when it runs in a helper process.
+    IBrowserControl* Browser() const { return browser_.get(); }
+    // The helper process that runs the browser, while it runs; else 0.
+    qint64 BrowserProcessId() const;
     // The hidden browser for new-window requests: null until the page first asks for one.
-    CRedirectView* RedirectView() const { return m_pRedirectView; }
+    RedirectView* PopUpRedirect() const { return redirectView_; }
 
     bool BeforeNavigate(const QUrl& url) override;
     IBrowserControl* NewWindow(bool userGesture) override;
@@ -60,6 +71,13 @@ class CBannerView : public QWidget, public ILinkOpener, public IBrowserEvents {
     void browserStarted();
     // A top-level page has loaded and its document has been checked.
     void documentCompleted(const QString& url);
+    // A top-level page has finished loading (`loaded`: it could be loaded).
+    void pageLoaded(const QString& url, bool loaded);
+    // The page's document as the browser reported it, before the pane checks it.
+    void documentReported(const QString& url, const std::optional<PageDocumentInfo>& document);
+    // The helper process that ran the browser has gone (crashed, killed, or broke the rules of
+    // the channel); the pane shows its own background from now on.
+    void browserProcessEnded();
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -67,6 +85,9 @@ class CBannerView : public QWidget, public ILinkOpener, public IBrowserEvents {
 
   private:
     void StartBrowser();
+    void StartBrowserProcess();
+    void OnBrowserProcessReport(const sortwell::banner::HelperReport& report);
+    void OnBrowserProcessEnded();
     void NextTurn(std::function<void()> step);
     void CreateBrowser();
     void ShowBrowser();
@@ -76,21 +97,26 @@ class CBannerView : public QWidget, public ILinkOpener, public IBrowserEvents {
     void AdoptRenderWindows();
     bool PreTranslateMessage(QEvent* event);
 
-    QString m_strUrl;
-    IBannerSink* m_pSink = nullptr;
-    bool m_bContextMenu = true;
-    CRedirectView* m_pRedirectView = nullptr;
-    bool m_bShowBorder = true;
-    CPageDocument m_document;
+    QString url_;
+    IBannerSink* sink_ = nullptr;
+    bool contextMenu_ = true;
+    RedirectView* redirectView_ = nullptr;
+    bool showBorder_ = true;
+    bool keepInProcess_ = false;
+    // The helper process and whether it has shown its browser's window.
+    sortwell::banner::BannerProcess* process_ = nullptr;
+    bool processStarted_ = false;
+    PageDocument document_;
 
-    unsigned m_nID = 0;
-    std::unique_ptr<IBrowserControl> m_browser;
-    // The browser's own window, and what embeds it in the pane.
-    QWidget* m_browserHost = nullptr;
-    QWidget* m_browserWindow = nullptr;
-    bool m_browserStarting = false;
-    bool m_waitingForPaint = false;
-    bool m_navigationPending = false;
+    unsigned id_ = 0;
+    std::unique_ptr<IBrowserControl> browser_;
+    // The browser's own window, and what embeds it in the pane (the helper's window, when the
+    // browser runs there).
+    QWidget* browserHost_ = nullptr;
+    QWidget* browserWindow_ = nullptr;
+    bool browserStarting_ = false;
+    bool waitingForPaint_ = false;
+    bool navigationPending_ = false;
     // Set by a click in the pane, used up by the pop-up it opens.
-    bool m_popUpAllowed = false;
+    bool popUpAllowed_ = false;
 };

@@ -1,19 +1,19 @@
 #include "page_document.h"
 
-bool CPageDocument::SetDocument(const std::optional<PageDocumentInfo>& document) {
+bool PageDocument::SetDocument(const std::optional<PageDocumentInfo>& document) {
     if (!document) {
         SetError(QStringLiteral("NULL pointer"));
         return false;
     }
-    m_pDocument.reset();
+    document_.reset();
     if (!document->isHtml) {
         SetError(QStringLiteral("Failed to get HTML document COM object"));
         return false;
     }
-    m_pDocument = document;
+    document_ = document;
     return true;
 }
 
-void CPageDocument::SetError(const QString& reason) {
-    m_strError = QStringLiteral("JSCall Error:\n") + reason;
+void PageDocument::SetError(const QString& reason) {
+    error_ = QStringLiteral("JSCall Error:\n") + reason;
 }

@@ -12,21 +12,21 @@ struct PageDocumentInfo {
     QString contentType;
 };
 
-class CPageDocument {
+class PageDocument {
   public:
-    CPageDocument() = default;
-    virtual ~CPageDocument() = default;
+    PageDocument() = default;
+    virtual ~PageDocument() = default;
 
     // Keeps `document` when it is an HTML document. A missing document leaves the held one in
     // place; a document of another kind drops it. Returns false, with the reason in the error
     // text, when nothing new is held. A success does not clear an earlier error text.
     bool SetDocument(const std::optional<PageDocumentInfo>& document);
-    QString GetErrorText() const { return m_strError; }
-    const std::optional<PageDocumentInfo>& Document() const { return m_pDocument; }
+    QString GetErrorText() const { return error_; }
+    const std::optional<PageDocumentInfo>& Document() const { return document_; }
 
   private:
     void SetError(const QString& reason);
 
-    std::optional<PageDocumentInfo> m_pDocument;
-    QString m_strError;
+    std::optional<PageDocumentInfo> document_;
+    QString error_;
 };

@@ -3,22 +3,22 @@
 #include "browser_module.h"
 #include "link_opener.h"
 
-CRedirectView::CRedirectView(ILinkOpener* opener, QObject* parent)
-    : QObject(parent), m_pOpener(opener) {}
+RedirectView::RedirectView(ILinkOpener* opener, QObject* parent)
+    : QObject(parent), opener_(opener) {}
 
-CRedirectView::~CRedirectView() = default;
+RedirectView::~RedirectView() = default;
 
-bool CRedirectView::Create() {
-    m_browser.reset(sortwell::banner::CreateBrowserControl(nullptr, this));
-    return m_browser != nullptr;
+bool RedirectView::Create() {
+    browser_.reset(sortwell::banner::CreateBrowserControl(nullptr, this));
+    return browser_ != nullptr;
 }
 
-bool CRedirectView::BeforeNavigate(const QUrl& url) {
-    const bool first = m_nNavigations == 0;
-    ++m_nNavigations;
+bool RedirectView::BeforeNavigate(const QUrl& url) {
+    const bool first = navigations_ == 0;
+    ++navigations_;
     if (!first) return true;
     const QString address = url.toString();
-    m_pOpener->OpenLink(address);
+    opener_->OpenLink(address);
     emit linkHandedOn(address);
     return false;
 }

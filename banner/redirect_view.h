@@ -11,19 +11,19 @@
 
 class ILinkOpener;
 
-class CRedirectView : public QObject, public IBrowserEvents {
+class RedirectView : public QObject, public IBrowserEvents {
     Q_OBJECT
 
   public:
-    CRedirectView(ILinkOpener* opener, QObject* parent);
-    ~CRedirectView() override;
+    RedirectView(ILinkOpener* opener, QObject* parent);
+    ~RedirectView() override;
 
     // Makes the hidden browser; false when there is none.
     bool Create();
     // Called at each new-window request: the next navigation is handed on.
-    void Rearm() { m_nNavigations = 0; }
-    uint32_t Navigations() const { return m_nNavigations; }
-    IBrowserControl* Browser() const { return m_browser.get(); }
+    void Rearm() { navigations_ = 0; }
+    uint32_t Navigations() const { return navigations_; }
+    IBrowserControl* Browser() const { return browser_.get(); }
 
     bool BeforeNavigate(const QUrl& url) override;
     // A window opened from the hidden one has nowhere to go.
@@ -36,7 +36,7 @@ class CRedirectView : public QObject, public IBrowserEvents {
     void linkHandedOn(const QString& url);
 
   private:
-    ILinkOpener* m_pOpener;
-    uint32_t m_nNavigations = 0;
-    std::unique_ptr<IBrowserControl> m_browser;
+    ILinkOpener* opener_;
+    uint32_t navigations_ = 0;
+    std::unique_ptr<IBrowserControl> browser_;
 };

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # What the banner costs the window: first paint with and without the browser module, when the
-# banner's page has loaded, the longest event-loop gap until then, and the memory the browser
-# adds (proportional set size of the program and its browser processes). The banner page comes
-# from a local server (python3). Runs under the current display, or under Xvfb when there is none.
+# banner's page has loaded, the longest event-loop gap until then (with the browser in its helper
+# process, as on X11, and for comparison inside the program, as where the window cannot embed
+# the helper's window), and the memory the browser adds (proportional set size of the program
+# and its browser processes). The banner page comes from a local server (python3). Runs under the
+# current display, or under Xvfb when there is none.
 # usage: bench/banner_startup.sh [BUILD_DIR] [RUNS]
 set -euo pipefail
 build=${1:-build}
@@ -45,13 +47,21 @@ summary() {
 echo "first paint, without the browser module: $(SORTWELL_BROWSER_MODULE=/nonexistent "$here/gui_startup.sh" "$build" "$runs")"
 echo "first paint, with the banner:            $("$here/gui_startup.sh" "$build" "$runs")"
 
+# One launch a line: when the page had loaded, and the longest event-loop gap until then.
+page_loads() {
+    for _ in $(seq "$runs"); do
+        SORTWELL_LAUNCH_NS=$(date +%s%N) SORTWELL_EXIT_AFTER_BANNER=1 "$app" 2>&1 |
+            sed -n 's/^banner: page loaded after \([0-9.]*\) ms; longest event-loop gap \([0-9.]*\) ms$/\1 \2/p'
+    done
+}
 loads=$(mktemp)
-for _ in $(seq "$runs"); do
-    SORTWELL_LAUNCH_NS=$(date +%s%N) SORTWELL_EXIT_AFTER_BANNER=1 "$app" 2>&1 |
-        sed -n 's/^banner: page loaded after \([0-9.]*\) ms; longest event-loop gap \([0-9.]*\) ms$/\1 \2/p'
-done > "$loads"
+page_loads > "$loads"
 echo "banner page loaded after:                $(cut -d' ' -f1 "$loads" | summary)"
 echo "longest event-loop gap until then:       $(cut -d' ' -f2 "$loads" | summary)"
+SORTWELL_BANNER_PROCESS=0 page_loads > "$loads"
+echo "the same with the browser in the program:"
+echo "  banner page loaded after:              $(cut -d' ' -f1 "$loads" | summary)"
+echo "  longest event-loop gap until then:     $(cut -d' ' -f2 "$loads" | summary)"
 rm -f "$loads"
 
 # Memory: the program's own PSS plus that of every process it started, 5 s after launch.

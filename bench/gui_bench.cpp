@@ -38,14 +38,16 @@ T* Find(AddressToolDlg& dialog, const char* name) {
 
 template <typename Window>
 int Screenshot(const QString& output) {
+    // A grab draws the window's widgets: a helper process's window in the pane is not one.
+    qputenv("SORTWELL_BANNER_PROCESS", "0");
     Window window;
     QEventLoop settled;
-    if (auto* banner = window.template findChild<CBannerView*>()) {
-        QObject::connect(banner, &CBannerView::browserStarted, &settled, [&settled, banner] {
+    if (auto* banner = window.template findChild<BannerView*>()) {
+        QObject::connect(banner, &BannerView::browserStarted, &settled, [&settled, banner] {
             if (banner->Browser() == nullptr) settled.quit();
         });
         // Give the browser a moment to draw the page it has loaded.
-        QObject::connect(banner, &CBannerView::documentCompleted, &settled,
+        QObject::connect(banner, &BannerView::documentCompleted, &settled,
                          [&settled] { QTimer::singleShot(1000, &settled, &QEventLoop::quit); });
         QTimer::singleShot(20000, &settled, &QEventLoop::quit);
     } else {

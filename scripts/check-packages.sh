@@ -71,12 +71,13 @@ done
 expect_files "$app_deb" \
     usr/bin/sortwell \
     "usr/lib/$multiarch/sortwell/libsortwell-browser.so" \
+    "usr/lib/$multiarch/sortwell/sortwell-banner" \
     usr/share/applications/sortwell.desktop \
     usr/share/man/man1/sortwell.1.gz \
     usr/share/doc/sortwell/copyright \
     usr/share/doc/sortwell/changelog.Debian.gz \
     "${icons[@]}"
-if dpkg-deb -c "$cli_deb" | awk '{print $6}' | grep -Eq 'sortwell-browser|/sortwell$|applications'; then
+if dpkg-deb -c "$cli_deb" | awk '{print $6}' | grep -Eq 'sortwell-browser|sortwell-banner|/sortwell$|applications'; then
     fail "sortwell-cli holds files of the desktop application"
 fi
 
@@ -111,8 +112,9 @@ printf 'b@x.com\na@x.com\nb@x.com\n' >"$work/in.txt"
 printf 'a@x.com\r\nb@x.com\r\n' >"$work/expected.txt"
 cmp -s "$work/out.txt" "$work/expected.txt" || fail "sortwell-cli wrote a wrong result"
 
-# The window, on a private X server, loads the browser module from where the package puts it and
-# shows a page; it quits once the page has loaded.
+# The window, on a private X server, starts the banner's helper from where the package puts it
+# (which loads the browser module beside it) and shows a page; it quits once the page has loaded,
+# and the helper goes with it.
 if command -v xvfb-run >/dev/null; then
     export QTWEBENGINE_DISABLE_SANDBOX=1  # as root, and in containers without user namespaces
     banner=$(env -u SORTWELL_BROWSER_MODULE QT_QPA_PLATFORM=xcb \
@@ -122,6 +124,13 @@ if command -v xvfb-run >/dev/null; then
         "$root/usr/bin/sortwell" --disable-gpu 2>&1 || true)
     grep -q 'banner: page loaded' <<<"$banner" ||
         fail "the unpacked window did not show its banner: $banner"
+    for _ in $(seq 50); do
+        pgrep -f "$root/usr/lib/$multiarch/sortwell/sortwell-banner" >/dev/null || break
+        sleep 0.1
+    done
+    if pgrep -f "$root/usr/lib/$multiarch/sortwell/sortwell-banner" >/dev/null; then
+        fail "the banner's helper outlived the window"
+    fi
 fi
 
 # --- lintian ------------------------------------------------------------------------------------

@@ -52,13 +52,16 @@ class FirstPaintProbe : public QObject {
 // and then (starting the browser happens in that span), and quits.
 class BannerProbe : public QObject {
   public:
-    BannerProbe(CBannerView* banner, qint64 launchNs) : QObject(banner), launchNs_(launchNs) {
+    BannerProbe(BannerView* banner, qint64 launchNs) : QObject(banner), launchNs_(launchNs) {
         connect(&ticks_, &QTimer::timeout, this, [this] { Tick(); });
         ticks_.start(1);
-        connect(banner, &CBannerView::browserStarted, this, [this, banner] {
-            if (banner->Browser() == nullptr) Report("no browser");
+        connect(banner, &BannerView::browserStarted, this, [this, banner] {
+            if (banner->Browser() == nullptr && banner->BrowserProcessId() == 0)
+                Report("no browser");
         });
-        connect(banner, &CBannerView::documentCompleted, this, [this] { Report("page loaded"); });
+        connect(banner, &BannerView::browserProcessEnded, this,
+                [this] { Report("browser process ended"); });
+        connect(banner, &BannerView::documentCompleted, this, [this] { Report("page loaded"); });
     }
 
   private:
@@ -109,7 +112,7 @@ int AddressToolApp::InitInstance() {
                                           qEnvironmentVariableIsSet("SORTWELL_EXIT_AFTER_PAINT"));
         dialog.installEventFilter(probe);
         if (qEnvironmentVariableIsSet("SORTWELL_EXIT_AFTER_BANNER")) {
-            if (auto* banner = dialog.findChild<CBannerView*>())
+            if (auto* banner = dialog.findChild<BannerView*>())
                 new BannerProbe(banner, launch.toLongLong());
         }
     }

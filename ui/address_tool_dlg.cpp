@@ -87,7 +87,7 @@ AddressToolDlg::~AddressToolDlg() {
 }
 
 void AddressToolDlg::CreateBanner() {
-    banner_ = new CBannerView();
+    banner_ = new BannerView();
     banner_->Create(this, 1);
     banner_->SetSink(&bannerSink_);
     banner_->SetShowBorder(false);

@@ -29,7 +29,7 @@ class QProgressBar;
 class QPushButton;
 class QRadioButton;
 class QTimer;
-class CBannerView;
+class BannerView;
 class InputFileList;
 class LinkLabel;
 class StatusLine;
@@ -112,7 +112,7 @@ class AddressToolDlg : public QDialog, public sortwell::front::IJobView {
     // The banner at the bottom left, and what answers it. The view is a child widget; the
     // window deletes it first when it goes.
     DialogBannerSink bannerSink_;
-    CBannerView* banner_ = nullptr;
+    BannerView* banner_ = nullptr;
 
     // Job state.
     std::shared_ptr<sortwell::IFileSystem> fileSystem_;

@@ -33,7 +33,7 @@ std::optional<PageDocumentInfo> DocumentFromProbe(const QVariant& probe) {
 
 // Answers every request for a "qzr:" address with a refusal: such addresses are commands for
 // the banner, never something to load.
-class CCommandSchemeHandler final : public QWebEngineUrlSchemeHandler {
+class CommandSchemeHandler final : public QWebEngineUrlSchemeHandler {
   public:
     using QWebEngineUrlSchemeHandler::QWebEngineUrlSchemeHandler;
     void requestStarted(QWebEngineUrlRequestJob* job) override {
@@ -50,19 +50,19 @@ void RegisterCommandScheme() {
         scheme.setSyntax(QWebEngineUrlScheme::Syntax::Path);
         QWebEngineUrlScheme::registerScheme(scheme);
         QWebEngineProfile* profile = QWebEngineProfile::defaultProfile();
-        profile->installUrlSchemeHandler("qzr", new CCommandSchemeHandler(profile));
+        profile->installUrlSchemeHandler("qzr", new CommandSchemeHandler(profile));
         return true;
     }();
     (void)registered;
 }
 
-class CWebBrowserControl;
+class WebBrowserControl;
 
 // A page that reports to its control's events and shows no box of its own.
-class CBrowserPage final : public QWebEnginePage {
+class BrowserPage final : public QWebEnginePage {
   public:
-    CBrowserPage(IBrowserEvents* events, QObject* parent)
-        : QWebEnginePage(parent), m_events(events) {
+    BrowserPage(IBrowserEvents* events, QObject* parent)
+        : QWebEnginePage(parent), events_(events) {
         // Addresses in schemes the browser does not know are never handed to the desktop.
         settings()->setUnknownUrlSchemePolicy(QWebEngineSettings::DisallowUnknownUrlSchemes);
         // A page that cannot be loaded is reported, not replaced by the browser's error page.
@@ -75,7 +75,7 @@ class CBrowserPage final : public QWebEnginePage {
 
   protected:
     bool acceptNavigationRequest(const QUrl& url, NavigationType, bool) override {
-        return m_events->BeforeNavigate(url);
+        return events_->BeforeNavigate(url);
     }
     // Every new window goes through newWindowRequested, which knows whether the user asked.
     QWebEnginePage* createWindow(WebWindowType) override { return nullptr; }
@@ -94,53 +94,53 @@ class CBrowserPage final : public QWebEnginePage {
   private:
     void OnNewWindow(QWebEngineNewWindowRequest& request);
 
-    IBrowserEvents* m_events;
+    IBrowserEvents* events_;
 };
 
-class CWebBrowserControl final : public IBrowserControl {
+class WebBrowserControl final : public IBrowserControl {
   public:
-    CWebBrowserControl(QWidget* parent, IBrowserEvents* events) : m_events(events) {
+    WebBrowserControl(QWidget* parent, IBrowserEvents* events) : events_(events) {
         if (parent != nullptr) {
-            m_view = new QWebEngineView(parent);
-            m_view->setObjectName(QStringLiteral("bannerBrowser"));
-            m_page = new CBrowserPage(events, m_view);
-            m_view->setPage(m_page);
-            m_view->show();
+            view_ = new QWebEngineView(parent);
+            view_->setObjectName(QStringLiteral("bannerBrowser"));
+            page_ = new BrowserPage(events, view_);
+            view_->setPage(page_);
+            view_->show();
         } else {
-            m_page = new CBrowserPage(events, nullptr);
-            m_hiddenPage.reset(m_page);
+            page_ = new BrowserPage(events, nullptr);
+            hiddenPage_.reset(page_);
         }
-        m_loadingConnection =
-            QObject::connect(m_page, &QWebEnginePage::loadingChanged, m_page,
+        loadingConnection_ =
+            QObject::connect(page_, &QWebEnginePage::loadingChanged, page_,
                              [this](const QWebEngineLoadingInfo& info) { OnLoadingChanged(info); });
     }
 
-    ~CWebBrowserControl() override {
+    ~WebBrowserControl() override {
         // Script results still on their way must not reach a control that has gone.
-        *m_alive = false;
-        QObject::disconnect(m_loadingConnection);
-        delete m_view;
+        *alive_ = false;
+        QObject::disconnect(loadingConnection_);
+        delete view_;
     }
 
-    QWidget* Widget() override { return m_view; }
+    QWidget* Widget() override { return view_; }
     void SetScrollBars(bool shown) override {
-        m_page->settings()->setAttribute(QWebEngineSettings::ShowScrollBars, shown);
+        page_->settings()->setAttribute(QWebEngineSettings::ShowScrollBars, shown);
     }
-    void Navigate(const QUrl& url) override { m_page->load(url); }
-    QUrl Url() const override { return m_page->url(); }
+    void Navigate(const QUrl& url) override { page_->load(url); }
+    QUrl Url() const override { return page_->url(); }
     void RunScript(const QString& script, std::function<void(const QVariant&)> done) override {
-        std::weak_ptr<bool> alive = m_alive;
-        m_page->runJavaScript(script, [alive, done = std::move(done)](const QVariant& result) {
+        std::weak_ptr<bool> alive = alive_;
+        page_->runJavaScript(script, [alive, done = std::move(done)](const QVariant& result) {
             const auto living = alive.lock();
             if (living && *living) done(result);
         });
     }
-    QWebEnginePage* Page() const { return m_page; }
+    QWebEnginePage* Page() const { return page_; }
 
   private:
     void OnLoadingChanged(const QWebEngineLoadingInfo& info) {
         if (info.status() == QWebEngineLoadingInfo::LoadStartedStatus) {
-            ++m_loadsStarted;
+            ++loadsStarted_;
             return;
         }
         // A page that loaded, or one that could not be reached. A cancelled navigation stops
@@ -150,32 +150,32 @@ class CWebBrowserControl final : public IBrowserControl {
             return;
         }
         const QString url = info.url().toString();
-        m_events->DocumentComplete(url,
+        events_->DocumentComplete(url,
                                    info.status() == QWebEngineLoadingInfo::LoadSucceededStatus);
-        const quint64 load = m_loadsStarted;
-        std::weak_ptr<bool> alive = m_alive;
-        m_page->runJavaScript(kDocumentProbe, QWebEngineScript::ApplicationWorld,
+        const quint64 load = loadsStarted_;
+        std::weak_ptr<bool> alive = alive_;
+        page_->runJavaScript(kDocumentProbe, QWebEngineScript::ApplicationWorld,
                               [this, alive, load, url](const QVariant& probe) {
                                   const auto living = alive.lock();
                                   if (!living || !*living) return;
                                   // The script may have met the next page's document, or none.
-                                  if (load != m_loadsStarted) return;
-                                  m_events->DocumentChecked(url, DocumentFromProbe(probe));
+                                  if (load != loadsStarted_) return;
+                                  events_->DocumentChecked(url, DocumentFromProbe(probe));
                               });
     }
 
-    IBrowserEvents* m_events;
-    QWebEngineView* m_view = nullptr;
-    CBrowserPage* m_page = nullptr;
-    std::unique_ptr<CBrowserPage> m_hiddenPage;
-    QMetaObject::Connection m_loadingConnection;
-    quint64 m_loadsStarted = 0;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    IBrowserEvents* events_;
+    QWebEngineView* view_ = nullptr;
+    BrowserPage* page_ = nullptr;
+    std::unique_ptr<BrowserPage> hiddenPage_;
+    QMetaObject::Connection loadingConnection_;
+    quint64 loadsStarted_ = 0;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
-void CBrowserPage::OnNewWindow(QWebEngineNewWindowRequest& request) {
+void BrowserPage::OnNewWindow(QWebEngineNewWindowRequest& request) {
     auto* control =
-        static_cast<CWebBrowserControl*>(m_events->NewWindow(request.isUserInitiated()));
+        static_cast<WebBrowserControl*>(events_->NewWindow(request.isUserInitiated()));
     if (control != nullptr) request.openIn(control->Page());
 }
 
@@ -193,5 +193,5 @@ extern "C" Q_DECL_EXPORT void sortwell_start_browser_engine() {
 extern "C" Q_DECL_EXPORT IBrowserControl* sortwell_create_browser_control(QWidget* parent,
                                                                           IBrowserEvents* events) {
     RegisterCommandScheme();
-    return new CWebBrowserControl(parent, events);
+    return new WebBrowserControl(parent, events);
 }

@@ -54,11 +54,11 @@ class AddressToolBannerTest : public QObject {
         sortwell::banner::SetErrorBox(
             [&errorBoxes](QWidget*, const QString&, const QString& text) { errorBoxes << text; });
         AddressToolDlg dialog;
-        auto* banner = dialog.findChild<CBannerView*>(QStringLiteral("bannerView"));
+        auto* banner = dialog.findChild<BannerView*>(QStringLiteral("bannerView"));
         QVERIFY(banner != nullptr);
         QVERIFY(banner->Browser() == nullptr);
 
-        QSignalSpy completed(banner, &CBannerView::documentCompleted);
+        QSignalSpy completed(banner, &BannerView::documentCompleted);
         dialog.show();
         QTRY_COMPARE_WITH_TIMEOUT(completed.size(), 1, kTimeoutMs);
         QCOMPARE(completed.first().first().toString(),
@@ -73,8 +73,8 @@ class AddressToolBannerTest : public QObject {
         // Each pop-up link is handed on before the next one is clicked.
         click("offer");
         QTRY_COMPARE_WITH_TIMEOUT(desktop.opener.opened.size(), 1, kTimeoutMs);
-        QVERIFY(banner->RedirectView() != nullptr);
-        QSignalSpy handedOn(banner->RedirectView(), &CRedirectView::linkHandedOn);
+        QVERIFY(banner->PopUpRedirect() != nullptr);
+        QSignalSpy handedOn(banner->PopUpRedirect(), &RedirectView::linkHandedOn);
         click("secure");
         QTRY_COMPARE_WITH_TIMEOUT(handedOn.size(), 1, kTimeoutMs);
         // A command address through a new window reaches the window, which opens nothing.
@@ -103,8 +103,8 @@ class AddressToolBannerTest : public QObject {
             "SORTWELL_BANNER_URL", server_.Url(QStringLiteral("/listworks/ad.htm")).toEncoded());
         DesktopDoubles desktop;
         AddressToolDlg dialog;
-        auto* banner = dialog.findChild<CBannerView*>(QStringLiteral("bannerView"));
-        QSignalSpy completed(banner, &CBannerView::documentCompleted);
+        auto* banner = dialog.findChild<BannerView*>(QStringLiteral("bannerView"));
+        QSignalSpy completed(banner, &BannerView::documentCompleted);
         dialog.show();
         QTRY_COMPARE_WITH_TIMEOUT(completed.size(), 1, kTimeoutMs);
         QWidget* input = banner->Browser()->Widget()->focusProxy();

@@ -32,7 +32,7 @@ class BannerPaneTest : public QObject {
 
   private slots:
     void pageDocumentKeepsOnlyHtmlDocuments() {
-        CPageDocument holder;
+        PageDocument holder;
         QVERIFY(!holder.Document().has_value());
         QCOMPARE(holder.GetErrorText(), QString());
 
@@ -138,12 +138,12 @@ class BannerPaneTest : public QObject {
         ScopedEnvironment banner("SORTWELL_BANNER_URL", "http://127.0.0.1:9/ad.htm");
         DesktopDoubles desktop;
         AddressToolDlg dialog;
-        auto* pane = dialog.findChild<CBannerView*>(QStringLiteral("bannerView"));
+        auto* pane = dialog.findChild<BannerView*>(QStringLiteral("bannerView"));
         QVERIFY(pane != nullptr);
         QCOMPARE(pane->parentWidget(), &dialog);
         QCOMPARE(pane->GetDlgCtrlID(), 1u);
         QCOMPARE(pane->Url(), QStringLiteral("http://127.0.0.1:9/ad.htm"));
-        QSignalSpy started(pane, &CBannerView::browserStarted);
+        QSignalSpy started(pane, &BannerView::browserStarted);
         dialog.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dialog));
         QCOMPARE(pane->geometry(), QRect(15, dialog.height() - 85, 425, 59));
@@ -162,8 +162,8 @@ class BannerPaneTest : public QObject {
         if (probe.create()) QSKIP("this display has OpenGL");
         // Started without OpenGL, the browser would end the whole program.
         QWidget host;
-        auto* pane = new CBannerView();
-        QSignalSpy started(pane, &CBannerView::browserStarted);
+        auto* pane = new BannerView();
+        QSignalSpy started(pane, &BannerView::browserStarted);
         pane->Create(&host, 1);
         pane->Navigate(QStringLiteral("http://127.0.0.1:9/ad.htm"));
         host.show();
@@ -174,7 +174,7 @@ class BannerPaneTest : public QObject {
     void paneConsumesRightPressesOnlyWithTheContextMenuOff() {
         ScopedEnvironment module("SORTWELL_BROWSER_MODULE", "/nonexistent/libsortwell-browser.so");
         QWidget host;
-        auto* pane = new CBannerView();
+        auto* pane = new BannerView();
         pane->Create(&host, 1);
         pane->setGeometry(0, 0, 100, 50);
         RecordingBannerSink sink;

@@ -83,7 +83,7 @@ class BannerViewTest : public QObject {
   private:
     LocalHttpServer server_;
     std::unique_ptr<QWidget> host_;
-    CBannerView* banner_ = nullptr;
+    BannerView* banner_ = nullptr;
     sortwell::testing::RecordingBannerSink sink_;
     QList<ShownErrorBox> boxes_;
 
@@ -105,7 +105,7 @@ class BannerViewTest : public QObject {
 
     // Navigates the pane and waits until the page's document has been checked.
     bool LoadPage(const QString& path) {
-        QSignalSpy completed(banner_, &CBannerView::documentCompleted);
+        QSignalSpy completed(banner_, &BannerView::documentCompleted);
         banner_->Navigate(server_.Url(path).toString());
         return completed.wait(kTimeoutMs);
     }
@@ -150,8 +150,8 @@ class BannerViewTest : public QObject {
         boxes_.clear();
         host_ = std::make_unique<QWidget>();
         host_->resize(640, 480);
-        banner_ = new CBannerView();
-        QSignalSpy started(banner_, &CBannerView::browserStarted);
+        banner_ = new BannerView();
+        QSignalSpy started(banner_, &BannerView::browserStarted);
         QCOMPARE(banner_->Create(host_.get(), 1), 0);
         banner_->SetSink(&sink_);
         banner_->SetShowBorder(false);
@@ -171,14 +171,14 @@ class BannerViewTest : public QObject {
 
     void browserStartsOnlyAfterTheHostIsPainted() {
         QWidget host;
-        auto* banner = new CBannerView();
+        auto* banner = new BannerView();
         banner->Create(&host, 7);
         banner->Navigate(server_.Url(QStringLiteral("/banner.htm")).toString());
         QTest::qWait(50);
         QVERIFY(banner->Browser() == nullptr);
         QCOMPARE(banner->Url(), server_.Url(QStringLiteral("/banner.htm")).toString());
 
-        QSignalSpy completed(banner, &CBannerView::documentCompleted);
+        QSignalSpy completed(banner, &BannerView::documentCompleted);
         host.show();
         QVERIFY(completed.wait(kTimeoutMs));
         QCOMPARE(completed.first().first().toString(),
@@ -191,8 +191,8 @@ class BannerViewTest : public QObject {
         // With its sandbox on, the browser would end the whole program: it is not started.
         sortwell::testing::ScopedEnvironment sandbox("QTWEBENGINE_DISABLE_SANDBOX", QByteArray());
         QWidget host;
-        auto* banner = new CBannerView();
-        QSignalSpy started(banner, &CBannerView::browserStarted);
+        auto* banner = new BannerView();
+        QSignalSpy started(banner, &BannerView::browserStarted);
         banner->Create(&host, 1);
         banner->Navigate(server_.Url(QStringLiteral("/banner.htm")).toString());
         host.show();
@@ -240,7 +240,7 @@ class BannerViewTest : public QObject {
     }
 
     void addressShorterThanThePrefixIsAnOrdinaryNavigation() {
-        QSignalSpy completed(banner_, &CBannerView::documentCompleted);
+        QSignalSpy completed(banner_, &BannerView::documentCompleted);
         Click(QStringLiteral("short"));
         QTRY_COMPARE_WITH_TIMEOUT(completed.size(), 1, kTimeoutMs);
         QCOMPARE(sink_.calls, QStringList{Loaded(QStringLiteral("/QZ"))});
@@ -260,7 +260,7 @@ class BannerViewTest : public QObject {
         QVERIFY(!server_.Requested().contains(QStringLiteral("/one.htm")));
         QVERIFY(!server_.Requested().contains(QStringLiteral("/two.htm")));
         QCOMPARE(banner_->Browser()->Url(), server_.Url(QStringLiteral("/banner.htm")));
-        QVERIFY(banner_->RedirectView() != nullptr);
+        QVERIFY(banner_->PopUpRedirect() != nullptr);
     }
 
     void popUpsComeOnlyFromClicksAndOneAtATime() {
@@ -312,7 +312,7 @@ class BannerViewTest : public QObject {
                                  kTimeoutMs);
         QTest::qWait(300);
         QCOMPARE(sink_.calls.size(), 1);
-        QCOMPARE(banner_->RedirectView()->Navigations(), 2u);
+        QCOMPARE(banner_->PopUpRedirect()->Navigations(), 2u);
         QCOMPARE(banner_->Browser()->Url(), server_.Url(QStringLiteral("/banner.htm")));
     }
 
@@ -387,7 +387,7 @@ class BannerViewTest : public QObject {
         const quint16 port = closed.serverPort();
         closed.close();
         const QString url = QStringLiteral("http://127.0.0.1:%1/listworks/ad.htm").arg(port);
-        QSignalSpy completed(banner_, &CBannerView::documentCompleted);
+        QSignalSpy completed(banner_, &BannerView::documentCompleted);
         banner_->Navigate(url);
         QVERIFY(completed.wait(kTimeoutMs));
         QVERIFY(sink_.calls.size() == 1 && sink_.calls[0].startsWith("loaded:"));
@@ -444,7 +444,7 @@ class BannerViewTest : public QObject {
         Click(QStringLiteral("refresh"));
         MouseClick(QStringLiteral("pop1"));
         QTRY_VERIFY_WITH_TIMEOUT(
-            banner_->RedirectView() != nullptr && banner_->RedirectView()->Navigations() == 1,
+            banner_->PopUpRedirect() != nullptr && banner_->PopUpRedirect()->Navigations() == 1,
             kTimeoutMs);
         QWidget* input = InputWidget();
         QTest::mousePress(input, Qt::RightButton, {}, QPoint(20, 30));

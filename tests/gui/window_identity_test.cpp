@@ -104,9 +104,9 @@ class WindowIdentityTest : public QObject {
         GoneWindows gone;
         qApp->installNativeEventFilter(&gone);
         AddressToolDlg dialog;
-        auto* banner = dialog.findChild<CBannerView*>(QStringLiteral("bannerView"));
+        auto* banner = dialog.findChild<BannerView*>(QStringLiteral("bannerView"));
         QVERIFY(banner != nullptr);
-        QSignalSpy completed(banner, &CBannerView::documentCompleted);
+        QSignalSpy completed(banner, &BannerView::documentCompleted);
 
         dialog.show();
         const auto window = static_cast<xcb_window_t>(dialog.winId());
