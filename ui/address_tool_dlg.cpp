@@ -265,6 +265,11 @@ void AddressToolDlg::CreateControls() {
     ignoreCaseAction_ = new QAction(QStringLiteral("忽略邮址大小写(&I)"), this);
     ignoreCaseAction_->setObjectName(QStringLiteral("ignoreCaseAction"));
     ignoreCaseAction_->setCheckable(true);
+    // Off by default: records whose address lacks a mailbox's form are dropped as they are read
+    // (--drop-invalid); nothing is rewritten.
+    dropInvalidAction_ = new QAction(QStringLiteral("删除无效邮址"), this);
+    dropInvalidAction_->setObjectName(QStringLiteral("dropInvalidAction"));
+    dropInvalidAction_->setCheckable(true);
     // Off by default: quoted CSV fields and a header line in each input (--csv --header).
     auto* csvAction = new QAction(QStringLiteral("CSV 文件（引号与标题行）"), this);
     csvAction->setObjectName(QStringLiteral("csvAction"));
@@ -514,6 +519,7 @@ void AddressToolDlg::OnExecuteOutput() {
     form.exclusionList = exclusionList_;
     form.userEncoding = "UTF-8";
     form.ignoreCase = ignoreCaseAction_->isChecked();
+    form.dropInvalid = dropInvalidAction_->isChecked();
 
     SettingsResult built = BuildJobSettings(form);
     if (!built.settings) {
@@ -612,6 +618,7 @@ void AddressToolDlg::contextMenuEvent(QContextMenuEvent* event) {
     QMenu* encodingMenu = menu.addMenu(QStringLiteral("列表编码(&E)"));
     encodingMenu->addActions({encodingAutoAction_, encodingGbkAction_, encodingUtf8Action_});
     menu.addAction(ignoreCaseAction_);
+    menu.addAction(dropInvalidAction_);
     menu.addAction(findChild<QAction*>(QStringLiteral("csvAction")));
     menu.addSeparator();
     menu.addAction(aboutAction_);

@@ -176,5 +176,6 @@ class AddressToolDlg : public QDialog, public sortwell::front::IJobView {
     QAction* encodingUtf8Action_ = nullptr;
     // Repeats and excluded addresses match whatever the case of their letters.
     QAction* ignoreCaseAction_ = nullptr;
+    QAction* dropInvalidAction_ = nullptr;
     bool closed_ = false;
 };

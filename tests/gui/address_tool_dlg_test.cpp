@@ -693,6 +693,23 @@ class AddressToolDlgTest : public QObject {
         QCOMPARE(ReadBytes(Path("out.txt")), QByteArray("A@x.com\r\n"));
     }
 
+    // The menu's item that drops addresses without a mailbox's form, off at every start; the
+    // success box then counts them.
+    void dropInvalidFromTheMenu() {
+        WriteBytes(Path("in.txt"), "a@x.com,1\r\njohn.smith@gmail,2\r\nann@@qq.com,3\r\n");
+        FileList()->InsertAtTop({Path("in.txt")});
+        auto* dropInvalid = dialog->findChild<QAction*>("dropInvalidAction");
+        QVERIFY(dropInvalid && dropInvalid->isCheckable() && !dropInvalid->isChecked());
+        QCOMPARE(dropInvalid->text(), QStringLiteral("删除无效邮址"));
+        RunJob(Path("out.txt"));
+        QCOMPARE(ReadBytes(Path("out.txt")),
+                 QByteArray("a@x.com\r\njohn.smith@gmail\r\nann@@qq.com\r\n"));
+        dropInvalid->trigger();
+        RunJob(Path("out.txt"));
+        QCOMPARE(ReadBytes(Path("out.txt")), QByteArray("a@x.com\r\n"));
+        QVERIFY(doubles->boxes.shown.back().detail.contains(QStringLiteral("无效邮址：2")));
+    }
+
     // The suffix "中" is typed as UTF-8; the job converts it to the lists' code page, so the
     // code page decides whether it is found in a UTF-8 list.
     void codePageFromTheMenu_data() {
