@@ -24,18 +24,18 @@ uint64_t FreshSeed() {
 }  // namespace
 
 Job::Job(JobSettings settings, IJobObserver& observer)
-    : m_settings(std::move(settings)),
-      m_plan(PlanJob(m_settings)),
+    : settings_(std::move(settings)),
+      plan_(PlanJob(settings_)),
       observer_(observer),
-      fs_(m_settings.fileSystem ? m_settings.fileSystem : WithGzipInputs(PosixFileSystem())),
-      m_randomSeed(m_settings.randomSeed ? *m_settings.randomSeed : FreshSeed()),
-      m_budget(m_settings.memoryBudget.value_or(DefaultMemoryBudget())),
+      fs_(settings_.fileSystem ? settings_.fileSystem : WithGzipInputs(PosixFileSystem())),
+      randomSeed_(settings_.randomSeed ? *settings_.randomSeed : FreshSeed()),
+      budget_(settings_.memoryBudget.value_or(DefaultMemoryBudget())),
       // A small budget reads in small blocks, so that it can make many runs of small inputs.
-      m_blockSize(m_settings.memoryBudget
-                      ? std::min<size_t>(m_settings.readBlockSize,
-                                         std::max<uint64_t>(*m_settings.memoryBudget / 8, 1024))
-                      : m_settings.readBlockSize),
-      live_(m_settings.live) {}
+      blockSize_(settings_.memoryBudget
+                      ? std::min<size_t>(settings_.readBlockSize,
+                                         std::max<uint64_t>(*settings_.memoryBudget / 8, 1024))
+                      : settings_.readBlockSize),
+      live_(settings_.live) {}
 
 Job::~Job() {
     Stop();
@@ -59,10 +59,10 @@ void Guarded(Job* job, Body body, void (*outOfMemory)(Job*)) {
 }  // namespace
 
 void Job::Start() {
-    const bool ordering = m_plan.orderStage == OrderStage::Ascending ||
-                          m_plan.orderStage == OrderStage::Random;
-    m_threadsLeft.store(ordering ? 3 : 2);
-    auto spawn = [this](void (*body)(Job*)) -> std::thread {
+    const bool ordering = plan_.orderStage == OrderStage::Ascending ||
+                          plan_.orderStage == OrderStage::Random;
+    threadsLeft_.store(ordering ? 3 : 2);
+    auto spawn = [this](void (Job::*body)()) -> std::thread {
         running_->fetch_add(1, std::memory_order_acq_rel);
         try {
             return MakeThread(body);
@@ -70,22 +70,22 @@ void Job::Start() {
             // No thread: the job ends as out of memory, and the threads made end with it.
             Problem(ProblemCode::OutOfMemory, {}, 0, true);
             Finish(JobOutcome::OutOfMemory);
-            if (m_threadsLeft.fetch_sub(1, std::memory_order_acq_rel) == 1) m_disk.reset();
+            if (threadsLeft_.fetch_sub(1, std::memory_order_acq_rel) == 1) disk_.reset();
             running_->fetch_sub(1, std::memory_order_acq_rel);
             return std::thread();
         }
     };
-    m_planned.Reset();
-    m_parseDone.Reset();
-    m_orderDone.Reset();
-    m_hParseThread = spawn(ParseThreadProc);
-    if (m_plan.orderStage == OrderStage::Ascending)
-        m_hAscendThread = spawn(AscendingOrderThreadProc);
-    if (m_plan.orderStage == OrderStage::Random) m_hRandomThread = spawn(RandomOrderThreadProc);
-    m_hWriteThread = spawn(WriteThreadProc);
+    planned_.Reset();
+    parseDone_.Reset();
+    orderDone_.Reset();
+    parseThread_ = spawn(&Job::ParseThread);
+    if (plan_.orderStage == OrderStage::Ascending)
+        ascendThread_ = spawn(&Job::AscendingOrderThread);
+    if (plan_.orderStage == OrderStage::Random) randomThread_ = spawn(&Job::RandomOrderThread);
+    writeThread_ = spawn(&Job::WriteThread);
 }
 
-std::thread Job::MakeThread(void (*body)(Job*)) {
+std::thread Job::MakeThread(void (Job::*body)()) {
     return std::thread([this, body] {
         // A write to a pipe whose reader has gone must fail with an error that the writer
         // reports, not end the process: SIGPIPE stays pending on this thread and dies with it.
@@ -93,12 +93,12 @@ std::thread Job::MakeThread(void (*body)(Job*)) {
         sigemptyset(&pipe);
         sigaddset(&pipe, SIGPIPE);
         pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
-        Guarded(this, [&] { body(this); }, [](Job* job) {
+        Guarded(this, [&] { (this->*body)(); }, [](Job* job) {
             job->Problem(ProblemCode::OutOfMemory, {}, 0, true);
             job->Finish(JobOutcome::OutOfMemory);
         });
         // The job has ended in whatever way: its runs on disk go.
-        if (m_threadsLeft.fetch_sub(1, std::memory_order_acq_rel) == 1) m_disk.reset();
+        if (threadsLeft_.fetch_sub(1, std::memory_order_acq_rel) == 1) disk_.reset();
         running_->fetch_sub(1, std::memory_order_acq_rel);
     });
 }
@@ -109,16 +109,16 @@ void Job::Stop() {
         stopped_ = true;
         if (outcome_ == JobOutcome::Running) outcome_ = JobOutcome::Stopped;
     }
-    m_stop.store(true);
-    m_planned.Cancel();
-    m_parseDone.Cancel();
-    m_orderDone.Cancel();
+    stop_.store(true);
+    planned_.Cancel();
+    parseDone_.Cancel();
+    orderDone_.Cancel();
     std::lock_guard lock(streamMutex_);
     streamChanged_.notify_all();
 }
 
 void Job::Wait() {
-    for (std::thread* t : {&m_hParseThread, &m_hAscendThread, &m_hRandomThread, &m_hWriteThread}) {
+    for (std::thread* t : {&parseThread_, &ascendThread_, &randomThread_, &writeThread_}) {
         if (t->joinable()) t->join();
     }
 }
@@ -142,7 +142,7 @@ JobCounts Job::Counts() const {
 
 
 void Job::Problem(ProblemCode code, const std::string& path, int error, bool fatal) {
-    Gate([&] { observer_.OnProblem(JobProblem{code, fatal, path, error, m_codePage}); });
+    Gate([&] { observer_.OnProblem(JobProblem{code, fatal, path, error, codePage_}); });
 }
 
 void Job::Finish(JobOutcome outcome) {
@@ -154,9 +154,9 @@ void Job::Finish(JobOutcome outcome) {
         }
     }
     // Nobody waits for a phase or a block that will not come.
-    m_planned.Cancel();
-    m_parseDone.Cancel();
-    m_orderDone.Cancel();
+    planned_.Cancel();
+    parseDone_.Cancel();
+    orderDone_.Cancel();
     std::lock_guard lock(streamMutex_);
     streamEnded_ = true;
     streamChanged_.notify_all();

@@ -55,16 +55,11 @@ class Job {
     // to replace: the writer opens its first file only after they have all ended. Call before
     // Start.
     void WaitBeforeWriting(std::vector<std::shared_ptr<const std::atomic<int>>> earlier) {
-        m_earlierJobs = std::move(earlier);
+        earlierJobs_ = std::move(earlier);
     }
     JobOutcome Outcome() const;
     JobCounts Counts() const;
-    CodePage JobCodePage() const { return m_codePage; }
-
-    friend void ParseThreadProc(Job* job);
-    friend void AscendingOrderThreadProc(Job* job);
-    friend void RandomOrderThreadProc(Job* job);
-    friend void WriteThreadProc(Job* job);
+    CodePage JobCodePage() const { return codePage_; }
 
   private:
     class SuffixCopy;
@@ -76,9 +71,14 @@ class Job {
     void Problem(ProblemCode code, const std::string& path, int error, bool fatal);
     // Ends the job: the outcome is reported unless it was stopped.
     void Finish(JobOutcome outcome);
-    bool Stopping() const { return m_stop.load(std::memory_order_relaxed); }
+    bool Stopping() const { return stop_.load(std::memory_order_relaxed); }
 
-    std::thread MakeThread(void (*body)(Job*));
+    // The job's threads: each runs one of these, as the plan asks.
+    void ParseThread() { Parse(); }
+    void AscendingOrderThread() { Order(true); }
+    void RandomOrderThread() { Order(false); }
+    void WriteThread();
+    std::thread MakeThread(void (Job::*body)());
     void Parse();
     // The bytes of the inputs that are regular files, for progress.
     uint64_t InputBytes() const;
@@ -119,13 +119,13 @@ class Job {
     void WriteMerged();
     void RunsFailed(const RunFileFailure& failure);
 
-    const JobSettings m_settings;
-    JobPlan m_plan;  // final once m_planned is set
+    const JobSettings settings_;
+    JobPlan plan_;  // final once planned_ is set
     IJobObserver& observer_;
     std::shared_ptr<IFileSystem> fs_;
-    const uint64_t m_randomSeed;
-    const uint64_t m_budget;
-    const size_t m_blockSize;
+    const uint64_t randomSeed_;
+    const uint64_t budget_;
+    const size_t blockSize_;
 
     // The fields read at the moment of use, as the front end last gave them.
     mutable std::mutex liveMutex_;
@@ -135,50 +135,46 @@ class Job {
     std::string suffixText_;
     SuffixMatcher suffix_;
 
-    CodePage m_codePage = CodePage::Gbk;
+    CodePage codePage_ = CodePage::Gbk;
     // Where the records wait: in memory, and in runs on disk once they outgrew the budget.
-    std::unique_ptr<MemoryHome> m_memory;
-    std::vector<FileIdentity> m_inputIdentities;
-    InputReader::Replay m_replay;  // inputs read while the code page was detected
+    std::unique_ptr<MemoryHome> memory_;
+    std::vector<FileIdentity> inputIdentities_;
+    InputReader::Replay replay_;  // inputs read while the code page was detected
     // The job's runs on disk once its records outgrew the budget; removed when the job ends.
-    std::unique_ptr<DiskHome> m_disk;
-    PercentThrottle m_diskThrottle{-1};  // what DiskProgress reported last
-    std::atomic<int> m_threadsLeft{0};  // the last thread to end removes the runs
-    std::shared_ptr<const ExclusionList> m_exclusions;  // as compared: folded when case is ignored
+    std::unique_ptr<DiskHome> disk_;
+    PercentThrottle diskThrottle_{-1};  // what DiskProgress reported last
+    std::atomic<int> threadsLeft_{0};  // the last thread to end removes the runs
+    std::shared_ptr<const ExclusionList> exclusions_;  // as compared: folded when case is ignored
     // The exclusion file the job reads; its entries on disk when they outgrew their share.
-    std::unique_ptr<ExclusionStage> m_exclusionStage;
+    std::unique_ptr<ExclusionStage> exclusionStage_;
 
     // Blocks on their way from the parse thread to the writer of a streamed job.
     std::mutex streamMutex_;
     std::condition_variable streamChanged_;
-    std::deque<FormattedBlock> m_stream;
+    std::deque<FormattedBlock> stream_;
     bool streamEnded_ = false;
     bool streamUnbounded_ = false;  // the writer waits for all of it
 
     mutable std::mutex countsMutex_;
     JobCounts counts_;
 
-    PhaseSignal m_planned;  // the exclusion list is read: the plan is final
-    PhaseSignal m_parseDone;
-    PhaseSignal m_orderDone;
+    PhaseSignal planned_;  // the exclusion list is read: the plan is final
+    PhaseSignal parseDone_;
+    PhaseSignal orderDone_;
 
-    std::thread m_hParseThread;
-    std::thread m_hAscendThread;
-    std::thread m_hRandomThread;
-    std::thread m_hWriteThread;
+    std::thread parseThread_;
+    std::thread ascendThread_;
+    std::thread randomThread_;
+    std::thread writeThread_;
 
-    std::atomic<bool> m_stop{false};
+    std::atomic<bool> stop_{false};
     std::shared_ptr<std::atomic<int>> running_ = std::make_shared<std::atomic<int>>(0);
-    std::vector<std::shared_ptr<const std::atomic<int>>> m_earlierJobs;
+    std::vector<std::shared_ptr<const std::atomic<int>>> earlierJobs_;
     mutable std::mutex reportMutex_;            // held while a report reaches the observer
     bool stopped_ = false;                      // guarded by reportMutex_
     JobOutcome outcome_ = JobOutcome::Running;  // guarded by reportMutex_
 };
 
-void ParseThreadProc(Job* job);
-void AscendingOrderThreadProc(Job* job);
-void RandomOrderThreadProc(Job* job);
-void WriteThreadProc(Job* job);
 
 // Runs jobs: one current job, and stopped ones that are still winding down.
 class JobController {

@@ -22,7 +22,7 @@
 namespace sortwell {
 
 std::string Job::TempParent() const {
-    return m_settings.tempParent.empty() ? DefaultTempParent() : m_settings.tempParent;
+    return settings_.tempParent.empty() ? DefaultTempParent() : settings_.tempParent;
 }
 
 
@@ -34,49 +34,49 @@ void Job::RunsFailed(const RunFileFailure& failure) {
 
 
 bool Job::OverBudget() const {
-    uint64_t used = m_memory->Bytes();
-    if (m_exclusions) used += m_exclusions->MemoryBytes();
+    uint64_t used = memory_->Bytes();
+    if (exclusions_) used += exclusions_->MemoryBytes();
     // Arrays grow by more than they need: the records take up to five eighths of the budget.
-    return used > m_budget / 8 * 5;
+    return used > budget_ / 8 * 5;
 }
 
 // Writes the records held now as one run in the plan's run order and empties the memory.
 void Job::SpillStore() {
-    if (m_memory->Size() == 0 || Stopping()) return;
-    if (!m_disk) {
-        m_disk = std::make_unique<DiskHome>(*fs_, TempParent(), m_budget, m_stop, m_plan,
-                                            m_codePage);
+    if (memory_->Size() == 0 || Stopping()) return;
+    if (!disk_) {
+        disk_ = std::make_unique<DiskHome>(*fs_, TempParent(), budget_, stop_, plan_,
+                                            codePage_);
     }
-    m_disk->Take(*m_memory);
+    disk_->Take(*memory_);
 }
 
 void Job::DiskProgress(int stage, double fraction) {
     // Reading takes as long as a merge, about.
     static constexpr double kTwoMerges[] = {0.0, 0.3, 0.6, 1.0};
     static constexpr double kOneMerge[] = {0.0, 0.4, 0.4, 1.0};
-    const double* shares = m_plan.mergeByAddressFirst ? kTwoMerges : kOneMerge;
+    const double* shares = plan_.mergeByAddressFirst ? kTwoMerges : kOneMerge;
     constexpr uint64_t kParts = 1'000'000;
     const double at = shares[stage] + (shares[stage + 1] - shares[stage]) * fraction;
     const JobProgress progress{static_cast<uint64_t>(at * kParts), kParts, true};
-    if (!m_diskThrottle.Moved(progress.done, progress.total)) return;
+    if (!diskThrottle_.Moved(progress.done, progress.total)) return;
     Gate([&] { observer_.OnProgress(progress); });
 }
 
 bool Job::FinishRuns() {
     SpillStore();
     if (Stopping()) return false;
-    if (!m_disk) return true;  // no record at all
+    if (!disk_) return true;  // no record at all
     DiskProgress(0, 1.0);
-    if (!m_plan.mergeByAddressFirst) return true;
+    if (!plan_.mergeByAddressFirst) return true;
     // Repeats across runs and the exclusion list on disk: a merge by address of its own.
     std::unique_ptr<ExclusionCursor> cursor =
-        m_plan.exclusionOnDisk ? m_exclusionStage->OpenCursor() : nullptr;
+        plan_.exclusionOnDisk ? exclusionStage_->OpenCursor() : nullptr;
     uint64_t removed = 0;
-    const bool merged = m_disk->MergeByAddress(cursor.get(), removed, [&](uint64_t done, uint64_t total) {
+    const bool merged = disk_->MergeByAddress(cursor.get(), removed, [&](uint64_t done, uint64_t total) {
         DiskProgress(1, total == 0 ? 1.0 : static_cast<double>(done) / total);
     });
     if (!merged) return false;
-    if (m_plan.dropRepeats) {
+    if (plan_.dropRepeats) {
         std::lock_guard lock(countsMutex_);
         counts_.duplicatesRemoved = removed;
     }
@@ -93,11 +93,11 @@ void Job::WriteMerged() {
         DiskProgress(2, total == 0 ? 1.0 : static_cast<double>(done) / total);
     };
     std::unique_ptr<ExclusionCursor> cursor =
-        m_plan.writerJoinsExclusion ? m_exclusionStage->OpenCursor() : nullptr;
-    uint64_t removed = m_disk->RunRepeats();
-    const bool drained = m_disk->Drain(sink, cursor.get(), removed, taken);
+        plan_.writerJoinsExclusion ? exclusionStage_->OpenCursor() : nullptr;
+    uint64_t removed = disk_->RunRepeats();
+    const bool drained = disk_->Drain(sink, cursor.get(), removed, taken);
     // Repeats of equal bytes are dropped here; others were dropped before.
-    if (drained && m_plan.writerDropsRepeats) {
+    if (drained && plan_.writerDropsRepeats) {
         std::lock_guard lock(countsMutex_);
         counts_.duplicatesRemoved = removed;
     }

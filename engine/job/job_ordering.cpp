@@ -21,29 +21,27 @@
 namespace sortwell {
 
 void Job::Order(bool ascending) {
-    if (!m_parseDone.Wait()) return;
-    if (m_disk) {
+    if (!parseDone_.Wait()) return;
+    if (disk_) {
         // Every run is in order already; the writer merges them.
         Gate([&] { observer_.OnPhase({JobPhase::Ordering, {}, 0}); });
-        m_orderDone.Set();
+        orderDone_.Set();
         return;
     }
-    if (m_memory->Size() == 0) {
+    if (memory_->Size() == 0) {
         Finish(JobOutcome::NoRecords);
         return;
     }
     Gate([&] { observer_.OnPhase({JobPhase::Ordering, {}, 0}); });
-    const uint64_t removed = m_memory->Arrange(m_stop);
+    const uint64_t removed = memory_->Arrange(stop_);
     if (removed == kStoppedCount) return;
     // Repeats found by hash were counted when they were dropped.
-    if (ascending && m_plan.dropRepeats && !m_plan.repeatsByHash) {
+    if (ascending && plan_.dropRepeats && !plan_.repeatsByHash) {
         std::lock_guard lock(countsMutex_);
         counts_.duplicatesRemoved = removed;
     }
-    m_orderDone.Set();
+    orderDone_.Set();
 }
 
-void AscendingOrderThreadProc(Job* job) { job->Order(true); }
-void RandomOrderThreadProc(Job* job) { job->Order(false); }
 
 }  // namespace sortwell

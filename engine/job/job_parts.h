@@ -23,8 +23,8 @@ class Job::SuffixCopy {
                 if (job_.live_.suffix != job_.suffixText_) {
                     job_.suffixText_ = job_.live_.suffix;
                     if (auto converted = ConvertTypedText(
-                            job_.suffixText_, job_.m_settings.userEncoding, job_.m_codePage)) {
-                        job_.suffix_ = SuffixMatcher(*converted, job_.m_codePage);
+                            job_.suffixText_, job_.settings_.userEncoding, job_.codePage_)) {
+                        job_.suffix_ = SuffixMatcher(*converted, job_.codePage_);
                     } else {
                         failed = true;
                     }
@@ -57,11 +57,11 @@ class Job::WriterLiveCopy {
         }
         values_.interval = raw.interval;
         values_.maxLines = raw.maxLines;
-        if (job_.m_plan.insertsTestLines && (first_ || raw.testAddress != typed_)) {
+        if (job_.plan_.insertsTestLines && (first_ || raw.testAddress != typed_)) {
             first_ = false;
             typed_ = raw.testAddress;
             if (auto converted =
-                    ConvertTypedText(typed_, job_.m_settings.userEncoding, job_.m_codePage)) {
+                    ConvertTypedText(typed_, job_.settings_.userEncoding, job_.codePage_)) {
                 values_.testAddress = std::move(*converted);
             } else {
                 job_.Problem(ProblemCode::TestAddressNotConvertible, {}, 0, false);

@@ -29,19 +29,17 @@ constexpr size_t kStreamCapacity = 8;  // blocks between the parse thread and th
 
 }  // namespace
 
-void ParseThreadProc(Job* job) { job->Parse(); }
-
 void Job::Parse() {
-    for (const std::string& path : m_settings.inputFiles) {
-        if (auto identity = fs_->Identify(path)) m_inputIdentities.push_back(*identity);
+    for (const std::string& path : settings_.inputFiles) {
+        if (auto identity = fs_->Identify(path)) inputIdentities_.push_back(*identity);
     }
-    if (m_settings.dropInvalid) {
+    if (settings_.dropInvalid) {
         std::lock_guard lock(countsMutex_);
         counts_.invalid = 0;
     }
     if (!StartTexts() || !LoadExclusions()) return;
-    m_planned.Set();
-    if (m_plan.streamed) {
+    planned_.Set();
+    if (plan_.streamed) {
         ParseStreamed();
         return;
     }
@@ -54,61 +52,61 @@ void Job::Parse() {
 
 
 bool Job::LoadExclusions() {
-    if (!m_plan.readsExclusionFile) return true;
-    m_exclusionStage = std::make_unique<ExclusionStage>(
-        *fs_, TempParent(), m_budget, m_blockSize, m_stop,
-        m_plan.fold ? std::optional<CodePage>(m_codePage) : std::nullopt);
+    if (!plan_.readsExclusionFile) return true;
+    exclusionStage_ = std::make_unique<ExclusionStage>(
+        *fs_, TempParent(), budget_, blockSize_, stop_,
+        plan_.fold ? std::optional<CodePage>(codePage_) : std::nullopt);
     bool loaded = false;
     try {
-        loaded = m_exclusionStage->Load(m_settings.exclusionPath);
+        loaded = exclusionStage_->Load(settings_.exclusionPath);
     } catch (const RunFileFailure& failure) {
         RunsFailed(failure);
         return false;
     }
     if (!loaded) {
-        if (const auto& failure = m_exclusionStage->LoadFailure()) {
+        if (const auto& failure = exclusionStage_->LoadFailure()) {
             Problem(ProblemCode::ExclusionFailed, failure->path, failure->error, true);
             Finish(JobOutcome::ExclusionFailed);
         }
         return false;
     }
-    if (m_exclusionStage->OnDisk()) {
-        m_plan = PlanJob(m_settings, true);
+    if (exclusionStage_->OnDisk()) {
+        plan_ = PlanJob(settings_, true);
     } else {
-        m_exclusions = m_exclusionStage->List();
+        exclusions_ = exclusionStage_->List();
     }
     return true;
 }
 
 
 bool Job::StartTexts() {
-    const bool typedTexts = m_plan.dropsSuffix || m_plan.insertsTestLines;
-    if (m_plan.codePage) {
-        m_codePage = *m_plan.codePage;
-    } else if (m_plan.detectsCodePage) {
-        m_codePage = DetectInputCodePage(*fs_, m_settings.inputFiles, m_settings.readBlockSize,
-                                         m_stop, m_replay);
+    const bool typedTexts = plan_.dropsSuffix || plan_.insertsTestLines;
+    if (plan_.codePage) {
+        codePage_ = *plan_.codePage;
+    } else if (plan_.detectsCodePage) {
+        codePage_ = DetectInputCodePage(*fs_, settings_.inputFiles, settings_.readBlockSize,
+                                         stop_, replay_);
     }
-    if (m_plan.loadedExclusionList) {
-        m_exclusions = m_plan.fold ? m_settings.exclusionList->Folded(m_codePage)
-                                   : m_settings.exclusionList;
+    if (plan_.loadedExclusionList) {
+        exclusions_ = plan_.fold ? settings_.exclusionList->Folded(codePage_)
+                                   : settings_.exclusionList;
     }
     if (!typedTexts || Stopping()) return !Stopping();
     bool suffixFailed = false, testFailed = false;
     {
         std::lock_guard lock(liveMutex_);
-        if (m_plan.dropsSuffix) {
+        if (plan_.dropsSuffix) {
             suffixText_ = live_.suffix;
             suffixGeneration_ = liveGeneration_.load();
-            if (auto converted = ConvertTypedText(suffixText_, m_settings.userEncoding, m_codePage)) {
-                suffix_ = SuffixMatcher(*converted, m_codePage);
+            if (auto converted = ConvertTypedText(suffixText_, settings_.userEncoding, codePage_)) {
+                suffix_ = SuffixMatcher(*converted, codePage_);
             } else {
                 suffixFailed = true;
             }
         }
-        if (m_plan.insertsTestLines) {
+        if (plan_.insertsTestLines) {
             testFailed =
-                !ConvertTypedText(live_.testAddress, m_settings.userEncoding, m_codePage);
+                !ConvertTypedText(live_.testAddress, settings_.userEncoding, codePage_);
         }
     }
     if (!suffixFailed && !testFailed) return true;
@@ -120,14 +118,14 @@ bool Job::StartTexts() {
 
 uint64_t Job::InputBytes() const {
     uint64_t bytes = 0;
-    for (const std::string& path : m_settings.inputFiles) {
+    for (const std::string& path : settings_.inputFiles) {
         if (auto size = fs_->RegularSize(path)) bytes += *size;
     }
     return bytes;
 }
 
 InputReader Job::MakeReader() {
-    InputReader reader(*fs_, m_settings.inputFiles, m_blockSize, m_stop,
+    InputReader reader(*fs_, settings_.inputFiles, blockSize_, stop_,
                        {[this](size_t, const std::string& path) {
                             Gate([&] { observer_.OnPhase({JobPhase::Reading, path, 0}); });
                         },
@@ -138,14 +136,14 @@ InputReader Job::MakeReader() {
                         },
                         [this](const std::string& path, uint64_t line, uint64_t bytesLeft) {
                             JobProblem problem{ProblemCode::InputCutShort, false, path, 0,
-                                               m_codePage};
+                                               codePage_};
                             problem.line = line;
                             problem.bytesLeft = bytesLeft;
                             Gate([&] { observer_.OnProblem(problem); });
                         }});
-    reader.SetReplay(std::move(m_replay));
+    reader.SetReplay(std::move(replay_));
     // A line past the bound ends its file (an input that never ends a line).
-    reader.SetLineLimit(std::max<uint64_t>(m_settings.maxLineBytes, m_budget / 4));
+    reader.SetLineLimit(std::max<uint64_t>(settings_.maxLineBytes, budget_ / 4));
     return reader;
 }
 
@@ -153,14 +151,14 @@ InputReader Job::MakeReader() {
 void Job::ParseIntoStore() {
     InputReader reader = MakeReader();
 
-    const bool hashRepeats = m_plan.repeatsByHash;
-    m_memory = std::make_unique<MemoryHome>(m_plan, m_randomSeed, m_codePage);
-    const ExclusionList* list = m_exclusions.get();
-    const bool deleteSuffix = m_plan.dropsSuffix;
+    const bool hashRepeats = plan_.repeatsByHash;
+    memory_ = std::make_unique<MemoryHome>(plan_, randomSeed_, codePage_);
+    const ExclusionList* list = exclusions_.get();
+    const bool deleteSuffix = plan_.dropsSuffix;
 
-    BlockRules rules{m_settings.layout, list, m_plan.fold, m_codePage, hashRepeats,
-                     m_plan.heldKeys, {}};
-    rules.dropInvalid = m_plan.dropInvalid;
+    BlockRules rules{settings_.layout, list, plan_.fold, codePage_, hashRepeats,
+                     plan_.heldKeys, {}};
+    rules.dropInvalid = plan_.dropInvalid;
     auto process = [&](const InputChunk& chunk) {
         BlockRules blockRules = rules;
         if (deleteSuffix) {
@@ -171,73 +169,73 @@ void Job::ParseIntoStore() {
     };
     uint64_t linesRead = 0, dropped = 0, invalid = 0, bytesRead = 0;
     const uint64_t inputBytes = InputBytes();
-    const uint64_t storeLimit = std::min<uint64_t>(m_settings.maxStoreBytes, Record::kMaxOffset);
+    const uint64_t storeLimit = std::min<uint64_t>(settings_.maxStoreBytes, Record::kMaxOffset);
     auto commit = [&](ParsedBlock&& parsed) {
-        if (m_memory->LineBytes() + parsed.size > storeLimit) SpillStore();
-        m_memory->Add(parsed);
+        if (memory_->LineBytes() + parsed.size > storeLimit) SpillStore();
+        memory_->Add(parsed);
         linesRead += parsed.lines;
         dropped += parsed.dropped;
         invalid += parsed.invalid;
         if (OverBudget()) SpillStore();
         bytesRead += parsed.inputBytes;
-        if (m_disk && inputBytes != 0)
+        if (disk_ && inputBytes != 0)
             DiskProgress(0, static_cast<double>(std::min(bytesRead, inputBytes)) / inputBytes);
         return true;
     };
     RunChunkPipeline([&](InputChunk& chunk) { return reader.Next(chunk); }, process, commit,
-                     PipelineWorkers(), m_stop);
+                     PipelineWorkers(), stop_);
     // The reading's buffers are not needed while the records are sorted and written, when the
     // store is at its biggest.
     BlockPool::Release();
     // The records carry their excluded marks now; the list is not looked at again.
-    m_exclusions.reset();
-    if (m_exclusionStage) m_exclusionStage->DropList();
+    exclusions_.reset();
+    if (exclusionStage_) exclusionStage_->DropList();
     malloc_trim(0);
     {
         std::lock_guard lock(countsMutex_);
         counts_.linesRead = linesRead;
         counts_.suffixDropped = dropped;
-        if (m_plan.dropInvalid) counts_.invalid = invalid;
+        if (plan_.dropInvalid) counts_.invalid = invalid;
     }
     if (Stopping()) return;
 
     Gate([&] { observer_.OnPhase({JobPhase::Filtering, {}, 0}); });
-    if (m_disk || m_plan.exclusionOnDisk) {
-        if (FinishRuns()) m_parseDone.Set();
+    if (disk_ || plan_.exclusionOnDisk) {
+        if (FinishRuns()) parseDone_.Set();
         return;
     }
     if (hashRepeats) {
-        const uint64_t removed = m_memory->DropRepeatsByHash(m_stop);
+        const uint64_t removed = memory_->DropRepeatsByHash(stop_);
         if (removed == kStoppedCount) return;
         std::lock_guard lock(countsMutex_);
         counts_.duplicatesRemoved = removed;
     }
-    m_parseDone.Set();
+    parseDone_.Set();
 }
 
 void Job::ParseStreamed() {
     InputReader reader = MakeReader();
-    const ExclusionList* list = m_exclusions.get();
+    const ExclusionList* list = exclusions_.get();
 
-    const BlockRules rules{m_settings.layout, list, m_plan.fold, m_codePage, false,
-                           m_plan.heldKeys, {}};
+    const BlockRules rules{settings_.layout, list, plan_.fold, codePage_, false,
+                           plan_.heldKeys, {}};
     auto process = [&](const InputChunk& chunk) { return FormatBlock(chunk, rules); };
     uint64_t linesRead = 0;
     auto commit = [&](FormattedBlock&& block) {
         linesRead += block.count + block.excluded;
         std::unique_lock lock(streamMutex_);
         WaitFor(streamChanged_, lock, [&] {
-            return m_stream.size() < kStreamCapacity || streamUnbounded_ || Stopping() ||
+            return stream_.size() < kStreamCapacity || streamUnbounded_ || Stopping() ||
                    streamEnded_;
         });
         if (streamEnded_) return false;  // the writer has ended
-        m_stream.push_back(std::move(block));
+        stream_.push_back(std::move(block));
         streamChanged_.notify_all();
         return true;
     };
     try {
         RunChunkPipeline([&](InputChunk& chunk) { return reader.Next(chunk); }, process, commit,
-                         PipelineWorkers(), m_stop);
+                         PipelineWorkers(), stop_);
     } catch (...) {
         std::lock_guard lock(countsMutex_);
         counts_.linesRead = linesRead;

@@ -32,49 +32,49 @@ void Job::KeepWriterCounts(const OutputWriter& writer) {
 }
 
 
-void WriteThreadProc(Job* job) {
-    if (!job->m_planned.Wait()) return;
-    if (job->m_plan.streamed) {
-        job->WriteStreamed();
+void Job::WriteThread() {
+    if (!planned_.Wait()) return;
+    if (plan_.streamed) {
+        WriteStreamed();
         return;
     }
-    if (job->m_plan.orderStage != OrderStage::None) {
-        if (job->m_plan.orderStage == OrderStage::Missing) {
+    if (plan_.orderStage != OrderStage::None) {
+        if (plan_.orderStage == OrderStage::Missing) {
             // Ordering is on but no ordering kind was chosen: there is nothing to wait for.
-            if (job->m_parseDone.Wait()) job->Finish(JobOutcome::NoOrdering);
+            if (parseDone_.Wait()) Finish(JobOutcome::NoOrdering);
             return;
         }
-        if (!job->m_orderDone.Wait()) return;
+        if (!orderDone_.Wait()) return;
     } else {
-        if (!job->m_parseDone.Wait()) return;
-        if (job->m_memory->Size() == 0 && !job->m_disk) {
-            job->Finish(JobOutcome::NoRecords);
+        if (!parseDone_.Wait()) return;
+        if (memory_->Size() == 0 && !disk_) {
+            Finish(JobOutcome::NoRecords);
             return;
         }
     }
-    job->WriteStored();
+    WriteStored();
 }
 
 bool Job::WaitForEarlierJobs() {
     // A stopped job ends within one stop check, but may still be flushing into a file of the
     // same name: emptying that file now would let its last lines land in this job's output.
-    for (const auto& earlier : m_earlierJobs) {
+    for (const auto& earlier : earlierJobs_) {
         while (earlier->load(std::memory_order_acquire) != 0) {
             if (Stopping()) return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     }
-    m_earlierJobs.clear();
+    earlierJobs_.clear();
     return true;
 }
 
 OutputWriter Job::MakeWriter(WriterLiveCopy& live, uint64_t total) {
     OutputWriter::Options options;
-    options.outputPath = m_settings.outputPath;
-    options.writeRecords = m_plan.writesRecords;
-    options.insertTestAddress = m_plan.insertsTestLines;
-    options.splitOutput = m_plan.splitsOutput;
-    options.bufferSize = m_settings.writeBufferSize;
+    options.outputPath = settings_.outputPath;
+    options.writeRecords = plan_.writesRecords;
+    options.insertTestAddress = plan_.insertsTestLines;
+    options.splitOutput = plan_.splitsOutput;
+    options.bufferSize = settings_.writeBufferSize;
     auto throttle = std::make_shared<PercentThrottle>();
     OutputWriter::Events events;
     events.fileOpened = [this, throttle](uint64_t index, const std::string& path) {
@@ -97,12 +97,12 @@ OutputWriter Job::MakeWriter(WriterLiveCopy& live, uint64_t total) {
 
 bool Job::IsInput(const std::string& path) const {
     const auto identity = fs_->Identify(path);
-    return identity && std::find(m_inputIdentities.begin(), m_inputIdentities.end(),
-                                 *identity) != m_inputIdentities.end();
+    return identity && std::find(inputIdentities_.begin(), inputIdentities_.end(),
+                                 *identity) != inputIdentities_.end();
 }
 
 void Job::WriteStored() {
-    if (m_disk) {
+    if (disk_) {
         try {
             WriteMerged();
         } catch (const RunFileFailure& failure) {
@@ -112,9 +112,9 @@ void Job::WriteStored() {
     }
     if (!WaitForEarlierJobs()) return;
     WriterLiveCopy live(*this);
-    OutputWriter writer = MakeWriter(live, m_memory->Size());
+    OutputWriter writer = MakeWriter(live, memory_->Size());
     WriterSink sink(writer);
-    m_memory->Drain(sink, m_stop);
+    memory_->Drain(sink, stop_);
     EndWriting(writer, false);
 }
 
@@ -141,11 +141,11 @@ void Job::WriteStreamed() {
         {
             std::unique_lock lock(streamMutex_);
             WaitFor(streamChanged_, lock,
-                    [&] { return !m_stream.empty() || streamEnded_ || Stopping(); });
+                    [&] { return !stream_.empty() || streamEnded_ || Stopping(); });
             if (Stopping()) break;
-            if (m_stream.empty()) break;  // every block has been written
-            block = std::move(m_stream.front());
-            m_stream.pop_front();
+            if (stream_.empty()) break;  // every block has been written
+            block = std::move(stream_.front());
+            stream_.pop_front();
             streamChanged_.notify_all();
         }
         const bool ok = writer.WriteRecords(block.lines.View(), block.count) &&
@@ -178,7 +178,7 @@ void Job::EndWriting(OutputWriter& writer, bool noRecordsWhenEmpty) {
         return Finish(JobOutcome::NoRecords);
     }
     // A stop while the last file is closed still leaves every input as it was.
-    const bool closed = writer.Finish(&m_stop);
+    const bool closed = writer.Finish(&stop_);
     KeepWriterCounts(writer);
     if (Stopping()) return;
     if (!closed) return Finish(writer.Failure());
