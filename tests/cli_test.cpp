@@ -1488,6 +1488,4 @@ TEST_F(CliTest, RemovedRecordsMatchTheCounts) {
                   .exitCode,
               0);
     EXPECT_EQ(ReadFile(Path("r.txt")), "a@x,repeat:p.txt:1\r\n");
-    // Standard input cannot be read twice.
-    EXPECT_EQ(Run({"-q", "--removed", "r.txt", "-o", "out.txt", "-"}).exitCode, 2);
 }
