@@ -845,14 +845,14 @@ TEST_F(CliTest, EverySignalEndsEveryPhase) {
              WaitUntil([&] { return HoldsOpen(pid, Path("pipe.txt")) && !fs::is_empty(Path("tmp")); });
          }},
         {"writing the removed-records file",
-         {"--dedupe", "--order", "ascending", "--removed", "rem.txt", "-o", "out.txt", "in.txt",
-          "pipe.txt"},
+         {"--dedupe", "--order", "ascending", "--exclude", "pipe.txt", "--removed", "rem.txt",
+          "-o", "out.txt", "in.txt"},
          "pipe.txt",
          [&](int& writer, pid_t pid) {
              ASSERT_GT(write(writer, "a@x\n", 4), 0);
              close(std::exchange(writer, -1));
              // The output is in place once the job is done; the removed records are made by
-             // reading the inputs again, the pipe among them, which this test then holds open.
+             // reading the exclusion file again, which this test then holds open.
              WaitUntil([&] { return fs::exists(Path("out.txt")) || Ended(pid); });
              ASSERT_FALSE(Ended(pid));
              int again = -1;
@@ -860,7 +860,7 @@ TEST_F(CliTest, EverySignalEndsEveryPhase) {
                  again = open(Path("pipe.txt").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
                  return again >= 0 || Ended(pid);
              });
-             ASSERT_GE(again, 0) << "the job ended before it read its inputs again";
+             ASSERT_GE(again, 0) << "the job ended before it read its exclusion file again";
              WaitUntil([&] { return HoldsOpen(pid, Path("pipe.txt")); });
              // Kept open until the process ends; closed by the test's end of the case.
              heldAgain_ = again;
