@@ -849,6 +849,11 @@ TEST_F(CliTest, EverySignalEndsEveryPhase) {
           "-o", "out.txt", "in.txt"},
          "pipe.txt",
          [&](int& writer, pid_t pid) {
+             // The exclusion file is opened to check it, then read by the job.
+             ASSERT_GT(write(writer, "a@x\n", 4), 0);
+             close(std::exchange(writer, -1));
+             writer = open(Path("pipe.txt").c_str(), O_WRONLY | O_CLOEXEC);
+             ASSERT_GE(writer, 0);
              ASSERT_GT(write(writer, "a@x\n", 4), 0);
              close(std::exchange(writer, -1));
              // The output is in place once the job is done; the removed records are made by
