@@ -849,21 +849,22 @@ TEST_F(CliTest, EverySignalEndsEveryPhase) {
           "-o", "out.txt", "in.txt"},
          "pipe.txt",
          [&](int& writer, pid_t pid) {
-             // The exclusion file is opened to check it, then read by the job.
              ASSERT_GT(write(writer, "a@x\n", 4), 0);
              close(std::exchange(writer, -1));
-             writer = open(Path("pipe.txt").c_str(), O_WRONLY | O_CLOEXEC);
-             ASSERT_GE(writer, 0);
-             ASSERT_GT(write(writer, "a@x\n", 4), 0);
-             close(std::exchange(writer, -1));
-             // The output is in place once the job is done; the removed records are made by
-             // reading the exclusion file again, which this test then holds open.
-             WaitUntil([&] { return fs::exists(Path("out.txt")) || Ended(pid); });
-             ASSERT_FALSE(Ended(pid));
+             // Each opening of the exclusion file before the output is in place (its check, the
+             // job's reading) reads to its end at once; the first one after it is the removed
+             // records', which this test then holds open.
              int again = -1;
              WaitUntil([&] {
-                 again = open(Path("pipe.txt").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-                 return again >= 0 || Ended(pid);
+                 if (Ended(pid)) return true;
+                 const int fd = open(Path("pipe.txt").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                 if (fd < 0) return false;
+                 if (fs::exists(Path("out.txt"))) {
+                     again = fd;
+                     return true;
+                 }
+                 close(fd);
+                 return false;
              });
              ASSERT_GE(again, 0) << "the job ended before it read its exclusion file again";
              WaitUntil([&] { return HoldsOpen(pid, Path("pipe.txt")); });
