@@ -353,10 +353,6 @@ FormatResult MakeRecordFormat(const Arguments& args) {
             error = "sortwell-cli: --removed writes a file, not standard output (-)";
         } else if (*args.removed == args.output) {
             error = "sortwell-cli: --removed names the output file";
-        } else if (std::count(args.inputs.begin(), args.inputs.end(), kStandardStream) != 0) {
-            // The inputs are read again once the job is done.
-            error = "sortwell-cli: --removed reads the inputs again: standard input (-) cannot be "
-                    "one of them";
         }
         if (!error.empty()) {
             result.format.reset();

@@ -3,6 +3,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -23,6 +24,7 @@
 #include "gzip_input.h"
 #include "job.h"
 #include "job_texts.h"
+#include "memory_budget.h"
 #include "messages.h"
 #include "output_checks.h"
 #include "removed_writer.h"
@@ -186,6 +188,7 @@ class CliRun {
     std::shared_ptr<IFileSystem> jobFiles_;  // as the job reads its files
     std::shared_ptr<RecordFormatNotes> notes_;
     RemovedRecordsJob removedJob_;
+    std::unique_ptr<InputCopies> inputCopies_;  // the inputs as the job read them, for --removed
     bool ascending_ = false;
 
     JobOutcome outcome_ = JobOutcome::Running;
@@ -261,6 +264,19 @@ std::optional<int> CliRun::Check() {
     removedJob_.removeDuplicates = settings_->removeDuplicates;
     removedJob_.ignoreCase = settings_->ignoreCase;
     removedJob_.dropInvalid = settings_->dropInvalid;
+    if (args.removed) {
+        // The inputs are read once, by the job: what it reads is kept for the removed records,
+        // a small share of the budget in memory and the rest beside the job's runs on disk.
+        const uint64_t budget = settings_->memoryBudget.value_or(DefaultMemoryBudget());
+        const uint64_t share = budget / 16;
+        settings_->memoryBudget = std::max(budget - share, kMinMemoryBudget);
+        removedJob_.memoryBudget = budget;
+        removedJob_.tempParent =
+            settings_->tempParent.empty() ? DefaultTempParent() : settings_->tempParent;
+        inputCopies_ = std::make_unique<InputCopies>(settings_->inputFiles, share,
+                                                     removedJob_.tempParent);
+        settings_->fileSystem = inputCopies_->Tee(settings_->fileSystem);
+    }
     notes_ = ApplyRecordFormat(*settings_, *format.format);
     jobFiles_ = settings_->fileSystem;
 
@@ -341,6 +357,11 @@ void CliRun::WriteRemovedFile() {
             ConvertTypedText(form.fields.suffixText, form.userEncoding, removedJob_.codePage)
                 .value_or(std::string());
     }
+    if (!form.exclusionPath.empty()) {
+        // The list as the job compared it: read with the job's rules.
+        removedJob_.exclusionPath = form.exclusionPath;
+        removedJob_.exclusionFiles = jobFiles_;
+    }
     // Shared with the writing thread, which a signal leaves behind.
     struct Writing {
         std::atomic<bool> stop{false};
@@ -348,17 +369,10 @@ void CliRun::WriteRemovedFile() {
         RemovedRecordsResult result;
     };
     auto writing = std::make_shared<Writing>();
-    std::thread writer([this, writing, &form] {
-        if (!form.exclusionPath.empty()) {
-            // The list as the job compared it: read with the job's rules.
-            int error = 0;
-            removedJob_.exclusions = ExclusionList::Load(*jobFiles_, form.exclusionPath, error);
-            if (removedJob_.exclusions && removedJob_.ignoreCase)
-                removedJob_.exclusions = removedJob_.exclusions->Folded(removedJob_.codePage);
-        }
+    std::thread writer([this, writing] {
         if (!writing->stop.load())
-            writing->result =
-                WriteRemovedRecords(*files_, removedJob_, *args_->removed, writing->stop);
+            writing->result = WriteRemovedRecords(*files_, *inputCopies_, removedJob_,
+                                                  *args_->removed, writing->stop);
         writing->done.store(true);
     });
     signal_ = WatchUntilDone(

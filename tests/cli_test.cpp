@@ -845,22 +845,28 @@ TEST_F(CliTest, EverySignalEndsEveryPhase) {
              WaitUntil([&] { return HoldsOpen(pid, Path("pipe.txt")) && !fs::is_empty(Path("tmp")); });
          }},
         {"writing the removed-records file",
-         {"--dedupe", "--order", "ascending", "--removed", "rem.txt", "-o", "out.txt", "in.txt",
-          "pipe.txt"},
+         {"--dedupe", "--order", "ascending", "--exclude", "pipe.txt", "--removed", "rem.txt",
+          "-o", "out.txt", "in.txt"},
          "pipe.txt",
          [&](int& writer, pid_t pid) {
              ASSERT_GT(write(writer, "a@x\n", 4), 0);
              close(std::exchange(writer, -1));
-             // The output is in place once the job is done; the removed records are made by
-             // reading the inputs again, the pipe among them, which this test then holds open.
-             WaitUntil([&] { return fs::exists(Path("out.txt")) || Ended(pid); });
-             ASSERT_FALSE(Ended(pid));
+             // Each opening of the exclusion file before the output is in place (its check, the
+             // job's reading) reads to its end at once; the first one after it is the removed
+             // records', which this test then holds open.
              int again = -1;
              WaitUntil([&] {
-                 again = open(Path("pipe.txt").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-                 return again >= 0 || Ended(pid);
+                 if (Ended(pid)) return true;
+                 const int fd = open(Path("pipe.txt").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                 if (fd < 0) return false;
+                 if (fs::exists(Path("out.txt"))) {
+                     again = fd;
+                     return true;
+                 }
+                 close(fd);
+                 return false;
              });
-             ASSERT_GE(again, 0) << "the job ended before it read its inputs again";
+             ASSERT_GE(again, 0) << "the job ended before it read its exclusion file again";
              WaitUntil([&] { return HoldsOpen(pid, Path("pipe.txt")); });
              // Kept open until the process ends; closed by the test's end of the case.
              heldAgain_ = again;
@@ -1496,8 +1502,6 @@ TEST_F(CliTest, RemovedRecordsMatchTheCounts) {
                   .exitCode,
               0);
     EXPECT_EQ(ReadFile(Path("r.txt")), "a@x,repeat:p.txt:1\r\n");
-    // Standard input cannot be read twice.
-    EXPECT_EQ(Run({"-q", "--removed", "r.txt", "-o", "out.txt", "-"}).exitCode, 2);
 }
 
 // --drop-invalid drops at reading, before repeats and the exclusion list, in memory and on

@@ -1,21 +1,63 @@
-// The records a job read and did not write, each with the reason, in reading order: a repeat
-// (with the file and line of the record that was kept), an excluded address, an address that
-// holds the suffix, or one without a mailbox's form. Made after the job by reading its inputs again with the job's rules.
+// The records a job read and did not write, each with the reason, in reading order: dropped by
+// the suffix, without a mailbox's form, a repeat (with the file and line of the first record of its address), or an
+// excluded address. The inputs are read once, by the job: InputCopies keeps the bytes the job
+// read (in memory up to a share of the budget, the rest in a private folder on disk), and the
+// file is made from those once the job has succeeded, its sorts within the budget too.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "code_page.h"
-#include "exclusion_list.h"
-#include "file_io.h"
-#include "job_settings.h"
-#include "record_format.h"
+#include "io/file_io.h"
+#include "input/record_format.h"
+#include "job/job_settings.h"
+#include "text/code_page.h"
 
 namespace sortwell {
+
+// The bytes of a job's inputs as its reading took them, so that standard input, a pipe or an
+// input replaced by the output is seen as the job saw it. Reading that starts a regular file
+// again (a first look at its text, then the reading proper) is kept once.
+class InputCopies {
+  public:
+    // `inputs` as the job names them; `memoryShare` bytes stay in memory, the rest goes to a
+    // private folder made in `tempParent` when first needed.
+    InputCopies(std::vector<std::string> inputs, uint64_t memoryShare, std::string tempParent);
+    ~InputCopies();
+    InputCopies(const InputCopies&) = delete;
+    InputCopies& operator=(const InputCopies&) = delete;
+
+    // `files` with every input read through it copied here.
+    std::shared_ptr<IFileSystem> Tee(std::shared_ptr<IFileSystem> files);
+    // Why a copy could not be kept (the disk full, no folder); 0 when all went well.
+    int Error() const;
+    // The copy of input `index`, as far as the job read it; null when it was never opened.
+    std::unique_ptr<IInputFile> Open(size_t index);
+
+    // For the files that Tee hands out.
+    struct Copy;
+    std::optional<size_t> Begin(const std::string& path, bool opened);
+    void Add(size_t index, uint64_t at, bool restarts, const char* data, size_t size);
+    void End(size_t index);
+
+  private:
+    void Spill(Copy& copy, const char* data, size_t size);
+
+    const std::vector<std::string> inputs_;
+    const uint64_t memoryShare_;
+    const std::string tempParent_;
+    std::shared_ptr<IFileSystem> disk_;
+    mutable std::mutex mutex_;
+    std::vector<std::unique_ptr<Copy>> copies_;
+    uint64_t inMemory_ = 0;
+    std::string folder_;
+    int error_ = 0;
+};
 
 struct RemovedRecordsJob {
     std::vector<std::string> inputs;
@@ -26,9 +68,12 @@ struct RemovedRecordsJob {
     CodePage codePage = CodePage::Gbk;  // the job's
     std::string suffix;  // in the job's code page; empty: no suffix rule
     bool dropInvalid = false;  // addresses without a mailbox's form were dropped
-    // As the job compared it (keys as the job holds them, folded when case is ignored);
-    // null: no exclusion.
-    std::shared_ptr<const ExclusionList> exclusions;
+    // The exclusion file, read as the job reads it (keys in the form the job holds them);
+    // empty: no exclusion.
+    std::string exclusionPath;
+    std::shared_ptr<IFileSystem> exclusionFiles;
+    uint64_t memoryBudget = 0;
+    std::string tempParent;
 };
 
 struct RemovedRecordsResult {
@@ -40,9 +85,10 @@ struct RemovedRecordsResult {
     uint64_t invalid = 0;
 };
 
-// Writes the removed records to `path`, whole or not at all. `files` reads the inputs as bytes
-// (gzip undone) and writes the file.
-RemovedRecordsResult WriteRemovedRecords(IFileSystem& files, const RemovedRecordsJob& job,
-                                         const std::string& path, const std::atomic<bool>& stop);
+// Writes the removed records of the inputs in `copies` to `path`, whole or not at all; `files`
+// writes the file.
+RemovedRecordsResult WriteRemovedRecords(IFileSystem& files, InputCopies& copies,
+                                         const RemovedRecordsJob& job, const std::string& path,
+                                         const std::atomic<bool>& stop);
 
 }  // namespace sortwell
