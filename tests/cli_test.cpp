@@ -745,8 +745,9 @@ TEST_F(CliTest, NoFileWrittenIsAnotherFileOfTheJob) {
             }
             // An input written: the job ran and its files hold what it wrote.
             EXPECT_EQ(r.exitCode, 0) << r.err;
-            if (std::string(pair.roles) == "input, output")
+            if (std::string(pair.roles) == "input, output") {
                 EXPECT_EQ(ReadFile(Path("sub") / ".." / named), "a@x\r\nb@x\r\nc@x\r\n");
+            }
             if (std::string(pair.roles) == "input, split file") {
                 EXPECT_EQ(ReadFile(Path("out.txt")), "a@x\r\nb@x\r\n");
                 EXPECT_EQ(ReadFile(Path("out1.txt")), "c@x\r\n");
@@ -849,10 +850,10 @@ TEST_F(CliTest, EverySignalEndsEveryPhase) {
           "-o", "out.txt", "in.txt"},
          "pipe.txt",
          [&](int& writer, pid_t pid) {
-             ASSERT_GT(write(writer, "a@x\n", 4), 0);
+             // The first opening may be the check's, which reads nothing and may be gone already.
              close(std::exchange(writer, -1));
              // Each opening of the exclusion file before the output is in place (its check, the
-             // job's reading) reads to its end at once; the first one after it is the removed
+             // job's reading) gets a line and its end; the first one after it is the removed
              // records', which this test then holds open.
              int again = -1;
              WaitUntil([&] {
@@ -863,6 +864,8 @@ TEST_F(CliTest, EverySignalEndsEveryPhase) {
                      again = fd;
                      return true;
                  }
+                 // A reader that has gone meanwhile takes nothing, and needs nothing.
+                 if (write(fd, "a@x\n", 4) < 0) {}
                  close(fd);
                  return false;
              });
@@ -1304,7 +1307,9 @@ TEST_F(CliTest, TheMemoryLimitIsKeptOnEveryPath) {
         ASSERT_EQ(r.exitCode, 0) << r.err;
         // A sanitizer's shadow memory and quarantine are not the program's: only a plain build's
         // peak says whether the limit is kept.
-        if (!kSanitized) EXPECT_LE(limitedPeak, kLimitKib + kAllowanceKib);
+        if (!kSanitized) {
+            EXPECT_LE(limitedPeak, kLimitKib + kAllowanceKib);
+        }
         if (std::find(job.begin(), job.end(), "random") != job.end()) {
             EXPECT_EQ(SortedLines(ReadFile(Path("disk.txt"))),
                       SortedLines(ReadFile(Path("memory.txt"))));
@@ -1345,7 +1350,7 @@ TEST_F(CliTest, CsvExportsKeepTheirRecordsAndHeaders) {
         "m@x.com,\"two\nlines\",2\r\n";
     WriteFile(Path("a.csv"), first);
     WriteFile(Path("b.csv"), "EMAIL,NAME\r\nb@x.com,Bob\r\n");
-    for (const std::vector<std::string> memory : {std::vector<std::string>{},
+    for (const std::vector<std::string>& memory : {std::vector<std::string>{},
                                                    {"--memory-limit", "16K"}}) {
         SCOPED_TRACE(::testing::PrintToString(memory));
         std::vector<std::string> args = {"-q", "--csv", "--header", "--layout",
@@ -1408,7 +1413,7 @@ TEST_F(CliTest, KeyColumnAndDelimiter) {
                   .exitCode,
               0);
     EXPECT_EQ(ReadFile(Path("out.txt")), "b@x\r\nb@x\r\n");
-    for (const std::vector<std::string> bad :
+    for (const std::vector<std::string>& bad :
          {std::vector<std::string>{"--key-column", "0"}, {"--key-column", "x"},
           {"--delimiter", "ab"}, {"--delimiter", "\""}, {"--removed", "-"},
           {"--removed", "out.txt"}}) {
@@ -1437,7 +1442,7 @@ TEST_F(CliTest, GzipInputs) {
     WriteFile(Path("l.txt"), text);
     ASSERT_EQ(std::system(("gzip -kn " + Path("l.txt").string()).c_str()), 0);
     ASSERT_EQ(Run({"-q", "-o", "plain.txt", "l.txt"}).exitCode, 0);
-    for (const std::vector<std::string> memory : {std::vector<std::string>{},
+    for (const std::vector<std::string>& memory : {std::vector<std::string>{},
                                                    {"--memory-limit", "16K", "--dedupe"}}) {
         std::vector<std::string> args = {"-q", "-o", "out.txt", "l.txt.gz"};
         args.insert(args.end(), memory.begin(), memory.end());
@@ -1530,7 +1535,7 @@ TEST_F(CliTest, DropInvalidRemovesRecordsWithoutAMailboxForm) {
         return at == std::string::npos ? -1L : std::stol(json.substr(at + key.size() + 3));
     };
     std::string sortedOutput, sortedRemoved;
-    for (const std::vector<std::string> memory : {std::vector<std::string>{},
+    for (const std::vector<std::string>& memory : {std::vector<std::string>{},
                                                    {"--memory-limit", "16K"}}) {
         SCOPED_TRACE(::testing::PrintToString(memory));
         std::vector<std::string> args = {"-q", "--drop-invalid", "--stats=json", "--layout",
@@ -1592,7 +1597,7 @@ TEST_F(CliTest, DropInvalidRemovesRecordsWithoutAMailboxForm) {
 TEST_F(CliTest, DropInvalidChecksTheKeyInTheListsCodePage) {
     const std::string csv = "name,email\r\nA,\"\"\"a,b\"\"@x.com\"\r\nB,bob@x\r\nC,c@x.com\r\n";
     WriteFile(Path("a.csv"), csv);
-    for (const std::vector<std::string> memory : {std::vector<std::string>{},
+    for (const std::vector<std::string>& memory : {std::vector<std::string>{},
                                                    {"--memory-limit", "16K"}}) {
         SCOPED_TRACE(::testing::PrintToString(memory));
         std::vector<std::string> args = {"-q", "--drop-invalid", "--csv", "--header",

@@ -77,6 +77,10 @@ AddressToolDlg::AddressToolDlg(QWidget* parent)
 }
 
 AddressToolDlg::~AddressToolDlg() {
+    // A field that loses the focus as the window's widgets go finishes its edit: this window
+    // is no longer there to take it.
+    for (QLineEdit* edit : {suffixEdit_, intervalEdit_, testAddressEdit_, maxLinesEdit_})
+        disconnect(edit, &QLineEdit::editingFinished, this, nullptr);
     // The banner reports to bannerSink_, which goes before the window's child widgets do.
     delete banner_;
     banner_ = nullptr;
