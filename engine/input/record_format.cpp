@@ -592,12 +592,12 @@ class FormatOutputFile final : public IOutputFile {
     std::string partial_;
 };
 
-class FormatFileSystem final : public IFileSystem {
+class FormatFileSystem final : public FileSystemLayer {
   public:
     FormatFileSystem(std::shared_ptr<IFileSystem> files, const RecordFormat& format,
                      Layout layout, std::vector<std::string> inputs, std::string exclusionPath,
                      std::shared_ptr<RecordFormatNotes> notes)
-        : files_(std::move(files)),
+        : FileSystemLayer(std::move(files)),
           format_(format),
           layout_(layout),
           inputs_(std::move(inputs)),
@@ -605,7 +605,7 @@ class FormatFileSystem final : public IFileSystem {
           notes_(std::move(notes)) {}
 
     std::unique_ptr<IInputFile> OpenRead(const std::string& path, int& error) override {
-        std::unique_ptr<IInputFile> file = files_->OpenRead(path, error);
+        std::unique_ptr<IInputFile> file = Below().OpenRead(path, error);
         if (!file) return file;
         const auto input = std::find(inputs_.begin(), inputs_.end(), path);
         if (input != inputs_.end()) {
@@ -626,30 +626,16 @@ class FormatFileSystem final : public IFileSystem {
         }
         return file;
     }
-    std::unique_ptr<IOutputFile> OpenWrite(const std::string& path, int& error) override {
-        return files_->OpenWrite(path, error);
-    }
     std::unique_ptr<IOutputFile> OpenBeside(const std::string& path, bool durable,
                                             int& error) override {
-        std::unique_ptr<IOutputFile> file = files_->OpenBeside(path, durable, error);
+        std::unique_ptr<IOutputFile> file = Below().OpenBeside(path, durable, error);
         if (!file) return file;
         return std::make_unique<FormatOutputFile>(std::move(file), format_.Transforms(),
                                                   format_.header && layout_ != Layout::None,
                                                   notes_);
     }
-    std::optional<FileIdentity> Identify(const std::string& path) override {
-        return files_->Identify(path);
-    }
-    std::optional<uint64_t> RegularSize(const std::string& path) override {
-        return files_->RegularSize(path);
-    }
-    std::optional<std::string> MakePrivateFolder(const std::string& parent, int& error) override {
-        return files_->MakePrivateFolder(parent, error);
-    }
-    void Remove(const std::string& path) override { files_->Remove(path); }
 
   private:
-    std::shared_ptr<IFileSystem> files_;
     const RecordFormat format_;
     const Layout layout_;
     const std::vector<std::string> inputs_;

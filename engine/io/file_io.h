@@ -130,6 +130,39 @@ class IFileSystem {
     virtual void Remove(const std::string& path) = 0;
 };
 
+// A file system over another: every call goes to the one below, but for those a layer (gzip
+// undone, a record format, a copy kept) changes.
+class FileSystemLayer : public IFileSystem {
+  public:
+    explicit FileSystemLayer(std::shared_ptr<IFileSystem> below) : below_(std::move(below)) {}
+    std::unique_ptr<IInputFile> OpenRead(const std::string& path, int& error) override {
+        return below_->OpenRead(path, error);
+    }
+    std::unique_ptr<IOutputFile> OpenWrite(const std::string& path, int& error) override {
+        return below_->OpenWrite(path, error);
+    }
+    std::unique_ptr<IOutputFile> OpenBeside(const std::string& path, bool durable,
+                                            int& error) override {
+        return below_->OpenBeside(path, durable, error);
+    }
+    std::optional<FileIdentity> Identify(const std::string& path) override {
+        return below_->Identify(path);
+    }
+    std::optional<uint64_t> RegularSize(const std::string& path) override {
+        return below_->RegularSize(path);
+    }
+    std::optional<std::string> MakePrivateFolder(const std::string& parent, int& error) override {
+        return below_->MakePrivateFolder(parent, error);
+    }
+    void Remove(const std::string& path) override { below_->Remove(path); }
+
+  protected:
+    IFileSystem& Below() { return *below_; }
+
+  private:
+    std::shared_ptr<IFileSystem> below_;
+};
+
 // How the real file system gives the files it writes their names.
 struct WriteRules {
     // A file takes its name only while nothing stands under it, at the very moment of the

@@ -181,33 +181,14 @@ class GzipInputFile final : public IInputFile {
     uint64_t produced_ = 0;
 };
 
-class GzipFileSystem final : public IFileSystem {
+class GzipFileSystem final : public FileSystemLayer {
   public:
-    explicit GzipFileSystem(std::shared_ptr<IFileSystem> files) : files_(std::move(files)) {}
+    explicit GzipFileSystem(std::shared_ptr<IFileSystem> files)
+        : FileSystemLayer(std::move(files)) {}
     std::unique_ptr<IInputFile> OpenRead(const std::string& path, int& error) override {
-        std::unique_ptr<IInputFile> file = files_->OpenRead(path, error);
+        std::unique_ptr<IInputFile> file = Below().OpenRead(path, error);
         return file ? GunzipWhenCompressed(std::move(file)) : nullptr;
     }
-    std::unique_ptr<IOutputFile> OpenWrite(const std::string& path, int& error) override {
-        return files_->OpenWrite(path, error);
-    }
-    std::unique_ptr<IOutputFile> OpenBeside(const std::string& path, bool durable,
-                                            int& error) override {
-        return files_->OpenBeside(path, durable, error);
-    }
-    std::optional<FileIdentity> Identify(const std::string& path) override {
-        return files_->Identify(path);
-    }
-    std::optional<uint64_t> RegularSize(const std::string& path) override {
-        return files_->RegularSize(path);
-    }
-    std::optional<std::string> MakePrivateFolder(const std::string& parent, int& error) override {
-        return files_->MakePrivateFolder(parent, error);
-    }
-    void Remove(const std::string& path) override { files_->Remove(path); }
-
-  private:
-    std::shared_ptr<IFileSystem> files_;
 };
 
 }  // namespace

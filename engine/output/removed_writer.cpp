@@ -59,37 +59,19 @@ class TeeInputFile final : public IInputFile {
     uint64_t at_ = 0;
 };
 
-class TeeFileSystem final : public IFileSystem {
+class TeeFileSystem final : public FileSystemLayer {
   public:
     TeeFileSystem(std::shared_ptr<IFileSystem> files, InputCopies& copies)
-        : files_(std::move(files)), copies_(copies) {}
+        : FileSystemLayer(std::move(files)), copies_(copies) {}
 
     std::unique_ptr<IInputFile> OpenRead(const std::string& path, int& error) override {
-        std::unique_ptr<IInputFile> file = files_->OpenRead(path, error);
+        std::unique_ptr<IInputFile> file = Below().OpenRead(path, error);
         const std::optional<size_t> index = copies_.Begin(path, file != nullptr);
         if (!file || !index) return file;
         return std::make_unique<TeeInputFile>(std::move(file), copies_, *index);
     }
-    std::unique_ptr<IOutputFile> OpenWrite(const std::string& path, int& error) override {
-        return files_->OpenWrite(path, error);
-    }
-    std::unique_ptr<IOutputFile> OpenBeside(const std::string& path, bool durable,
-                                            int& error) override {
-        return files_->OpenBeside(path, durable, error);
-    }
-    std::optional<FileIdentity> Identify(const std::string& path) override {
-        return files_->Identify(path);
-    }
-    std::optional<uint64_t> RegularSize(const std::string& path) override {
-        return files_->RegularSize(path);
-    }
-    std::optional<std::string> MakePrivateFolder(const std::string& parent, int& error) override {
-        return files_->MakePrivateFolder(parent, error);
-    }
-    void Remove(const std::string& path) override { files_->Remove(path); }
 
   private:
-    std::shared_ptr<IFileSystem> files_;
     InputCopies& copies_;
 };
 
