@@ -59,8 +59,10 @@ void Guarded(Job* job, Body body, void (*outOfMemory)(Job*)) {
 }  // namespace
 
 void Job::Start() {
-    const bool ordering = plan_.orderStage == OrderStage::Ascending ||
-                          plan_.orderStage == OrderStage::Random;
+    // Read before any thread starts: the parse thread plans again once it knows where the
+    // exclusion list went.
+    const OrderStage stage = plan_.orderStage;
+    const bool ordering = stage == OrderStage::Ascending || stage == OrderStage::Random;
     threadsLeft_.store(ordering ? 3 : 2);
     auto spawn = [this](void (Job::*body)()) -> std::thread {
         running_->fetch_add(1, std::memory_order_acq_rel);
@@ -79,9 +81,8 @@ void Job::Start() {
     parseDone_.Reset();
     orderDone_.Reset();
     parseThread_ = spawn(&Job::ParseThread);
-    if (plan_.orderStage == OrderStage::Ascending)
-        ascendThread_ = spawn(&Job::AscendingOrderThread);
-    if (plan_.orderStage == OrderStage::Random) randomThread_ = spawn(&Job::RandomOrderThread);
+    if (stage == OrderStage::Ascending) ascendThread_ = spawn(&Job::AscendingOrderThread);
+    if (stage == OrderStage::Random) randomThread_ = spawn(&Job::RandomOrderThread);
     writeThread_ = spawn(&Job::WriteThread);
 }
 
