@@ -68,11 +68,13 @@ class OneFileSystem final : public IFileSystem {
 };
 
 // The job's lines of the file in `format`, each written back as the job writes it (its line as
-// it stands, with CR LF): the records as the format writes them.
+// it stands, with CR LF): the records as the format writes them, after the file's byte-order
+// mark when it had one.
 void CheckInnerLines(const std::string& text, const RecordFormat& format, size_t piece) {
     if (!format.Transforms()) return;  // the job's own reader and layout take such files
     const std::atomic<bool> stop{false};
     std::string expected;
+    bool marked = false;
     {
         testing::MemoryInput file(text, piece);
         RecordSource source(file, format, Layout::AddressNameContact, RecordSource::Role::Input);
@@ -80,6 +82,7 @@ void CheckInnerLines(const std::string& text, const RecordFormat& format, size_t
         while (source.Next(item, stop)) {
             if (!item.header) expected.append(item.out).append("\r\n");
         }
+        marked = source.ByteOrderMark();
     }
     auto memory = std::make_shared<OneFileSystem>(text, piece);
     auto files = WithRecordFormat(memory, format, Layout::AddressNameContact, {"in"}, "",
@@ -106,6 +109,12 @@ void CheckInnerLines(const std::string& text, const RecordFormat& format, size_t
         out->Write(lines.data() + at, std::min<size_t>(61, lines.size() - at));
     }
     out->Close();
+    // An export that came with a byte-order mark is written back with one.
+    const std::string_view mark = "\xEF\xBB\xBF";
+    if (marked) {
+        if (memory->written.compare(0, mark.size(), mark) != 0) std::abort();
+        memory->written.erase(0, mark.size());
+    }
     if (format.header) {
         // The header of the file comes first; what follows is the records.
         const size_t after = memory->written.size() - std::min(memory->written.size(), expected.size());
