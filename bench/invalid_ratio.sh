@@ -1,39 +1,12 @@
 #!/usr/bin/env bash
-# W1's job on the shared yardstick's data with and without --drop-invalid, alternately, each
-# under /usr/bin/time; prints the medians of wall and CPU (user + system) time and their ratios.
-# On a machine busy with other work the CPU ratio is the steadier one.
+# W1's job with and without --drop-invalid (see w1_option_ratio.sh), then how many addresses
+# the check dropped in the data.
 #
 #   bench/invalid_ratio.sh CLI DATA_DIR [RUNS]
-# DATA_DIR: a data folder of ../shared/perf (in1.txt ... in4.txt, exclude.txt).
 set -euo pipefail
-cli=$1 data=$2 runs=${3:-3}
+cli=$1 data=$2
+"$(dirname "$0")"/w1_option_ratio.sh "$cli" "$data" "${3:-3}" --drop-invalid
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-lines=$(cat "$data"/in*.txt | wc -l)
-job=(--dedupe --order ascending --exclude "$data/exclude.txt" --layout address-name-contact
-     --test-address test@sortwell-bench.example --interval 1000 --split $((lines / 10)))
-declare -A times cpus
-for r in $(seq 1 "$runs"); do
-  for kind in plain invalid; do
-    extra=()
-    [ "$kind" = invalid ] && extra=(--drop-invalid)
-    rm -rf "$work/out" && mkdir "$work/out"
-    sync
-    /usr/bin/time -o "$work/time" -f '%e %M %U %S' "$cli" "${job[@]}" "${extra[@]}" \
-      -o "$work/out/list.txt" "$data"/in*.txt >/dev/null 2>&1
-    read -r wall rss user sys < <(tail -1 "$work/time")
-    cpu=$(awk -v u="$user" -v s="$sys" 'BEGIN{printf "%.2f", u + s}')
-    echo "$kind run $r: ${wall} s wall, ${cpu} s CPU, ${rss} KiB"
-    times[$kind]+="$wall "
-    cpus[$kind]+="$cpu "
-  done
-done
-median() { tr ' ' '\n' <<<"$1" | grep . | sort -g | awk '{a[NR]=$1} END{print a[int((NR+1)/2)]}'; }
-ratio() { awk -v c="$2" -v p="$1" 'BEGIN{printf "%.3f", c/p}'; }
-p=$(median "${times[plain]}") c=$(median "${times[invalid]}")
-echo "wall: plain median ${p} s, --drop-invalid median ${c} s, ratio $(ratio "$p" "$c")"
-p=$(median "${cpus[plain]}") c=$(median "${cpus[invalid]}")
-echo "CPU: plain median ${p} s, --drop-invalid median ${c} s, ratio $(ratio "$p" "$c")"
-# What the check found in the data: the records it dropped.
-"$cli" -q --drop-invalid --stats=json "${job[@]}" -o "$work/out/list.txt" "$data"/in*.txt 2>/dev/null |
+"$cli" -q --drop-invalid --stats=json -o "$work/list.txt" "$data"/in*.txt 2>/dev/null |
   sed 's/.*"invalid":\([0-9]*\).*/invalid addresses dropped: \1/'

@@ -655,14 +655,9 @@ TEST_F(JobTest, FailedReplacementLeavesNothingBeside) {
     std::ofstream(dir / "list.txt", std::ios::binary) << input;
 
     // The real file system, with writes to a replacing file failing after 4 KiB.
-    class FailingDisk final : public IFileSystem {
+    class FailingDisk final : public FileSystemLayer {
       public:
-        std::unique_ptr<IInputFile> OpenRead(const std::string& p, int& e) override {
-            return real->OpenRead(p, e);
-        }
-        std::unique_ptr<IOutputFile> OpenWrite(const std::string& p, int& e) override {
-            return real->OpenWrite(p, e);
-        }
+        FailingDisk() : FileSystemLayer(PosixFileSystem()) {}
         std::unique_ptr<IOutputFile> OpenBeside(const std::string& p, bool durable,
                                                 int& e) override {
             class Failing final : public IOutputFile {
@@ -678,20 +673,9 @@ TEST_F(JobTest, FailedReplacementLeavesNothingBeside) {
                 std::unique_ptr<IOutputFile> file;
                 size_t written = 0;
             };
-            auto file = real->OpenBeside(p, durable, e);
+            auto file = Below().OpenBeside(p, durable, e);
             return file ? std::make_unique<Failing>(std::move(file)) : nullptr;
         }
-        std::optional<FileIdentity> Identify(const std::string& p) override {
-            return real->Identify(p);
-        }
-        std::optional<uint64_t> RegularSize(const std::string& p) override {
-            return real->RegularSize(p);
-        }
-        std::optional<std::string> MakePrivateFolder(const std::string& p, int& e) override {
-            return real->MakePrivateFolder(p, e);
-        }
-        void Remove(const std::string& p) override { real->Remove(p); }
-        std::shared_ptr<IFileSystem> real = PosixFileSystem();
     };
     JobOptions dedupe;
     dedupe.removeDuplicates = true;

@@ -29,25 +29,15 @@ std::string Read(const fs::path& path) {
 }
 
 // The real file system, with writes failing once `failAfter` bytes went to files.
-class FailingDisk final : public IFileSystem {
+class FailingDisk final : public FileSystemLayer {
   public:
-    std::unique_ptr<IInputFile> OpenRead(const std::string& p, int& e) override {
-        return real->OpenRead(p, e);
-    }
+    FailingDisk() : FileSystemLayer(PosixFileSystem()) {}
     std::unique_ptr<IOutputFile> OpenWrite(const std::string& p, int& e) override {
-        return Wrap(real->OpenWrite(p, e));
+        return Wrap(Below().OpenWrite(p, e));
     }
     std::unique_ptr<IOutputFile> OpenBeside(const std::string& p, bool durable, int& e) override {
-        return Wrap(real->OpenBeside(p, durable, e));
+        return Wrap(Below().OpenBeside(p, durable, e));
     }
-    std::optional<FileIdentity> Identify(const std::string& p) override { return real->Identify(p); }
-    std::optional<uint64_t> RegularSize(const std::string& p) override {
-        return real->RegularSize(p);
-    }
-    std::optional<std::string> MakePrivateFolder(const std::string& p, int& e) override {
-        return real->MakePrivateFolder(p, e);
-    }
-    void Remove(const std::string& p) override { real->Remove(p); }
 
     size_t failAfter = SIZE_MAX;
 
@@ -68,7 +58,6 @@ class FailingDisk final : public IFileSystem {
         };
         return file ? std::make_unique<Failing>(std::move(file), *this) : nullptr;
     }
-    std::shared_ptr<IFileSystem> real = PosixFileSystem();
     size_t written = 0;
 };
 

@@ -68,26 +68,15 @@ uint64_t ForEachLine(const InputChunk& chunk, const BlockRules& rules, EachLine 
     }
 }
 
-// Whether the address, as it was read, has a mailbox's form: a record format's key is looked at
-// as it was read, not in the form the job holds it in.
-bool PlausibleKey(std::string_view address, const BlockRules& rules, std::string& scratch) {
-    if (rules.heldKeys && std::any_of(address.begin(), address.end(), IsKeyLead)) {
-        scratch.clear();
-        AppendKeyFromHeld(scratch, address);
-        address = scratch;
-    }
-    return IsPlausibleMailbox(address, rules.codePage);
-}
-
-// The suffix is looked for in the key itself, whatever form the job holds it in.
-bool DroppedBySuffix(const BlockRules& rules, std::string_view address) {
-    const SuffixMatcher& suffix = rules.suffix();
+// The key as it was read: the suffix and the mailbox's form are looked for in the key itself,
+// whatever form the job holds it in. Only a key with a pair in its held form is decoded.
+std::string_view KeyAsRead(std::string_view address, const BlockRules& rules,
+                           std::string& scratch) {
     if (!rules.heldKeys || std::none_of(address.begin(), address.end(), IsKeyLead))
-        return suffix.Matches(address);
-    thread_local std::string key;
-    key.clear();
-    AppendKeyFromHeld(key, address);
-    return suffix.Matches(key);
+        return address;
+    scratch.clear();
+    AppendKeyFromHeld(scratch, address);
+    return scratch;
 }
 
 }  // namespace
@@ -105,11 +94,12 @@ ParsedBlock ParseBlock(const InputChunk& chunk, const BlockRules& rules) {
     std::string keyScratch;
     out.lines = ForEachLine(chunk, rules, [&](const BatchLine& b, bool excluded) {
         const std::string_view address = b.line.substr(0, b.addressLength);
-        if (rules.suffix && DroppedBySuffix(rules, address)) {
+        if (rules.suffix && rules.suffix().Matches(KeyAsRead(address, rules, keyScratch))) {
             ++out.dropped;
             return;
         }
-        if (rules.dropInvalid && !PlausibleKey(address, rules, keyScratch)) {
+        if (rules.dropInvalid &&
+            !IsPlausibleMailbox(KeyAsRead(address, rules, keyScratch), rules.codePage)) {
             ++out.invalid;
             return;
         }

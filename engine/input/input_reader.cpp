@@ -171,7 +171,7 @@ bool InputReader::ReadBlock(InputChunk& chunk) {
             const uint64_t after = start + got.bytes - at - 1;
             block->SetSize(at);
             CheckUnchanged(false);
-            const uint64_t left = after + SkipRest();
+            const uint64_t left = after + DrainFile(*file_, stop_);
             if (left != 0) {
                 cutLine = file_->LinesTaken() + LineEndsBefore(offset) + 1;
                 cutBytes = left;
@@ -232,27 +232,8 @@ uint64_t InputReader::LineEndsBefore(uint64_t offset) {
     std::unique_ptr<IInputFile> again = fs_.OpenRead(paths_[current_], error);
     if (!again) return fileLineEnds_;
     uint64_t ends = 0;
-    std::vector<char> piece(size_t{64} << 10);
-    while (offset > 0 && !stop_.load(std::memory_order_relaxed)) {
-        const IoResult got =
-            again->Read(piece.data(), static_cast<size_t>(std::min<uint64_t>(piece.size(), offset)),
-                        stop_);
-        if (got.bytes == 0) break;
-        ends += static_cast<uint64_t>(std::count(piece.data(), piece.data() + got.bytes, '\n'));
-        offset -= got.bytes;
-    }
+    DrainFile(*again, stop_, offset, &ends);
     return ends;
-}
-
-uint64_t InputReader::SkipRest() {
-    uint64_t skipped = 0;
-    std::vector<char> scrap(size_t{64} << 10);
-    while (!stop_.load(std::memory_order_relaxed)) {
-        const IoResult got = file_->Read(scrap.data(), scrap.size(), stop_);
-        if (got.bytes == 0) break;
-        skipped += got.bytes;
-    }
-    return skipped;
 }
 
 void InputReader::CheckUnchanged(bool readToEnd) {

@@ -120,8 +120,6 @@ class InputReader {
     // At the end of a regular file: reports it when it changed since it was opened, or when
     // `readToEnd` and the bytes read are not its size at the opening.
     void CheckUnchanged(bool readToEnd);
-    // The bytes of the open file from here to its end, read and dropped.
-    uint64_t SkipRest();
     // The LFs of the open file before byte `offset` of its text.
     uint64_t LineEndsBefore(uint64_t offset);
     void ReportCut(const InputChunk& chunk);

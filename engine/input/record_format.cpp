@@ -121,13 +121,7 @@ bool RecordSource::Fill(const std::atomic<bool>& stop) {
     // A byte 0x1A ends the file's text; the bytes after it are counted, not read as text.
     if (const void* eof = std::memchr(buf_.data() + old, 0x1A, got.bytes)) {
         const size_t at = static_cast<size_t>(static_cast<const char*>(eof) - buf_.data());
-        uint64_t left = buf_.size() - at - 1;
-        while (!stop.load(std::memory_order_relaxed)) {
-            char scrap[16384];
-            const IoResult rest = file_.Read(scrap, sizeof scrap, stop);
-            if (rest.bytes == 0) break;
-            left += rest.bytes;
-        }
+        const uint64_t left = buf_.size() - at - 1 + DrainFile(file_, stop);
         if (left != 0) {
             cut_ = IInputFile::TextCut{
                 line_ + static_cast<uint64_t>(std::count(buf_.begin() + static_cast<ptrdiff_t>(pos_),

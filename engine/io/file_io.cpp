@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <vector>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -49,6 +50,22 @@ FileBytes FileBytes::FromString(std::string_view text) {
     if (!text.empty()) std::memcpy(bytes.data(), text.data(), text.size());
     bytes.SetSize(text.size());
     return bytes;
+}
+
+uint64_t DrainFile(IInputFile& file, const std::atomic<bool>& stop, uint64_t limit,
+                   uint64_t* lineEnds) {
+    uint64_t drained = 0;
+    std::vector<char> piece(size_t{64} << 10);
+    while (drained < limit && !stop.load(std::memory_order_relaxed)) {
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(piece.size(), limit - drained));
+        const IoResult got = file.Read(piece.data(), want, stop);
+        if (got.bytes == 0) break;
+        if (lineEnds)
+            *lineEnds +=
+                static_cast<uint64_t>(std::count(piece.data(), piece.data() + got.bytes, '\n'));
+        drained += got.bytes;
+    }
+    return drained;
 }
 
 std::string ErrorText(int error) {
@@ -181,8 +198,6 @@ void ForgetTemporary(const std::string& path) {
     TemporaryPaths().erase(path);
 }
 
-// A new file beside its name, renamed to it at the commit: until then, a failure leaves
-// whatever stood under the name whole, and readers never see a file half written.
 // Gives the new file `temp` the name `target`. With `keepExisting` it never replaces what
 // stands there at that moment: a rename that refuses to, or where the file system lacks it, a
 // second name made for the file (which fails on any existing name) and the first one removed.
@@ -200,6 +215,8 @@ int TakeName(const std::string& temp, const std::string& target, bool keepExisti
     return 0;
 }
 
+// A new file beside its name, renamed to it at the commit: until then, a failure leaves
+// whatever stood under the name whole, and readers never see a file half written.
 class PosixBesideFile final : public IOutputFile {
   public:
     PosixBesideFile(int fd, std::string temp, std::string target, bool durable, bool keepExisting)

@@ -68,6 +68,11 @@ class IInputFile {
     virtual uint64_t LinesTaken() const { return 0; }
 };
 
+// Reads `file` on, up to `limit` bytes or its end, dropping the bytes; returns how many there
+// were, and adds the LFs among them to `lineEnds` when given. Ends early on a stop.
+uint64_t DrainFile(IInputFile& file, const std::atomic<bool>& stop, uint64_t limit = UINT64_MAX,
+                   uint64_t* lineEnds = nullptr);
+
 // The error number of an input whose bytes changed while it was read, in the place of the
 // system's numbers; ErrorText gives "file changed while read".
 inline constexpr int kErrorChangedWhileRead = 1 << 20;

@@ -72,35 +72,21 @@ class SlowOutput final : public IOutputFile {
     std::unique_ptr<IOutputFile> file_;
 };
 
-class SlowWrites final : public IFileSystem {
+class SlowWrites final : public FileSystemLayer {
   public:
-    explicit SlowWrites(std::shared_ptr<IFileSystem> fs) : fs_(std::move(fs)) {}
-    std::unique_ptr<IInputFile> OpenRead(const std::string& path, int& error) override {
-        return fs_->OpenRead(path, error);
-    }
+    explicit SlowWrites(std::shared_ptr<IFileSystem> fs) : FileSystemLayer(std::move(fs)) {}
     std::unique_ptr<IOutputFile> OpenWrite(const std::string& path, int& error) override {
-        return Slow(fs_->OpenWrite(path, error));
+        return Slow(Below().OpenWrite(path, error));
     }
     std::unique_ptr<IOutputFile> OpenBeside(const std::string& path, bool durable,
                                             int& error) override {
-        return Slow(fs_->OpenBeside(path, durable, error));
+        return Slow(Below().OpenBeside(path, durable, error));
     }
-    std::optional<FileIdentity> Identify(const std::string& path) override {
-        return fs_->Identify(path);
-    }
-    std::optional<uint64_t> RegularSize(const std::string& path) override {
-        return fs_->RegularSize(path);
-    }
-    std::optional<std::string> MakePrivateFolder(const std::string& parent, int& error) override {
-        return fs_->MakePrivateFolder(parent, error);
-    }
-    void Remove(const std::string& path) override { fs_->Remove(path); }
 
   private:
     static std::unique_ptr<IOutputFile> Slow(std::unique_ptr<IOutputFile> file) {
         return file ? std::make_unique<SlowOutput>(std::move(file)) : nullptr;
     }
-    std::shared_ptr<IFileSystem> fs_;
 };
 
 }  // namespace
