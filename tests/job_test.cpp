@@ -795,7 +795,8 @@ TEST_F(JobTest, EventsOfASuccessfulJob) {
                              .recordsWritten = 3,
                              .testLines = 1,
                              .linesWritten = 4,
-                             .filesWritten = 2};
+                             .filesWritten = 2,
+                             .invalid = std::nullopt};
     EXPECT_EQ(log.summary.counts, expected);
 }
 

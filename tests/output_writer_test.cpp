@@ -127,8 +127,12 @@ TEST_F(OutputWriterTest, FailuresNameTheFileAndTheReason) {
         // Nothing partial stands under a file's name; a file finished before the failure does.
         EXPECT_FALSE(fs->HasOutput("/out/a2.txt"));
         EXPECT_EQ(fs->HasOutput("/out/a.b.txt"), c.firstStands);
-        if (c.firstStands) EXPECT_EQ(fs->Output("/out/a.b.txt"), "1\r\n2\r\n");
-        if (c.path != "/out/a.b.txt") EXPECT_FALSE(fs->HasOutput(c.path));
+        if (c.firstStands) {
+            EXPECT_EQ(fs->Output("/out/a.b.txt"), "1\r\n2\r\n");
+        }
+        if (c.path != "/out/a.b.txt") {
+            EXPECT_FALSE(fs->HasOutput(c.path));
+        }
         // Once failed, the writer takes nothing more.
         EXPECT_FALSE(writer->WriteRecord("6"));
         EXPECT_EQ(problems.size(), 1u);

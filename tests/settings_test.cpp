@@ -237,7 +237,7 @@ TEST(BuildJobSettingsTest, DropInvalidDropsAndIsCountedOnlyWhenOn) {
     EXPECT_TRUE(built.settings->dropInvalid);
     EXPECT_FALSE(built.settings->Streamed());
 
-    JobCounts counts{.linesRead = 9, .suffixDropped = 1, .testLines = 2};
+    JobCounts counts{.linesRead = 9, .suffixDropped = 1, .testLines = 2, .invalid = std::nullopt};
     const std::string without = front::CountsText(counts);
     EXPECT_EQ(without.find("无效邮址"), std::string::npos);
     counts.invalid = 4;
