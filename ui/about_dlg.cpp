@@ -43,6 +43,9 @@ AboutDlg::AboutDlg(QWidget* parent)
                        "输出方式。是电子邮件营销实施人员不可或缺的一款免费邮件营销工具。"),
         this);
     description->setObjectName(QStringLiteral("descriptionLabel"));
+    // A screen reader reads a dialog's description as it opens, where it would pass over a
+    // label of Chinese text (it asks for several words, counted between spaces).
+    setAccessibleDescription(description->text());
     description->setGeometry(units.Rect(45, 14, 193, 36));
     description->setWordWrap(true);
     description->setAlignment(Qt::AlignLeft | Qt::AlignTop);

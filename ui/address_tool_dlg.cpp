@@ -14,6 +14,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QAbstractItemView>
 #include <QMenu>
 #include <QMetaObject>
 #include <QProgressBar>
@@ -26,9 +27,11 @@
 #include <utility>
 
 #include "about_dlg.h"
+#include "announcement.h"
 #include "app_icon.h"
 #include "banner_view.h"
 #include "desktop_services.h"
+#include "dialog_template.h"
 #include "dialog_units.h"
 #include "field_edit.h"
 #include "input_file_list.h"
@@ -49,6 +52,8 @@ using namespace sortwell;
 using sortwell::ui::DialogUnits;
 
 constexpr QRgb kBackground = 0xF0F0F0;
+// About four progress values a second at most.
+constexpr qint64 kProgressGapMs = 250;
 
 QString FromEngine(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
@@ -56,20 +61,55 @@ QString FromEngine(std::string_view text) {
 std::string ToEngine(const QString& text) { return text.toUtf8().toStdString(); }
 std::string PathToEngine(const QString& path) { return QFile::encodeName(path).toStdString(); }
 
-template <typename Widget>
-Widget* Place(Widget* widget, const DialogUnits& units, const char* name, int x, int y, int width,
-              int height) {
-    widget->setObjectName(QLatin1String(name));
-    widget->setGeometry(units.Rect(x, y, width, height));
-    return widget;
-}
+// The window's controls, in the order they are made: the tab order, and the stacking (group
+// boxes before their controls, so that they lie beneath them; the layout box after the rules
+// box, so that it lies over it, or its buttons would get no click).
+using ui::ControlKind;
+constexpr ui::ControlSpec kControls[] = {
+    {ControlKind::GroupBox, "inputGroup", "导入邮件列表文件(.txt格式)", 8, 15, 344, 84},
+    {ControlKind::PushButton, "addButton", "添加", 301, 30, 41, 14},
+    {ControlKind::GroupBox, "rulesGroup", "整理规则(可多选后输出)", 8, 104, 344, 121},
+    {ControlKind::RadioButton, "mergeRadio", "合并输出（只把多个文件合并成一个文件输出）", 20, 121,
+     160, 10},
+    {ControlKind::RadioButton, "splitRadio", "分割输出  一个文件最多", 20, 135, 83, 10},
+    {ControlKind::CheckBox, "removeDuplicatesCheck", "删除重复", 20, 149, 43, 10},
+    {ControlKind::CheckBox, "orderCheck", "排序方式", 20, 163, 37, 10},
+    {ControlKind::CheckBox, "testAddressCheck", "增加测试邮址 间隔", 20, 177, 68, 10},
+    {ControlKind::CheckBox, "excludeCheck", "排除输出  排除文件 ", 20, 191, 69, 10},
+    {ControlKind::CheckBox, "deleteSuffixCheck", "删除相关后缀邮址", 20, 205, 64, 10},
+    {ControlKind::Field, "maxLinesEdit", "", 106, 134, 39, 12},
+    {ControlKind::Label, "linesLabel", "行", 151, 136, 8, 8},
+    {ControlKind::ComboBox, "orderCombo", "", 60, 161, 48, 12},
+    {ControlKind::Field, "intervalEdit", "", 90, 176, 27, 12},
+    {ControlKind::Label, "intervalLabel", "行,邮址", 119, 177, 24, 8},
+    {ControlKind::Field, "testAddressEdit", "", 145, 176, 62, 12},
+    {ControlKind::Field, "exclusionFileEdit", "", 92, 191, 89, 12},
+    {ControlKind::Field, "suffixEdit", "", 88, 205, 110, 12},
+    {ControlKind::FileList, "fileList", "", 19, 30, 276, 62},
+    {ControlKind::VerticalLine, "separatorLine", "", 218, 118, 1, 97},
+    {ControlKind::RadioButton, "layoutAddressRadio", "邮件地址", 245, 147, 43, 10},
+    {ControlKind::RadioButton, "layoutAddressNameContactRadio", "邮件地址,名称,联系人", 245, 162,
+     82, 10},
+    {ControlKind::RadioButton, "layoutAddressContactRadio", "邮件地址,联系人", 245, 177, 66, 10},
+    {ControlKind::PushButton, "startButton", text::kCaptionStart, 253, 229, 99, 35},
+    {ControlKind::PushButton, "browseExclusionButton", "...", 185, 191, 16, 11},
+    {ControlKind::StatusLine, "statusLabel", "状态：正在输出...", 8, 266, 344, 8},
+    {ControlKind::GroupBox, "layoutGroup", "输出格式", 229, 119, 107, 92},
+    {ControlKind::Link, "linkApply", "申请邮件营销服务", 13, 1, 56, 8},
+    {ControlKind::Link, "linkHelp", "在线帮助", 256, 1, 28, 8},
+    {ControlKind::Link, "linkFeedback", "问题反馈", 297, 1, 28, 8},
+    {ControlKind::Link, "linkAbout", "关于", 337, 1, 15, 8},
+    {ControlKind::ProgressBar, "progress", "", 65, 267, 287, 8},
+    {ControlKind::PushButton, "deleteButton", "删除", 301, 51, 41, 14},
+};
 
 }  // namespace
 
 AddressToolDlg::AddressToolDlg(QWidget* parent)
     : QDialog(parent),
       fileSystem_(WithGzipInputs(PosixFileSystem())),
-      controller_(std::make_unique<JobController>()) {
+      handOver_(new ThreadHandOver(this)) {
+    controller_ = MakeController();
     icon_ = ui::ApplicationIcon();
     CreateBanner();
     CreateControls();
@@ -114,70 +154,40 @@ void AddressToolDlg::CreateControls() {
     const DialogUnits u(font());
     setFixedSize(u.Size(359, 279));
 
-    // Created in tab order; group boxes first so that they lie beneath their controls.
-    Place(new QGroupBox(QStringLiteral("导入邮件列表文件(.txt格式)"), this), u, "inputGroup", 8, 15,
-          344, 84);
-    addButton_ =
-        Place(new QPushButton(QStringLiteral("添加"), this), u, "addButton", 301, 30, 41, 14);
-    auto* rulesGroup = Place(new QGroupBox(QStringLiteral("整理规则(可多选后输出)"), this), u,
-                             "rulesGroup", 8, 104, 344, 121);
-    mergeRadio_ =
-        Place(new QRadioButton(QStringLiteral("合并输出（只把多个文件合并成一个文件输出）"), this),
-              u, "mergeRadio", 20, 121, 160, 10);
-    splitRadio_ = Place(new QRadioButton(QStringLiteral("分割输出  一个文件最多"), this), u,
-                         "splitRadio", 20, 135, 83, 10);
-    removeDuplicatesCheck_ = Place(new QCheckBox(QStringLiteral("删除重复"), this), u,
-                                    "removeDuplicatesCheck", 20, 149, 43, 10);
-    orderCheck_ =
-        Place(new QCheckBox(QStringLiteral("排序方式"), this), u, "orderCheck", 20, 163, 37, 10);
-    testAddressCheck_ = Place(new QCheckBox(QStringLiteral("增加测试邮址 间隔"), this), u,
-                               "testAddressCheck", 20, 177, 68, 10);
-    excludeCheck_ = Place(new QCheckBox(QStringLiteral("排除输出  排除文件 "), this), u,
-                           "excludeCheck", 20, 191, 69, 10);
-    deleteSuffixCheck_ = Place(new QCheckBox(QStringLiteral("删除相关后缀邮址"), this), u,
-                                "deleteSuffixCheck", 20, 205, 64, 10);
-    maxLinesEdit_ = Place(new FieldEdit(this), u, "maxLinesEdit", 106, 134, 39, 12);
-    Place(new QLabel(QStringLiteral("行"), this), u, "linesLabel", 151, 136, 8, 8);
-    orderCombo_ = Place(new QComboBox(this), u, "orderCombo", 60, 161, 48, 12);
-    intervalEdit_ = Place(new FieldEdit(this), u, "intervalEdit", 90, 176, 27, 12);
-    Place(new QLabel(QStringLiteral("行,邮址"), this), u, "intervalLabel", 119, 177, 24, 8);
-    testAddressEdit_ = Place(new FieldEdit(this), u, "testAddressEdit", 145, 176, 62, 12);
-    exclusionFileEdit_ = Place(new FieldEdit(this), u, "exclusionFileEdit", 92, 191, 89, 12);
+    ui::CreateControls(this, u, kControls);
+    using ui::Control;
+    addButton_ = Control<QPushButton>(this, "addButton");
+    auto* rulesGroup = Control<QGroupBox>(this, "rulesGroup");
+    mergeRadio_ = Control<QRadioButton>(this, "mergeRadio");
+    splitRadio_ = Control<QRadioButton>(this, "splitRadio");
+    removeDuplicatesCheck_ = Control<QCheckBox>(this, "removeDuplicatesCheck");
+    orderCheck_ = Control<QCheckBox>(this, "orderCheck");
+    testAddressCheck_ = Control<QCheckBox>(this, "testAddressCheck");
+    excludeCheck_ = Control<QCheckBox>(this, "excludeCheck");
+    deleteSuffixCheck_ = Control<QCheckBox>(this, "deleteSuffixCheck");
+    maxLinesEdit_ = Control<QLineEdit>(this, "maxLinesEdit");
+    orderCombo_ = Control<QComboBox>(this, "orderCombo");
+    intervalEdit_ = Control<QLineEdit>(this, "intervalEdit");
+    testAddressEdit_ = Control<QLineEdit>(this, "testAddressEdit");
+    exclusionFileEdit_ = Control<QLineEdit>(this, "exclusionFileEdit");
     exclusionFileEdit_->setReadOnly(true);
-    suffixEdit_ = Place(new FieldEdit(this), u, "suffixEdit", 88, 205, 110, 12);
-    fileList_ = Place(new InputFileList(this), u, "fileList", 19, 30, 276, 62);
-    auto* separator = Place(new QFrame(this), u, "separatorLine", 218, 118, 1, 97);
-    separator->setFrameShape(QFrame::VLine);
-    separator->setFrameShadow(QFrame::Sunken);
-    layoutAddressRadio_ = Place(new QRadioButton(QStringLiteral("邮件地址"), this), u,
-                                 "layoutAddressRadio", 245, 147, 43, 10);
-    layoutAddressNameContactRadio_ =
-        Place(new QRadioButton(QStringLiteral("邮件地址,名称,联系人"), this), u,
-              "layoutAddressNameContactRadio", 245, 162, 82, 10);
-    layoutAddressContactRadio_ = Place(new QRadioButton(QStringLiteral("邮件地址,联系人"), this),
-                                        u, "layoutAddressContactRadio", 245, 177, 66, 10);
-    startButton_ = Place(new QPushButton(FromEngine(text::kCaptionStart), this), u, "startButton",
-                          253, 229, 99, 35);
-    browseExclusionButton_ = Place(new QPushButton(QStringLiteral("..."), this), u,
-                                    "browseExclusionButton", 185, 191, 16, 11);
-    statusLabel_ = Place(new StatusLine(QStringLiteral("状态：正在输出..."), this), u,
-                          "statusLabel", 8, 266, 344, 8);
-    auto* layoutGroup =
-        Place(new QGroupBox(QStringLiteral("输出格式"), this), u, "layoutGroup", 229, 119, 107, 92);
-    // Made after the rules box, it lies over it: beneath it, its buttons would get no click.
-    linkApply_ = Place(new LinkLabel(QStringLiteral("申请邮件营销服务"), this), u, "linkApply",
-                        13, 1, 56, 8);
-    linkHelp_ =
-        Place(new LinkLabel(QStringLiteral("在线帮助"), this), u, "linkHelp", 256, 1, 28, 8);
-    linkFeedback_ =
-        Place(new LinkLabel(QStringLiteral("问题反馈"), this), u, "linkFeedback", 297, 1, 28, 8);
-    linkAbout_ =
-        Place(new LinkLabel(QStringLiteral("关于"), this), u, "linkAbout", 337, 1, 15, 8);
-    progress_ = Place(new QProgressBar(this), u, "progress", 65, 267, 287, 8);
+    suffixEdit_ = Control<QLineEdit>(this, "suffixEdit");
+    fileList_ = Control<InputFileList>(this, "fileList");
+    layoutAddressRadio_ = Control<QRadioButton>(this, "layoutAddressRadio");
+    layoutAddressNameContactRadio_ = Control<QRadioButton>(this, "layoutAddressNameContactRadio");
+    layoutAddressContactRadio_ = Control<QRadioButton>(this, "layoutAddressContactRadio");
+    startButton_ = Control<QPushButton>(this, "startButton");
+    browseExclusionButton_ = Control<QPushButton>(this, "browseExclusionButton");
+    statusLabel_ = Control<StatusLine>(this, "statusLabel");
+    auto* layoutGroup = Control<QGroupBox>(this, "layoutGroup");
+    linkApply_ = Control<LinkLabel>(this, "linkApply");
+    linkHelp_ = Control<LinkLabel>(this, "linkHelp");
+    linkFeedback_ = Control<LinkLabel>(this, "linkFeedback");
+    linkAbout_ = Control<LinkLabel>(this, "linkAbout");
+    progress_ = Control<QProgressBar>(this, "progress");
     progress_->setTextVisible(false);
     progress_->setAccessibleName(QStringLiteral("进度"));
-    deleteButton_ =
-        Place(new QPushButton(QStringLiteral("删除"), this), u, "deleteButton", 301, 51, 41, 14);
+    deleteButton_ = Control<QPushButton>(this, "deleteButton");
 
     // Each radio button lies inside the frame of its group, and is its child: assistive
     // technology reads the group's title with the button.
@@ -190,32 +200,13 @@ void AddressToolDlg::CreateControls() {
     for (QRadioButton* radio :
          {layoutAddressRadio_, layoutAddressNameContactRadio_, layoutAddressContactRadio_})
         adopt(layoutGroup, radio);
-    // The template's tab order, whatever the widgets' parents.
-    const QList<QWidget*> tabOrder{addButton_,
-                                   mergeRadio_,
-                                   splitRadio_,
-                                   removeDuplicatesCheck_,
-                                   orderCheck_,
-                                   testAddressCheck_,
-                                   excludeCheck_,
-                                   deleteSuffixCheck_,
-                                   maxLinesEdit_,
-                                   orderCombo_,
-                                   intervalEdit_,
-                                   testAddressEdit_,
-                                   exclusionFileEdit_,
-                                   suffixEdit_,
-                                   fileList_,
-                                   layoutAddressRadio_,
-                                   layoutAddressNameContactRadio_,
-                                   layoutAddressContactRadio_,
-                                   startButton_,
-                                   browseExclusionButton_,
-                                   linkApply_,
-                                   linkHelp_,
-                                   linkFeedback_,
-                                   linkAbout_,
-                                   deleteButton_};
+    // The template's tab order, whatever the widgets' parents: the table's, through the
+    // controls that take the focus.
+    QList<QWidget*> tabOrder;
+    for (const ui::ControlSpec& spec : kControls) {
+        auto* control = findChild<QWidget*>(QLatin1String(spec.name));
+        if (control->focusPolicy() != Qt::NoFocus) tabOrder.append(control);
+    }
     for (qsizetype i = 1; i < tabOrder.size(); ++i) setTabOrder(tabOrder[i - 1], tabOrder[i]);
 
     // A combo box is as tall as its font needs; keep it centred on its line.
@@ -286,9 +277,9 @@ void AddressToolDlg::CreateControls() {
     // The chosen exclusion file, once loaded, replaces the list; one that cannot be read says
     // which and why.
     exclusionLoader_ = new ExclusionLoader(this);
-    reportTimer_ = new QTimer(this);
-    reportTimer_->setInterval(10);
-    connect(reportTimer_, &QTimer::timeout, this, &AddressToolDlg::DeliverReports);
+    progressTimer_ = new QTimer(this);
+    progressTimer_->setSingleShot(true);
+    connect(progressTimer_, &QTimer::timeout, this, &AddressToolDlg::ApplyProgress);
     connect(exclusionLoader_, &ExclusionLoader::loaded, this,
             [this](const QString& path, std::shared_ptr<const ExclusionList> list) {
                 exclusionList_ = std::move(list);
@@ -330,9 +321,21 @@ void AddressToolDlg::SetUpKeyboard() {
     };
     introducedBy(fileList_, QStringLiteral("导入邮件列表文件(.txt格式)"));
     introducedBy(maxLinesEdit_, splitRadio_->text());
-    // On Linux a combo box's accessible name is its current entry: what it is for goes into its
-    // description.
-    orderCombo_->setAccessibleDescription(orderCheck_->text());
+    // On Linux a combo box's accessible name is its current entry; what it is for is the label
+    // that names it (the check box before it cannot): one that is never shown.
+    auto* orderComboLabel = new QLabel(orderCheck_->text(), this);
+    orderComboLabel->setObjectName(QStringLiteral("orderComboLabel"));
+    orderComboLabel->setBuddy(orderCombo_);
+    orderComboLabel->hide();
+    // A screen reader takes no notice of a closed combo box's new entry: it is announced.
+    // The label, not the entry, is what a screen reader says of it on arrival; the entry goes
+    // into its description, which is said after.
+    connect(orderCombo_, &QComboBox::currentTextChanged, orderCombo_,
+            &QComboBox::setAccessibleDescription);
+    connect(orderCombo_, &QComboBox::currentIndexChanged, this, [this] {
+        if (orderCombo_->hasFocus() && !orderCombo_->view()->isVisible())
+            Announcement::Replace(orderAnnouncement_, orderCombo_->currentText(), this);
+    });
     introducedBy(intervalEdit_, testAddressCheck_->text());
     introducedBy(testAddressEdit_, QStringLiteral("行,邮址"));
     introducedBy(exclusionFileEdit_, excludeCheck_->text());
@@ -346,6 +349,8 @@ void AddressToolDlg::InitDialog() {
     layoutAddressRadio_->setChecked(true);
     // A plain drop-down: only these two orders can be chosen.
     orderCombo_->setEditable(false);
+    // It has no menu of its own, but takes the request for one: the window's menu shows.
+    orderCombo_->setContextMenuPolicy(Qt::NoContextMenu);
     orderCombo_->insertItem(0, QStringLiteral("随机"));
     orderCombo_->insertItem(1, QStringLiteral("顺序"));
     orderCombo_->setCurrentIndex(0);
@@ -385,26 +390,49 @@ void AddressToolDlg::OnUiThread(Change change) {
         return;
     }
     const uint64_t generation = reportGeneration_.load(std::memory_order_acquire);
-    std::lock_guard lock(reportsMutex_);
-    reports_.emplace_back(generation, std::function<void()>(std::move(change)));
+    handOver_->Hand([this, generation, change = std::move(change)]() mutable {
+        // A report made before the user stopped the job is stale.
+        if (generation == reportGeneration_.load(std::memory_order_acquire)) change();
+    });
 }
 
-void AddressToolDlg::DeliverReports() {
-    const bool jobThreadsGone = !JobRunning();
-    std::deque<std::pair<uint64_t, std::function<void()>>> reports;
-    {
-        std::lock_guard lock(reportsMutex_);
-        reports.swap(reports_);
+void AddressToolDlg::DeliverReports() { handOver_->Deliver(); }
+
+std::unique_ptr<JobController> AddressToolDlg::MakeController() {
+    auto controller = std::make_unique<JobController>();
+    // Comes after every report of the job's threads, stopped or not.
+    controller->WhenThreadsEnd([this] { handOver_->Hand([this] { JobThreadsEnded(); }); });
+    return controller;
+}
+
+void AddressToolDlg::JobThreadsEnded() {
+    // The threads that ended may be a stopped job's while a newer one runs.
+    if (JobRunning()) return;
+    if (std::exchange(stopPending_, false)) SetStatus(FromEngine(text::kStatusStopped));
+}
+
+void AddressToolDlg::ShowProgressValue(int position) {
+    pendingProgress_ = position;
+    const qint64 since = progressShown_.isValid() ? progressShown_.elapsed() : kProgressGapMs;
+    if (position == 100 || since >= kProgressGapMs) {
+        ApplyProgress();
+        return;
     }
-    // A report made before the user stopped the job is stale.
-    for (auto& [generation, change] : reports) {
-        if (generation == reportGeneration_.load(std::memory_order_acquire)) change();
-    }
-    // Once the job's threads have ended, nothing more comes.
-    if (jobThreadsGone) {
-        reportTimer_->stop();
-        if (std::exchange(stopPending_, false)) SetStatus(FromEngine(text::kStatusStopped));
-    }
+    if (!progressTimer_->isActive())
+        progressTimer_->start(static_cast<int>(kProgressGapMs - since));
+}
+
+void AddressToolDlg::ApplyProgress() {
+    progressTimer_->stop();
+    if (pendingProgress_ < 0) return;
+    if (progress_->value() != pendingProgress_) progress_->setValue(pendingProgress_);
+    pendingProgress_ = -1;
+    progressShown_.start();
+}
+
+void AddressToolDlg::DropProgress() {
+    progressTimer_->stop();
+    pendingProgress_ = -1;
 }
 
 LiveFields AddressToolDlg::CurrentLiveFields() const {
@@ -418,19 +446,22 @@ void AddressToolDlg::PushLiveFields() {
 
 void AddressToolDlg::SetStatusText(const std::string& text) {
     OnUiThread([this, text = FromEngine(text)] {
+        // The progress before the new status is heard before it.
+        ApplyProgress();
         statusLabel_->SetLine(text);
         emit statusTextChanged(text);
     });
 }
 
 void AddressToolDlg::SetProgressPos(int position) {
-    OnUiThread([this, position] {
-        if (progress_->value() != position) progress_->setValue(position);
-    });
+    OnUiThread([this, position] { ShowProgressValue(position); });
 }
 
 void AddressToolDlg::ShowProgress(bool visible) {
-    OnUiThread([this, visible] { progress_->setVisible(visible); });
+    OnUiThread([this, visible] {
+        if (!visible) DropProgress();
+        progress_->setVisible(visible);
+    });
 }
 
 void AddressToolDlg::ShowWarning(const std::string& text, const std::string& detail) {
@@ -539,10 +570,11 @@ void AddressToolDlg::OnExecuteOutput() {
     jobRunning_ = true;
     stopPending_ = false;  // the new job's texts take over
     // The bar starts from nothing: the last job's 100 is not this one's.
+    DropProgress();
+    progressShown_.invalidate();
     progress_->setValue(0);
     startButton_->setText(FromEngine(text::kCaptionStop));
     controller_->Start(std::move(*built.settings), *presenter_);
-    reportTimer_->start();
 }
 
 void AddressToolDlg::StopJob() {
@@ -552,9 +584,11 @@ void AddressToolDlg::StopJob() {
     reportGeneration_.fetch_add(1, std::memory_order_acq_rel);
     jobRunning_ = false;
     startButton_->setText(FromEngine(text::kCaptionStart));
-    // Shown by the report timer once the job has stopped writing.
+    DropProgress();
+    // Shown once the job has stopped writing: its threads say when they have ended, and they
+    // may have ended already.
     stopPending_ = true;
-    reportTimer_->start();
+    handOver_->Hand([this] { JobThreadsEnded(); });
 }
 
 void AddressToolDlg::OnShowAbout() {
@@ -573,7 +607,7 @@ void AddressToolDlg::OnCancel() {
     stopPending_ = false;
     reportGeneration_.fetch_add(1, std::memory_order_acq_rel);
     // Waits for every thread of the current and of earlier stopped jobs.
-    controller_ = std::make_unique<JobController>();
+    controller_ = MakeController();
     jobRunning_ = false;
     exclusionLoader_->Cancel();
     exclusionList_.reset();
@@ -588,7 +622,7 @@ void AddressToolDlg::EndJobsNow() {
         emit jobStopRequested();
     }
     // Waits for every thread of the current and of earlier stopped jobs.
-    controller_ = std::make_unique<JobController>();
+    controller_ = MakeController();
     exclusionLoader_->Cancel();
 }
 

@@ -3,21 +3,19 @@
 #pragma once
 
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QIcon>
 #include <atomic>
 #include <cstdint>
-#include <deque>
-#include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 
 #include "banner_sink_impl.h"
 #include "exclusion_list.h"
 #include "exclusion_loader.h"
 #include "job.h"
 #include "job_texts.h"
+#include "thread_hand_over.h"
 
 class QAction;
 class QButtonGroup;
@@ -29,6 +27,7 @@ class QProgressBar;
 class QPushButton;
 class QRadioButton;
 class QTimer;
+class Announcement;
 class BannerView;
 class InputFileList;
 class LinkLabel;
@@ -52,7 +51,8 @@ class AddressToolDlg : public QDialog, public sortwell::front::IJobView {
     // end now.
     void EndJobsNow();
 
-    // Shows what the job's threads have reported so far (a timer does it while a job runs).
+    // Shows what the job's threads have reported so far, now (their reports come on their own
+    // as queued events).
     void DeliverReports();
 
     // The four fields a running job reads at the moment of use, as they stand.
@@ -108,6 +108,18 @@ class AddressToolDlg : public QDialog, public sortwell::front::IJobView {
     // change made before the user stopped the job is dropped.
     template <typename Change>
     void OnUiThread(Change change);
+    // A controller whose jobs tell this window when their threads have ended.
+    std::unique_ptr<sortwell::JobController> MakeController();
+    // A job's threads have all ended: a stopped job's "已停止" may show.
+    void JobThreadsEnded();
+    // The progress bar's value: at most one change each kProgressGap, the latest kept for
+    // later, the end at once. Each change is an event for assistive technology, and a screen
+    // reader flooded with them drops the status changes that matter.
+    void ShowProgressValue(int position);
+    // The value kept for later, shown now.
+    void ApplyProgress();
+    // No value kept for later.
+    void DropProgress();
 
     // The banner at the bottom left, and what answers it. The view is a child widget; the
     // window deletes it first when it goes.
@@ -131,13 +143,15 @@ class AddressToolDlg : public QDialog, public sortwell::front::IJobView {
     bool stopPending_ = false;
     // The counts of the job that ended last; its success box shows them.
     sortwell::JobCounts lastCounts_;
+    // Reports carry the generation they were made in; stopping the job starts a new one.
     std::atomic<uint64_t> reportGeneration_{0};
-    // What the job's threads report waits here, with the generation it was made in, until
-    // the window's thread takes it: a plain lock, so that the hand-over is visible to tools
-    // that check threads. A timer takes the reports while a job runs.
-    std::mutex reportsMutex_;
-    std::deque<std::pair<uint64_t, std::function<void()>>> reports_;
-    QTimer* reportTimer_ = nullptr;
+    // What the job's threads report reaches the window's thread through it.
+    ThreadHandOver* handOver_ = nullptr;
+    // The progress value waiting for its turn (-1: none), when the last one was shown, and
+    // the timer that shows the waiting one.
+    int pendingProgress_ = -1;
+    QElapsedTimer progressShown_;
+    QTimer* progressTimer_ = nullptr;
 
     QIcon icon_;
     InputFileList* fileList_ = nullptr;
@@ -153,6 +167,8 @@ class AddressToolDlg : public QDialog, public sortwell::front::IJobView {
     LinkLabel* linkAbout_ = nullptr;
     QPushButton* startButton_ = nullptr;
     QProgressBar* progress_ = nullptr;
+    // The order combo box's last new entry, as said to assistive technology.
+    Announcement* orderAnnouncement_ = nullptr;
 
     // Reached by role rather than bound to a member in the original layout.
     QRadioButton* mergeRadio_ = nullptr;

@@ -2,10 +2,8 @@
 
 #include <QFile>
 
-ExclusionLoader::ExclusionLoader(QObject* parent) : QObject(parent) {
-    connect(this, &ExclusionLoader::resultReady, this, &ExclusionLoader::TakeResult,
-            Qt::QueuedConnection);
-}
+ExclusionLoader::ExclusionLoader(QObject* parent)
+    : QObject(parent), handOver_(new ThreadHandOver(this)) {}
 
 void ExclusionLoader::Load(std::shared_ptr<sortwell::IFileSystem> fs, const QString& path) {
     Join();
@@ -14,26 +12,17 @@ void ExclusionLoader::Load(std::shared_ptr<sortwell::IFileSystem> fs, const QStr
         Result result{load, path, nullptr, 0};
         result.list = sortwell::ExclusionList::Load(*fs, QFile::encodeName(path).toStdString(),
                                                     result.error);
-        {
-            std::lock_guard lock(resultMutex_);
-            result_ = std::move(result);
-        }
-        emit resultReady();
+        handOver_->Hand([this, result = std::move(result)] { TakeResult(result); });
     });
 }
 
-void ExclusionLoader::TakeResult() {
-    std::optional<Result> result;
-    {
-        std::lock_guard lock(resultMutex_);
-        result.swap(result_);
-    }
+void ExclusionLoader::TakeResult(const Result& result) {
     // Another file was chosen since, or the load was cancelled.
-    if (!result || result->load != load_) return;
-    if (result->list) {
-        emit loaded(result->path, result->list);
+    if (result.load != load_) return;
+    if (result.list) {
+        emit loaded(result.path, result.list);
     } else {
-        emit failed(result->path, result->error);
+        emit failed(result.path, result.error);
     }
 }
 

@@ -6,12 +6,11 @@
 #include <QString>
 #include <cstdint>
 #include <memory>
-#include <mutex>
-#include <optional>
 #include <thread>
 
 #include "exclusion_list.h"
 #include "file_io.h"
+#include "thread_hand_over.h"
 
 class ExclusionLoader : public QObject {
     Q_OBJECT
@@ -30,8 +29,6 @@ class ExclusionLoader : public QObject {
     void loaded(const QString& path, std::shared_ptr<const sortwell::ExclusionList> list);
     // The file cannot be read: the system's error number says why.
     void failed(const QString& path, int error);
-    // The load's thread has left its result; taken on this object's thread.
-    void resultReady();
 
   private:
     struct Result {
@@ -41,13 +38,12 @@ class ExclusionLoader : public QObject {
         int error;
     };
 
-    void TakeResult();
+    // On this object's thread: the finished load, unless a newer one has started since.
+    void TakeResult(const Result& result);
     void Join();
 
     std::thread thread_;
     uint64_t load_ = 0;  // the newest load; a finished load with another number is dropped
-    // The finished load waits here behind a plain lock, so that tools that check threads see
-    // the hand-over (Qt's own event queue is invisible to them).
-    std::mutex resultMutex_;
-    std::optional<Result> result_;
+    // The finished load reaches this object's thread through it.
+    ThreadHandOver* handOver_ = nullptr;
 };

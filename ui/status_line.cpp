@@ -15,22 +15,10 @@ class StatusLineAccessible final : public QAccessibleWidget {
     }
 };
 
-class StatusAnnouncementAccessible final : public QAccessibleWidget {
-  public:
-    explicit StatusAnnouncementAccessible(QWidget* announcement)
-        : QAccessibleWidget(announcement, QAccessible::Notification) {}
-    QString text(QAccessible::Text kind) const override {
-        if (kind == QAccessible::Name) return static_cast<StatusAnnouncement*>(widget())->Text();
-        return QAccessibleWidget::text(kind);
-    }
-};
-
 QAccessibleInterface* StatusFactory(const QString& className, QObject* object) {
     if (object == nullptr || !object->isWidgetType()) return nullptr;
     if (className == QLatin1String("StatusLine"))
         return new StatusLineAccessible(static_cast<QWidget*>(object));
-    if (className == QLatin1String("StatusAnnouncement"))
-        return new StatusAnnouncementAccessible(static_cast<QWidget*>(object));
     return nullptr;
 }
 
@@ -44,15 +32,6 @@ void InstallStatusAccessibility() {
 
 }  // namespace
 
-StatusAnnouncement::StatusAnnouncement(const QString& text, QWidget* parent)
-    : QWidget(parent), text_(text) {
-    // Nothing to see or click: it exists for assistive technology.
-    setObjectName(QStringLiteral("statusAnnouncement"));
-    setAttribute(Qt::WA_TransparentForMouseEvents);
-    setFocusPolicy(Qt::NoFocus);
-    setGeometry(0, 0, 0, 0);
-}
-
 StatusLine::StatusLine(const QString& text, QWidget* parent) : QLabel(parent) {
     InstallStatusAccessibility();
     setText(text);
@@ -63,7 +42,5 @@ void StatusLine::SetLine(const QString& text) {
     setText(text);
     // Only once the window is on screen: until then nobody listens.
     if (!window()->isVisible()) return;
-    delete announcement_;
-    announcement_ = new StatusAnnouncement(text, this);
-    announcement_->show();
+    Announcement::Replace(announcement_, text, this);
 }

@@ -6,18 +6,7 @@
 #include <QLabel>
 #include <QWidget>
 
-// One status, announced once: made for it, shown, and gone when the next one comes. A new
-// object each time, so that a screen reader that asks for its text later still gets its own.
-class StatusAnnouncement : public QWidget {
-    Q_OBJECT
-
-  public:
-    StatusAnnouncement(const QString& text, QWidget* parent);
-    QString Text() const { return text_; }
-
-  private:
-    const QString text_;
-};
+#include "announcement.h"
 
 class StatusLine : public QLabel {
     Q_OBJECT
@@ -28,5 +17,5 @@ class StatusLine : public QLabel {
     void SetLine(const QString& text);
 
   private:
-    StatusAnnouncement* announcement_ = nullptr;
+    Announcement* announcement_ = nullptr;
 };

@@ -73,7 +73,7 @@ void Job::Start() {
             Problem(ProblemCode::OutOfMemory, {}, 0, true);
             Finish(JobOutcome::OutOfMemory);
             if (threadsLeft_.fetch_sub(1, std::memory_order_acq_rel) == 1) disk_.reset();
-            running_->fetch_sub(1, std::memory_order_acq_rel);
+            ThreadEnded();
             return std::thread();
         }
     };
@@ -100,8 +100,12 @@ std::thread Job::MakeThread(void (Job::*body)()) {
         });
         // The job has ended in whatever way: its runs on disk go.
         if (threadsLeft_.fetch_sub(1, std::memory_order_acq_rel) == 1) disk_.reset();
-        running_->fetch_sub(1, std::memory_order_acq_rel);
+        ThreadEnded();
     });
+}
+
+void Job::ThreadEnded() {
+    if (running_->fetch_sub(1, std::memory_order_acq_rel) == 1 && threadsEnded_) threadsEnded_();
 }
 
 void Job::Stop() {

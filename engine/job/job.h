@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -57,6 +58,9 @@ class Job {
     void WaitBeforeWriting(std::vector<std::shared_ptr<const std::atomic<int>>> earlier) {
         earlierJobs_ = std::move(earlier);
     }
+    // Called on the job's last thread as it ends, whether the job ended or was stopped: nothing
+    // more comes from the job after it. Call before Start.
+    void WhenThreadsEnd(std::function<void()> ended) { threadsEnded_ = std::move(ended); }
     JobOutcome Outcome() const;
     JobCounts Counts() const;
     CodePage JobCodePage() const { return codePage_; }
@@ -79,6 +83,8 @@ class Job {
     void RandomOrderThread() { Order(false); }
     void WriteThread();
     std::thread MakeThread(void (Job::*body)());
+    // One of the job's threads has ended; the last one says so.
+    void ThreadEnded();
     void Parse();
     // The bytes of the inputs that are regular files, for progress.
     uint64_t InputBytes() const;
@@ -170,6 +176,7 @@ class Job {
     std::atomic<bool> stop_{false};
     std::shared_ptr<std::atomic<int>> running_ = std::make_shared<std::atomic<int>>(0);
     std::vector<std::shared_ptr<const std::atomic<int>>> earlierJobs_;
+    std::function<void()> threadsEnded_;
     mutable std::mutex reportMutex_;            // held while a report reaches the observer
     bool stopped_ = false;                      // guarded by reportMutex_
     JobOutcome outcome_ = JobOutcome::Running;  // guarded by reportMutex_
@@ -191,11 +198,16 @@ class JobController {
     bool Running() const { return current_ && !current_->Finished(); }
     // Waits for the current job's threads; its outcome (Stopped when there is none).
     JobOutcome Wait();
+    // Called on a job's thread whenever one of the jobs started here has no thread left: a
+    // window learns that a stopped job has let go of its files. Set before the first Start;
+    // it must stay callable until the controller is gone.
+    void WhenThreadsEnd(std::function<void()> ended) { threadsEnded_ = std::move(ended); }
     const Job* Current() const { return current_.get(); }
 
   private:
     std::unique_ptr<Job> current_;
     std::vector<std::unique_ptr<Job>> retired_;
+    std::function<void()> threadsEnded_;
 };
 
 }  // namespace sortwell

@@ -16,6 +16,7 @@ void JobController::Start(JobSettings settings, IJobObserver& observer) {
     }
     std::erase_if(retired_, [](const std::unique_ptr<Job>& job) { return job->Finished(); });
     current_ = std::make_unique<Job>(std::move(settings), observer);
+    current_->WhenThreadsEnd(threadsEnded_);
     std::vector<std::shared_ptr<const std::atomic<int>>> earlier;
     for (const auto& job : retired_) earlier.push_back(job->RunningThreads());
     current_->WaitBeforeWriting(std::move(earlier));

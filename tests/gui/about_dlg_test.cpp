@@ -1,5 +1,6 @@
 #include "about_dlg.h"
 
+#include <QAccessible>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
@@ -31,6 +32,15 @@ class AboutDlgTest : public QObject {
         QCOMPARE(dialog.maximumSize(), size);
         QVERIFY(!(dialog.windowFlags() & Qt::WindowMaximizeButtonHint));
         QVERIFY(!(dialog.windowFlags() & Qt::WindowContextHelpButtonHint));
+    }
+
+    // A screen reader reads the dialog's description as it opens: the text of the box.
+    void describesItselfToAssistiveTechnology() {
+        AboutDlg dialog;
+        auto* description = dialog.findChild<QLabel*>(QStringLiteral("descriptionLabel"));
+        QVERIFY(description);
+        QCOMPARE(QAccessible::queryAccessibleInterface(&dialog)->text(QAccessible::Description),
+                 description->text());
     }
 
     // A pixmap only shows up when the icon resources are linked into the program.

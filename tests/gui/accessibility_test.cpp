@@ -4,6 +4,7 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QGroupBox>
@@ -144,6 +145,25 @@ class AccessibilityTest : public QObject {
         QCOMPARE(recorded->For(box), QStringList{"StateChanged"});
     }
 
+    // The order combo box is labelled "排序方式"; its name is its entry, and a new entry chosen
+    // with the arrow keys while it is closed is announced.
+    void theOrderComboIsLabelledAndAnnouncesItsEntry() {
+        auto* combo = Find<QComboBox>("orderCombo");
+        const auto labels = Of(combo)->relations(QAccessible::Label);
+        QCOMPARE(labels.size(), 1);
+        QCOMPARE(labels[0].first->text(QAccessible::Name), QStringLiteral("排序方式"));
+        QCOMPARE(Of(combo)->text(QAccessible::Name), QStringLiteral("随机"));
+        QCOMPARE(Of(combo)->text(QAccessible::Description), QStringLiteral("随机"));
+        combo->setFocus();
+        QTRY_VERIFY(combo->hasFocus());
+        QTest::keyClick(combo, Qt::Key_Down);
+        QCOMPARE(combo->currentText(), QStringLiteral("顺序"));
+        QCOMPARE(recorded->ShownNames("Announcement"), QStringList{"顺序"});
+        QCOMPARE(Of(combo)->text(QAccessible::Description), QStringLiteral("顺序"));
+        QTest::keyClick(combo, Qt::Key_Up);
+        QCOMPARE(recorded->ShownNames("Announcement"), (QStringList{"顺序", "随机"}));
+    }
+
     // The progress bar has a name, reports its values while a job moves it, and starts each
     // job from 0 rather than from the last job's 100.
     void progressIsNamedAndReportsItsValues() {
@@ -187,12 +207,12 @@ class AccessibilityTest : public QObject {
         Find<QCheckBox>("orderCheck")->setChecked(true);
         recorded->Clear();
         RunJob(dir.filePath("out.txt"));
-        QCOMPARE(recorded->ShownNames("StatusAnnouncement"),
+        QCOMPARE(recorded->ShownNames("Announcement"),
                  (QStringList{"状态：正在解析文件: few.txt", "状态：正在升序排序...",
                               "状态：正在输出...", "状态：完成!"}));
         QCOMPARE(Of(line)->text(QAccessible::Name), QStringLiteral("状态：完成!"));
         // The last one stays, for a reader that asks again; the others are gone.
-        const auto announcements = line->findChildren<StatusAnnouncement*>();
+        const auto announcements = line->findChildren<Announcement*>();
         QCOMPARE(announcements.size(), 1);
         QCOMPARE(Of(announcements[0])->role(), QAccessible::Notification);
         QCOMPARE(Of(announcements[0])->text(QAccessible::Name), QStringLiteral("状态：完成!"));

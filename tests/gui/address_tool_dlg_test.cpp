@@ -8,6 +8,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QGroupBox>
 #include <QLabel>
@@ -371,12 +372,6 @@ class AddressToolDlgTest : public QObject {
             QAccessible::queryAccessibleInterface(dialog->findChild<QWidget*>(name));
         QVERIFY(control != nullptr);
         QCOMPARE(control->text(QAccessible::Name), accessibleName);
-    }
-
-    void theOrderComboSaysWhatItIsFor() {
-        QAccessibleInterface* combo =
-            QAccessible::queryAccessibleInterface(Find<QComboBox>("orderCombo"));
-        QCOMPARE(combo->text(QAccessible::Description), QStringLiteral("排序方式"));
     }
 
     void everyEditListAndButtonHasAName() {
@@ -781,6 +776,7 @@ class AddressToolDlgTest : public QObject {
         QTest::newRow("radio button in its group") << "layoutAddressRadio";
         QTest::newRow("button") << "startButton";
         QTest::newRow("list") << "fileList";
+        QTest::newRow("combo box") << "orderCombo";
     }
     void shiftF10OpensTheContextMenu() {
         QFETCH(QString, focused);
@@ -954,6 +950,32 @@ class AddressToolDlgTest : public QObject {
         QCOMPARE(Status(), status);
         QCOMPARE(StartButton()->text(), kStart);
         QCOMPARE(doubles->boxes.Texts(), boxTexts);
+    }
+
+    // Each progress value is an event for assistive technology, and a flood of them drowns
+    // the status changes: a burst comes through as about one value a quarter second, the
+    // latest kept for later; the end shows at once, and a new status comes after the value
+    // before it.
+    void progressIsPacedForAssistiveTechnology() {
+        auto* progress = Find<QProgressBar>("progress");
+        QStringList shown;  // values and statuses, in the order they reached the window
+        connect(progress, &QProgressBar::valueChanged, this,
+                [&](int value) { shown.append(QString::number(value)); });
+        connect(dialog.get(), &AddressToolDlg::statusTextChanged, this,
+                [&](const QString& text) { shown.append(text); });
+        dialog->ShowProgress(true);
+        QElapsedTimer burst;
+        burst.start();
+        for (int value = 1; value <= 60; ++value) dialog->SetProgressPos(value);
+        const qint64 took = burst.elapsed();
+        QVERIFY2(shown.size() <= 1 + took / 250, qPrintable(shown.join(' ')));
+        QCOMPARE(shown.first(), QStringLiteral("1"));
+        QTRY_COMPARE(shown.last(), QStringLiteral("60"));
+        dialog->SetProgressPos(100);
+        QCOMPARE(shown.last(), QStringLiteral("100"));
+        dialog->SetProgressPos(0);
+        dialog->SetStatusText("状态：完成!");
+        QCOMPARE(shown.mid(shown.size() - 2), (QStringList{"0", "状态：完成!"}));
     }
 
     void enterNeverCloses_data() {

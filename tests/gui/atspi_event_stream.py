@@ -6,8 +6,8 @@ Usage: atspi_event_stream.py PROGRAM JOB_HELPER
 
 - Tab round: every stop is announced with its name and role, in the template's order; a text
   field's focus comes before its caret; a radio button is labelled by its group.
-- Job: the progress bar "进度" reports rising values up to 100; each status is announced once,
-  by a notification that shows with its text.
+- Job: the progress bar "进度" reports rising values up to 100, about four a second at most;
+  each status is announced once, by a notification that shows with its text.
 Keys are typed with xdotool.
 """
 import os
@@ -174,6 +174,11 @@ def tab_round(program, env):
             labels = relation_targets(radio, pyatspi.RELATION_LABELLED_BY) if radio else []
             if labels != [group]:
                 fail("radio button %s labelled by %s, wanted %s" % (name, labels, group))
+        # The order combo box is named by its entry, as combo boxes are here, and labelled.
+        combo = find_descendant(window, "随机", pyatspi.ROLE_COMBO_BOX)
+        labels = relation_targets(combo, pyatspi.RELATION_LABELLED_BY) if combo else []
+        if labels != ["排序方式"]:
+            fail("combo box labelled by %s, wanted 排序方式" % labels)
 
         del events[:]
         reached = []
@@ -223,8 +228,10 @@ def whole_job(helper, work, env):
         return
     try:
         open(start_file, "w").close()
+        started = time.monotonic()
         if not pump_until(ended, "the job's end"):
             return
+        seconds = time.monotonic() - started
         announced = notifications()
         repeated = [a for a, b in zip(announced, announced[1:]) if a == b]
         if "状态：正在输出..." not in announced or announced[-1] != "状态：完成!" or repeated:
@@ -233,6 +240,9 @@ def whole_job(helper, work, env):
                   and e[4] is not None]
         if not values or values[-1] != 100 or values != sorted(values):
             fail("progress values: %s" % values)
+        # Paced for the screen reader: about four values a second, and the end.
+        if len(values) > 4 * seconds + 2:
+            fail("%d progress values in %.1f s: %s" % (len(values), seconds, values))
     finally:
         job.terminate()
         job.wait(TIMEOUT)
