@@ -270,6 +270,16 @@ void AddressToolDlg::CreateControls() {
     csvAction->setObjectName(QStringLiteral("csvAction"));
     csvAction->setCheckable(true);
 
+    // One menu for the window's life: assistive technology keeps each item's description for
+    // as long as its action lives, tied to the menu it first met it in.
+    contextMenu_ = new QMenu(this);
+    contextMenu_->setObjectName(QStringLiteral("contextMenu"));
+    QMenu* encodingMenu = contextMenu_->addMenu(QStringLiteral("列表编码(&E)"));
+    encodingMenu->addActions(encodings->actions());
+    contextMenu_->addActions({ignoreCaseAction_, dropInvalidAction_, csvAction});
+    contextMenu_->addSeparator();
+    contextMenu_->addAction(aboutAction_);
+
     connect(addButton_, &QPushButton::clicked, this, &AddressToolDlg::OnAddFiles);
     connect(deleteButton_, &QPushButton::clicked, this, &AddressToolDlg::OnDeleteFile);
     connect(browseExclusionButton_, &QPushButton::clicked, this,
@@ -652,15 +662,7 @@ void AddressToolDlg::keyPressEvent(QKeyEvent* event) {
 }
 
 void AddressToolDlg::contextMenuEvent(QContextMenuEvent* event) {
-    QMenu menu(this);
-    QMenu* encodingMenu = menu.addMenu(QStringLiteral("列表编码(&E)"));
-    encodingMenu->addActions({encodingAutoAction_, encodingGbkAction_, encodingUtf8Action_});
-    menu.addAction(ignoreCaseAction_);
-    menu.addAction(dropInvalidAction_);
-    menu.addAction(findChild<QAction*>(QStringLiteral("csvAction")));
-    menu.addSeparator();
-    menu.addAction(aboutAction_);
-    menu.exec(event->globalPos());
+    contextMenu_->exec(event->globalPos());
 }
 
 void AddressToolDlg::resizeEvent(QResizeEvent* event) {

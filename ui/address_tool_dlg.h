@@ -23,6 +23,7 @@ class QCheckBox;
 class QComboBox;
 class QLabel;
 class QLineEdit;
+class QMenu;
 class QProgressBar;
 class QPushButton;
 class QRadioButton;
@@ -167,6 +168,7 @@ class AddressToolDlg : public QDialog, public sortwell::front::IJobView {
     LinkLabel* linkAbout_ = nullptr;
     QPushButton* startButton_ = nullptr;
     QProgressBar* progress_ = nullptr;
+    QMenu* contextMenu_ = nullptr;
     // The order combo box's last new entry, as said to assistive technology.
     Announcement* orderAnnouncement_ = nullptr;
 

@@ -3,6 +3,7 @@
 // without a bus sends nothing).
 #include <QAccessible>
 #include <QApplication>
+#include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
@@ -10,10 +11,12 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
 #include <memory>
 
@@ -143,6 +146,33 @@ class AccessibilityTest : public QObject {
         QTest::keyClick(box, Qt::Key_Space);
         QVERIFY(Of(box)->state().checked);
         QCOMPARE(recorded->For(box), QStringList{"StateChanged"});
+    }
+
+    // Each time the context menu opens, its items are described to assistive technology, a
+    // ticked one with its tick: the description of an item, made once for its action, must not
+    // outlive the menu it was made in.
+    void contextMenuItemsReportTheirTickEachTime() {
+        auto* ignoreCase = dialog->findChild<QAction*>(QStringLiteral("ignoreCaseAction"));
+        QVERIFY(ignoreCase != nullptr);
+        for (const bool ticked : {false, true, true}) {
+            ignoreCase->setChecked(ticked);
+            QStringList seen;
+            QTimer::singleShot(0, this, [&] {
+                auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+                if (menu == nullptr) return;
+                QAccessibleInterface* items = Of(menu);
+                for (int i = 0; i < items->childCount(); ++i) {
+                    QAccessibleInterface* item = items->child(i);
+                    if (item == nullptr || !item->isValid()) continue;
+                    if (item->text(QAccessible::Name) != QStringLiteral("忽略邮址大小写(I)"))
+                        continue;
+                    seen.append(item->state().checked ? "ticked" : "not ticked");
+                }
+                menu->close();
+            });
+            QTest::keyClick(Find<QPushButton>("addButton"), Qt::Key_F10, Qt::ShiftModifier);
+            QTRY_COMPARE(seen, QStringList{ticked ? "ticked" : "not ticked"});
+        }
     }
 
     // The order combo box is labelled "排序方式"; its name is its entry, and a new entry chosen
