@@ -119,6 +119,20 @@ class BannerViewTest : public QObject {
 
     QStringList PageLog() { return RunScript(QStringLiteral("window.log")).toStringList(); }
 
+    // Sends a command of the test's own from the pane's page and waits until it reaches the
+    // sink. The pane decides its page's navigations one after another, so whatever an earlier
+    // navigation was going to report has been reported by then: the barrier is the last call.
+    bool PassBarrier() {
+        const qsizetype before = sink_.calls.size();
+        RunScript(QStringLiteral("location.href = 'qzr:barrier'; true"));
+        if (!QTest::qWaitFor([&] { return sink_.calls.size() > before &&
+                                          sink_.calls.last() == QStringLiteral("command:barrier"); },
+                             kTimeoutMs))
+            return false;
+        sink_.calls.removeLast();
+        return true;
+    }
+
   private slots:
     void initTestCase() {
         QVERIFY(server_.Listening());
@@ -174,7 +188,10 @@ class BannerViewTest : public QObject {
         auto* banner = new BannerView();
         banner->Create(&host, 7);
         banner->Navigate(server_.Url(QStringLiteral("/banner.htm")).toString());
-        QTest::qWait(50);
+        // Whatever Create and Navigate queued has run: none of it starts the browser.
+        QEventLoop events;
+        for (int round = 0; round < 100 && events.processEvents(QEventLoop::AllEvents); ++round) {
+        }
         QVERIFY(banner->Browser() == nullptr);
         QCOMPARE(banner->Url(), server_.Url(QStringLiteral("/banner.htm")).toString());
 
@@ -232,7 +249,7 @@ class BannerViewTest : public QObject {
         QFETCH(QString, command);
         Click(link);
         QTRY_COMPARE_WITH_TIMEOUT(sink_.calls, QStringList{"command:" + command}, kTimeoutMs);
-        QTest::qWait(300);
+        QVERIFY(PassBarrier());
         QCOMPARE(sink_.calls, QStringList{"command:" + command});
         QCOMPARE(banner_->Browser()->Url(), server_.Url(QStringLiteral("/banner.htm")));
         QCOMPARE(RunScript(QStringLiteral("location.pathname")).toString(),
@@ -308,11 +325,12 @@ class BannerViewTest : public QObject {
                  "open:" + server_.Url(QStringLiteral("/first.htm")).toString() + ":1");
         // The second navigation of that window loads unseen in the hidden window.
         RunScript(QStringLiteral("window.opened.location.href = '/second.htm'; true"));
+        // The hidden window counts a navigation when it decides it, where a report would be made.
+        QTRY_COMPARE_WITH_TIMEOUT(banner_->PopUpRedirect()->Navigations(), 2u, kTimeoutMs);
         QTRY_VERIFY_WITH_TIMEOUT(server_.Requested().contains(QStringLiteral("/second.htm")),
                                  kTimeoutMs);
-        QTest::qWait(300);
+        QVERIFY(PassBarrier());
         QCOMPARE(sink_.calls.size(), 1);
-        QCOMPARE(banner_->PopUpRedirect()->Navigations(), 2u);
         QCOMPARE(banner_->Browser()->Url(), server_.Url(QStringLiteral("/banner.htm")));
     }
 
@@ -325,7 +343,7 @@ class BannerViewTest : public QObject {
                                      ".readyState"))
                 .toString(),
             QStringLiteral("complete"), kTimeoutMs);
-        QTest::qWait(300);
+        QVERIFY(PassBarrier());
         QCOMPARE(sink_.calls, QStringList{Loaded(QStringLiteral("/frames.htm"))});
         QCOMPARE(banner_->Document().Document()->title, QStringLiteral("frames"));
 
