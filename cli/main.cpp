@@ -185,10 +185,10 @@ class CliRun {
     std::optional<JobForm> form_;
     std::optional<JobSettings> settings_;
     std::shared_ptr<IFileSystem> files_;
-    std::shared_ptr<IFileSystem> jobFiles_;  // as the job reads its files
     std::shared_ptr<RecordFormatNotes> notes_;
     RemovedRecordsJob removedJob_;
     std::unique_ptr<InputCopies> inputCopies_;  // the inputs as the job read them, for --removed
+    std::unique_ptr<InputCopies> exclusionCopy_;  // the exclusion file as the job read it
     bool ascending_ = false;
 
     JobOutcome outcome_ = JobOutcome::Running;
@@ -273,12 +273,18 @@ std::optional<int> CliRun::Check() {
         removedJob_.memoryBudget = budget;
         removedJob_.tempParent =
             settings_->tempParent.empty() ? DefaultTempParent() : settings_->tempParent;
-        inputCopies_ = std::make_unique<InputCopies>(settings_->inputFiles, share,
+        inputCopies_ = std::make_unique<InputCopies>(settings_->inputFiles, share - share / 4,
                                                      removedJob_.tempParent);
+        // The exclusion file too: a pipe is read once, and the report compares with the list
+        // the job compared with.
+        if (form.jobReadsExclusion) {
+            exclusionCopy_ = std::make_unique<InputCopies>(
+                std::vector<std::string>{form.exclusionPath}, share / 4, removedJob_.tempParent);
+            settings_->exclusionFileSystem = exclusionCopy_->Tee(settings_->fileSystem);
+        }
         settings_->fileSystem = inputCopies_->Tee(settings_->fileSystem);
     }
     notes_ = ApplyRecordFormat(*settings_, *format.format);
-    jobFiles_ = settings_->fileSystem;
 
     // Nothing is written over the exclusion file, over another file of the job, or, with
     // --no-clobber, over any file.
@@ -357,10 +363,16 @@ void CliRun::WriteRemovedFile() {
             ConvertTypedText(form.fields.suffixText, form.userEncoding, removedJob_.codePage)
                 .value_or(std::string());
     }
-    if (!form.exclusionPath.empty()) {
-        // The list as the job compared it: read with the job's rules.
+    if (exclusionCopy_) {
+        // The list as the job compared it: the bytes it read, with the job's rules.
         removedJob_.exclusionPath = form.exclusionPath;
-        removedJob_.exclusionFiles = jobFiles_;
+        removedJob_.exclusionFiles = exclusionCopy_->Replay();
+        if (removedJob_.format.Transforms()) {
+            removedJob_.exclusionFiles =
+                WithRecordFormat(std::move(removedJob_.exclusionFiles), removedJob_.format,
+                                 removedJob_.layout, {}, form.exclusionPath,
+                                 std::make_shared<RecordFormatNotes>());
+        }
     }
     // Shared with the writing thread, which a signal leaves behind.
     struct Writing {

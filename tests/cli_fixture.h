@@ -121,9 +121,43 @@ class CliTest : public ::testing::Test {
 
     fs::path dir_;
     std::string stdin_ = "/dev/null";  // what the program reads as standard input
-    int heldAgain_ = -1;  // a pipe the test holds open until the program has ended
     std::string locale_ = "C";  // the program's LC_ALL
     int stdoutFd_ = -1;  // standard output's file when set, else the file "stdout"
 };
+
+// How many of the process's file descriptors lead to the absolute path, found by name.
+inline int TimesOpen(pid_t pid, const fs::path& path) {
+    const fs::path fds = "/proc/" + std::to_string(pid) + "/fd";
+    std::error_code error;
+    int times = 0;
+    for (const auto& entry : fs::directory_iterator(fds, error)) {
+        if (fs::read_symlink(entry.path(), error) == path) ++times;
+    }
+    return times;
+}
+
+inline bool HoldsOpen(pid_t pid, const fs::path& path) { return TimesOpen(pid, path) > 0; }
+
+// Whether the process has threads besides its first: its job has started.
+inline bool JobStarted(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("Threads:")) return std::stoi(line.substr(8)) > 1;
+    }
+    return false;
+}
+
+// Whether the process has ended; its status is left for Finish.
+inline bool Ended(pid_t pid) {
+    siginfo_t info{};
+    return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid == pid;
+}
+
+template <typename Condition>
+void WaitUntil(Condition condition) {
+    while (!condition()) usleep(1000);
+}
+
 
 }  // namespace

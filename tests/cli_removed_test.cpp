@@ -1,6 +1,8 @@
 // The removed-records file on random jobs, against a model of the rules written out here: the
 // suffix first, then repeats (named by the first record of their address, which may itself be
 // excluded), then the exclusion list. What is written and what is removed make up what was read.
+#include <sys/stat.h>
+
 #include <map>
 #include <random>
 #include <set>
@@ -89,11 +91,14 @@ TEST_F(RemovedModelTest, RandomJobsMatchTheModel) {
         const bool tiny = round % 4 >= 2;
         const bool standardInput = round % 3 == 0;
         const bool outputIsInput = round % 5 == 1;
+        // The exclusion list through a pipe, which can be read only once.
+        const bool exclusionPipe = job.exclude && !standardInput && (round / 2) % 2 == 1;
         SCOPED_TRACE("round " + std::to_string(round) + (job.csv ? " csv" : "") +
                      (job.header ? " header" : "") + (job.dedupe ? " dedupe" : "") +
                      (job.ignoreCase ? " ignore-case" : "") + (job.exclude ? " exclude" : "") +
                      (job.suffix ? " suffix" : "") + (tiny ? " 16K" : "") +
-                     (standardInput ? " stdin" : "") + (outputIsInput ? " -o input" : ""));
+                     (standardInput ? " stdin" : "") + (outputIsInput ? " -o input" : "") +
+                     (exclusionPipe ? " exclusion pipe" : ""));
         for (const std::string& file : Files()) fs::remove_all(Path(file));
 
         std::vector<std::string> names = {"in0.txt", "in1.txt", "in2.txt"};
@@ -107,7 +112,12 @@ TEST_F(RemovedModelTest, RandomJobsMatchTheModel) {
             WriteFile(Path(name == "-" ? "stdin.txt" : name), text);
         }
         stdin_ = standardInput ? Path("stdin.txt").string() : "/dev/null";
-        WriteFile(Path("ex.txt"), job.csv ? "b@x\nout@x\n\"c,d@x\"\n" : "b@x\nout@x\n");
+        const std::string exclusionText = job.csv ? "b@x\nout@x\n\"c,d@x\"\n" : "b@x\nout@x\n";
+        WriteFile(Path("ex.txt"), exclusionText);
+        if (exclusionPipe) {
+            ASSERT_EQ(mkfifo(Path("ex.pipe").c_str(), 0600), 0);
+            stdin_ = Path("ex.pipe").string();  // opened without waiting: the test holds it too
+        }
 
         std::vector<std::string> args = {"-q", "--layout", "address", "--removed", "removed.txt",
                                          "-o", outputIsInput ? "in0.txt" : "out.txt"};
@@ -115,7 +125,8 @@ TEST_F(RemovedModelTest, RandomJobsMatchTheModel) {
         if (job.header) args.push_back("--header");
         if (job.dedupe) args.push_back("--dedupe");
         if (job.ignoreCase) args.push_back("--ignore-case");
-        if (job.exclude) args.insert(args.end(), {"--exclude", "ex.txt"});
+        if (job.exclude)
+            args.insert(args.end(), {"--exclude", exclusionPipe ? "/dev/stdin" : "ex.txt"});
         if (job.suffix) args.insert(args.end(), {"--delete-suffix", "pam"});
         if (tiny) args.insert(args.end(), {"--memory-limit", "16K", "--temp-dir", "tmp"});
         fs::create_directories(Path("tmp"));
@@ -152,7 +163,24 @@ TEST_F(RemovedModelTest, RandomJobsMatchTheModel) {
             }
         }
 
-        const Result r = Run(args);
+        // The list waits in the pipe; its end comes once the job has opened it (the check of
+        // the file before the job only opens it).
+        int pipe = -1;
+        if (exclusionPipe) {
+            pipe = open(Path("ex.pipe").c_str(), O_RDWR | O_CLOEXEC);
+            ASSERT_GE(pipe, 0);
+            ASSERT_EQ(write(pipe, exclusionText.data(), exclusionText.size()),
+                      ssize_t(exclusionText.size()));
+        }
+        const pid_t pid = Spawn(args);
+        if (pipe >= 0) {
+            WaitUntil([&] {
+                // Open as its standard input, and by the job.
+                return Ended(pid) || (JobStarted(pid) && TimesOpen(pid, Path("ex.pipe")) == 2);
+            });
+            close(pipe);
+        }
+        const Result r = Finish(pid);
         ASSERT_EQ(r.exitCode, 0) << r.err;
         EXPECT_EQ(ReadFile(Path(outputIsInput ? "in0.txt" : "out.txt")), written);
         const std::string made = ReadFile(Path("removed.txt"));

@@ -596,36 +596,6 @@ TEST_F(CliTest, NoClobberRefusesExistingOutputs) {
     EXPECT_EQ(Run({"-q", "--no-clobber", "-o", "-", "in.txt"}).exitCode, 0);
 }
 
-// The absolute path the process `pid` holds open as one of its files, found by name.
-bool HoldsOpen(pid_t pid, const fs::path& path) {
-    const fs::path fds = "/proc/" + std::to_string(pid) + "/fd";
-    std::error_code error;
-    for (const auto& entry : fs::directory_iterator(fds, error)) {
-        if (fs::read_symlink(entry.path(), error) == path) return true;
-    }
-    return false;
-}
-
-// Whether the process has threads besides its first: its job has started.
-bool JobStarted(pid_t pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.starts_with("Threads:")) return std::stoi(line.substr(8)) > 1;
-    }
-    return false;
-}
-
-// Whether the process has ended; its status is left for Finish.
-bool Ended(pid_t pid) {
-    siginfo_t info{};
-    return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-           info.si_pid == pid;
-}
-
-template <typename Condition>
-void WaitUntil(Condition condition) {
-    while (!condition()) usleep(1000);
-}
 
 // Every file a job writes (the output, a split file, the removed-records file) is refused when
 // it is the exclusion file or another file the job writes, whatever way of naming leads there,
@@ -817,6 +787,10 @@ TEST_F(CliTest, EverySignalEndsEveryPhase) {
     std::string many;
     for (int i = 0; i < 3000; ++i) many += "u" + std::to_string(i) + "@example.com\n";
     WriteFile(Path("in.txt"), "b@x\na@x\nb@x\n");
+    // Large enough that the removed records take a while to sort after the job.
+    std::string big;
+    for (int i = 0; i < 150000; ++i) big += "b" + std::to_string(i % 100000) + "@example.com\n";
+    WriteFile(Path("big.txt"), big);
     fs::create_directories(Path("tmp"));
     struct Phase {
         const char* name;
@@ -847,39 +821,37 @@ TEST_F(CliTest, EverySignalEndsEveryPhase) {
          }},
         {"writing the removed-records file",
          {"--dedupe", "--order", "ascending", "--exclude", "pipe.txt", "--removed", "rem.txt",
-          "-o", "out.txt", "in.txt"},
+          "-o", "out.txt", "big.txt", "big.txt"},
          "pipe.txt",
          [&](int& writer, pid_t pid) {
              // The first opening may be the check's, which reads nothing and may be gone already.
              close(std::exchange(writer, -1));
-             // Each opening of the exclusion file before the output is in place (its check, the
-             // job's reading) gets a line and its end; the first one after it is the removed
-             // records', which this test then holds open.
-             int again = -1;
+             // Each opening of the exclusion file (its check, the job's reading) gets a line and
+             // its end, until the removed records' file is begun beside its name: the job has
+             // ended, and its inputs (as read) are being sorted into the report.
+             auto begun = [&] {
+                 for (const std::string& file : Files())
+                     if (file.starts_with(".rem.txt.")) return true;
+                 return false;
+             };
              WaitUntil([&] {
-                 if (Ended(pid)) return true;
+                 if (Ended(pid) || begun()) return true;
                  const int fd = open(Path("pipe.txt").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
                  if (fd < 0) return false;
-                 if (fs::exists(Path("out.txt"))) {
-                     again = fd;
-                     return true;
-                 }
                  // A reader that has gone meanwhile takes nothing, and needs nothing.
                  if (write(fd, "a@x\n", 4) < 0) {}
                  close(fd);
                  return false;
              });
-             ASSERT_GE(again, 0) << "the job ended before it read its exclusion file again";
-             WaitUntil([&] { return HoldsOpen(pid, Path("pipe.txt")); });
-             // Kept open until the process ends; closed by the test's end of the case.
-             heldAgain_ = again;
+             ASSERT_FALSE(Ended(pid)) << "the job ended before the removed records were begun";
          }},
     };
     for (const Phase& phase : phases) {
         for (const int signal : signals) {
             SCOPED_TRACE(std::string(phase.name) + ", signal " + std::to_string(signal));
             for (const std::string& file : Files())
-                if (file != "in.txt" && file != "tmp") fs::remove_all(Path(file));
+                if (file != "in.txt" && file != "big.txt" && file != "tmp")
+                    fs::remove_all(Path(file));
             ASSERT_EQ(mkfifo(Path(phase.pipe).c_str(), 0644), 0);
             std::vector<std::string> args = {"-q"};
             args.insert(args.end(), phase.args.begin(), phase.args.end());
@@ -890,7 +862,6 @@ TEST_F(CliTest, EverySignalEndsEveryPhase) {
             kill(pid, signal);
             const Result r = Finish(pid);
             if (writer >= 0) close(writer);
-            if (heldAgain_ >= 0) close(std::exchange(heldAgain_, -1));
             EXPECT_EQ(r.exitCode, 128 + signal) << r.err;
             EXPECT_NE(r.err.find("已停止\n"), std::string::npos) << r.err;
             EXPECT_TRUE(fs::is_empty(Path("tmp")));

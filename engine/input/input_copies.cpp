@@ -1,6 +1,7 @@
 #include "input/input_copies.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <utility>
 
@@ -89,7 +90,30 @@ class CopyInputFile final : public IInputFile {
     std::unique_ptr<IInputFile> rest_;
 };
 
+// The copies, opened by the names the job read them under.
+class ReplayFileSystem final : public FileSystemLayer {
+  public:
+    ReplayFileSystem(InputCopies& copies, std::vector<std::string> names)
+        : FileSystemLayer(PosixFileSystem()), copies_(copies), names_(std::move(names)) {}
+
+    std::unique_ptr<IInputFile> OpenRead(const std::string& path, int& error) override {
+        const auto name = std::find(names_.begin(), names_.end(), path);
+        std::unique_ptr<IInputFile> file;
+        if (name != names_.end()) file = copies_.Open(static_cast<size_t>(name - names_.begin()));
+        if (!file) error = copies_.Error() != 0 ? copies_.Error() : ENOENT;
+        return file;
+    }
+
+  private:
+    InputCopies& copies_;
+    const std::vector<std::string> names_;
+};
+
 }  // namespace
+
+std::shared_ptr<IFileSystem> InputCopies::Replay() {
+    return std::make_shared<ReplayFileSystem>(*this, inputs_);
+}
 
 InputCopies::InputCopies(std::vector<std::string> inputs, uint64_t memoryShare,
                          std::string tempParent)

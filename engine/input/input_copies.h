@@ -31,6 +31,10 @@ class InputCopies {
     int Error() const;
     // The copy of input `index`, as far as the job read it; null when it was never opened.
     std::unique_ptr<IInputFile> Open(size_t index);
+    // A file system that opens the copy of a file by the name the job read it under (the
+    // first copy of that name); the rest goes to the real one. A file the job never opened,
+    // or whose copy could not be kept, cannot be opened.
+    std::shared_ptr<IFileSystem> Replay();
 
     // For the files that Tee hands out.
     struct Copy;

@@ -655,6 +655,11 @@ std::shared_ptr<RecordFormatNotes> ApplyRecordFormat(JobSettings& settings,
     const Layout layout = settings.layout;
     std::shared_ptr<IFileSystem> files =
         settings.fileSystem ? settings.fileSystem : PosixFileSystem();
+    // The exclusion file is read as one, even under the name of an input.
+    std::shared_ptr<IFileSystem> exclusionFiles =
+        settings.exclusionFileSystem ? std::move(settings.exclusionFileSystem) : files;
+    settings.exclusionFileSystem = WithRecordFormat(std::move(exclusionFiles), format, layout, {},
+                                                    settings.exclusionPath, notes);
     settings.fileSystem = WithRecordFormat(std::move(files), format, layout, settings.inputFiles,
                                            settings.exclusionPath, notes);
     // Inside the job a record is one line, its key first, written as it stands (Layout::Whole).

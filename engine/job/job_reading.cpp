@@ -53,8 +53,10 @@ void Job::Parse() {
 
 bool Job::LoadExclusions() {
     if (!plan_.readsExclusionFile) return true;
+    IFileSystem& files =
+        settings_.exclusionFileSystem ? *settings_.exclusionFileSystem : *fs_;
     exclusionStage_ = std::make_unique<ExclusionStage>(
-        *fs_, TempParent(), budget_, blockSize_, stop_,
+        files, TempParent(), budget_, blockSize_, stop_,
         plan_.fold ? std::optional<CodePage>(codePage_) : std::nullopt);
     bool loaded = false;
     try {

@@ -104,6 +104,8 @@ struct JobSettings {
 
     // Not from the form: how the job runs.
     std::shared_ptr<IFileSystem> fileSystem;  // the real one when null
+    // The exclusion file the job reads is opened through this one; the fileSystem when null.
+    std::shared_ptr<IFileSystem> exclusionFileSystem;
     // The file system hands the job each record's key in its held form (text/ordered_key.h).
     bool heldKeys = false;
     std::optional<uint64_t> randomSeed;       // a fresh seed when empty
