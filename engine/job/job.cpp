@@ -8,7 +8,6 @@
 #include <system_error>
 
 #include "gzip_input.h"
-#include "job_parts.h"
 #include "memory_budget.h"
 
 namespace sortwell {
@@ -26,7 +25,7 @@ uint64_t FreshSeed() {
 Job::Job(JobSettings settings, IJobObserver& observer)
     : settings_(std::move(settings)),
       plan_(PlanJob(settings_)),
-      observer_(observer),
+      reports_(observer),
       fs_(settings_.fileSystem ? settings_.fileSystem : WithGzipInputs(PosixFileSystem())),
       randomSeed_(settings_.randomSeed ? *settings_.randomSeed : FreshSeed()),
       budget_(settings_.memoryBudget.value_or(DefaultMemoryBudget())),
@@ -35,7 +34,7 @@ Job::Job(JobSettings settings, IJobObserver& observer)
                       ? std::min<size_t>(settings_.readBlockSize,
                                          std::max<uint64_t>(*settings_.memoryBudget / 8, 1024))
                       : settings_.readBlockSize),
-      live_(settings_.live) {}
+      live_(settings_.live, settings_.userEncoding) {}
 
 Job::~Job() {
     Stop();
@@ -109,11 +108,7 @@ void Job::ThreadEnded() {
 }
 
 void Job::Stop() {
-    {
-        std::lock_guard lock(reportMutex_);
-        stopped_ = true;
-        if (outcome_ == JobOutcome::Running) outcome_ = JobOutcome::Stopped;
-    }
+    reports_.Stop();
     stop_.store(true);
     planned_.Cancel();
     parseDone_.Cancel();
@@ -129,35 +124,20 @@ void Job::Wait() {
 }
 
 void Job::UpdateLive(const LiveSettings& live) {
-    std::lock_guard lock(liveMutex_);
-    if (live == live_) return;
-    live_ = live;
-    liveGeneration_.fetch_add(1, std::memory_order_acq_rel);
+    live_.Update(live);
 }
 
-JobOutcome Job::Outcome() const {
-    std::lock_guard lock(reportMutex_);
-    return outcome_;
-}
+JobOutcome Job::Outcome() const { return reports_.Outcome(); }
 
-JobCounts Job::Counts() const {
-    std::lock_guard lock(countsMutex_);
-    return counts_;
-}
+JobCounts Job::Counts() const { return reports_.Counts(); }
 
 
 void Job::Problem(ProblemCode code, const std::string& path, int error, bool fatal) {
-    Gate([&] { observer_.OnProblem(JobProblem{code, fatal, path, error, codePage_}); });
+    reports_.Problem(JobProblem{code, fatal, path, error, codePage_});
 }
 
 void Job::Finish(JobOutcome outcome) {
-    {
-        std::lock_guard lock(reportMutex_);
-        if (outcome_ == JobOutcome::Running) {
-            outcome_ = outcome;
-            if (!stopped_) observer_.OnFinished(JobSummary{outcome, Counts()});
-        }
-    }
+    reports_.End(outcome);
     // Nobody waits for a phase or a block that will not come.
     planned_.Cancel();
     parseDone_.Cancel();
@@ -167,11 +147,5 @@ void Job::Finish(JobOutcome outcome) {
     streamChanged_.notify_all();
 }
 
-void Job::Succeed() {
-    std::lock_guard lock(reportMutex_);
-    if (stopped_ || outcome_ != JobOutcome::Running) return;
-    outcome_ = JobOutcome::Succeeded;
-    observer_.OnFinished(JobSummary{JobOutcome::Succeeded, Counts()});
-}
 
 }  // namespace sortwell

@@ -22,6 +22,8 @@
 #include "job_events.h"
 #include "job_plan.h"
 #include "job_settings.h"
+#include "job/job_reports.h"
+#include "job/live_values.h"
 #include "memory_home.h"
 #include "output_writer.h"
 #include "percent_throttle.h"
@@ -66,12 +68,6 @@ class Job {
     CodePage JobCodePage() const { return codePage_; }
 
   private:
-    class SuffixCopy;
-    class WriterLiveCopy;
-
-    // Reports that pass only while the job has not been stopped.
-    template <typename Report>
-    void Gate(Report&& report);
     void Problem(ProblemCode code, const std::string& path, int error, bool fatal);
     // Ends the job: the outcome is reported unless it was stopped.
     void Finish(JobOutcome outcome);
@@ -104,10 +100,11 @@ class Job {
     // writer that opened no file ends the job as having no records.
     void EndWriting(OutputWriter& writer, bool noRecordsWhenEmpty);
     bool WaitForEarlierJobs();
+    // The writer's view of the live fields.
+    WriterLiveCopy MakeWriterLive();
     OutputWriter MakeWriter(WriterLiveCopy& live, uint64_t total);
     // Whether an output file of this path would be one of the inputs (through any link).
     bool IsInput(const std::string& path) const;
-    void Succeed();
 
     // Records beyond the memory budget go to runs on disk, merged by the writer.
     bool OverBudget() const;
@@ -127,19 +124,14 @@ class Job {
 
     const JobSettings settings_;
     JobPlan plan_;  // final once planned_ is set
-    IJobObserver& observer_;
+    JobReports reports_;  // what reaches the observer, the outcome and the counts
     std::shared_ptr<IFileSystem> fs_;
     const uint64_t randomSeed_;
     const uint64_t budget_;
     const size_t blockSize_;
 
     // The fields read at the moment of use, as the front end last gave them.
-    mutable std::mutex liveMutex_;
-    LiveSettings live_;
-    std::atomic<uint64_t> liveGeneration_{1};
-    uint64_t suffixGeneration_ = 0;  // guarded by liveMutex_, like the two below
-    std::string suffixText_;
-    SuffixMatcher suffix_;
+    LiveValues live_;
 
     CodePage codePage_ = CodePage::Gbk;
     // Where the records wait: in memory, and in runs on disk once they outgrew the budget.
@@ -161,9 +153,6 @@ class Job {
     bool streamEnded_ = false;
     bool streamUnbounded_ = false;  // the writer waits for all of it
 
-    mutable std::mutex countsMutex_;
-    JobCounts counts_;
-
     PhaseSignal planned_;  // the exclusion list is read: the plan is final
     PhaseSignal parseDone_;
     PhaseSignal orderDone_;
@@ -177,9 +166,6 @@ class Job {
     std::shared_ptr<std::atomic<int>> running_ = std::make_shared<std::atomic<int>>(0);
     std::vector<std::shared_ptr<const std::atomic<int>>> earlierJobs_;
     std::function<void()> threadsEnded_;
-    mutable std::mutex reportMutex_;            // held while a report reaches the observer
-    bool stopped_ = false;                      // guarded by reportMutex_
-    JobOutcome outcome_ = JobOutcome::Running;  // guarded by reportMutex_
 };
 
 

@@ -17,7 +17,7 @@
 #include "random_key.h"
 #include "stoppable_sort.h"
 #include "text_lines.h"
-#include "job_parts.h"
+#include "output/writer_sink.h"
 
 namespace sortwell {
 
@@ -59,7 +59,7 @@ void Job::DiskProgress(int stage, double fraction) {
     const double at = shares[stage] + (shares[stage + 1] - shares[stage]) * fraction;
     const JobProgress progress{static_cast<uint64_t>(at * kParts), kParts, true};
     if (!diskThrottle_.Moved(progress.done, progress.total)) return;
-    Gate([&] { observer_.OnProgress(progress); });
+    reports_.Progress(progress);
 }
 
 bool Job::FinishRuns() {
@@ -77,15 +77,16 @@ bool Job::FinishRuns() {
     });
     if (!merged) return false;
     if (plan_.dropRepeats) {
-        std::lock_guard lock(countsMutex_);
-        counts_.duplicatesRemoved = removed;
+        reports_.Count([&](JobCounts& counts) {
+            counts.duplicatesRemoved = removed;
+        });
     }
     return true;
 }
 
 void Job::WriteMerged() {
     if (!WaitForEarlierJobs()) return;
-    WriterLiveCopy live(*this);
+    WriterLiveCopy live = MakeWriterLive();
     OutputWriter writer = MakeWriter(live, 0);
     WriterSink sink(writer);
     // Progress: the entries taken from the runs, repeats included, as the job's last share.
@@ -98,8 +99,9 @@ void Job::WriteMerged() {
     const bool drained = disk_->Drain(sink, cursor.get(), removed, taken);
     // Repeats of equal bytes are dropped here; others were dropped before.
     if (drained && plan_.writerDropsRepeats) {
-        std::lock_guard lock(countsMutex_);
-        counts_.duplicatesRemoved = removed;
+        reports_.Count([&](JobCounts& counts) {
+            counts.duplicatesRemoved = removed;
+        });
     }
     EndWriting(writer, false);
 }

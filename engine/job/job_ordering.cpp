@@ -16,7 +16,6 @@
 #include "random_key.h"
 #include "stoppable_sort.h"
 #include "text_lines.h"
-#include "job_parts.h"
 
 namespace sortwell {
 
@@ -24,7 +23,7 @@ void Job::Order(bool ascending) {
     if (!parseDone_.Wait()) return;
     if (disk_) {
         // Every run is in order already; the writer merges them.
-        Gate([&] { observer_.OnPhase({JobPhase::Ordering, {}, 0}); });
+        reports_.Phase({JobPhase::Ordering, {}, 0});
         orderDone_.Set();
         return;
     }
@@ -32,13 +31,14 @@ void Job::Order(bool ascending) {
         Finish(JobOutcome::NoRecords);
         return;
     }
-    Gate([&] { observer_.OnPhase({JobPhase::Ordering, {}, 0}); });
+    reports_.Phase({JobPhase::Ordering, {}, 0});
     const uint64_t removed = memory_->Arrange(stop_);
     if (removed == kStoppedCount) return;
     // Repeats found by hash were counted when they were dropped.
     if (ascending && plan_.dropRepeats && !plan_.repeatsByHash) {
-        std::lock_guard lock(countsMutex_);
-        counts_.duplicatesRemoved = removed;
+        reports_.Count([&](JobCounts& counts) {
+            counts.duplicatesRemoved = removed;
+        });
     }
     orderDone_.Set();
 }

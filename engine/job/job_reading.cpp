@@ -19,7 +19,6 @@
 #include "random_key.h"
 #include "stoppable_sort.h"
 #include "text_lines.h"
-#include "job_parts.h"
 
 namespace sortwell {
 
@@ -34,8 +33,9 @@ void Job::Parse() {
         if (auto identity = fs_->Identify(path)) inputIdentities_.push_back(*identity);
     }
     if (settings_.dropInvalid) {
-        std::lock_guard lock(countsMutex_);
-        counts_.invalid = 0;
+        reports_.Count([&](JobCounts& counts) {
+            counts.invalid = 0;
+        });
     }
     if (!StartTexts() || !LoadExclusions()) return;
     planned_.Set();
@@ -94,25 +94,11 @@ bool Job::StartTexts() {
                                    : settings_.exclusionList;
     }
     if (!typedTexts || Stopping()) return !Stopping();
-    bool suffixFailed = false, testFailed = false;
-    {
-        std::lock_guard lock(liveMutex_);
-        if (plan_.dropsSuffix) {
-            suffixText_ = live_.suffix;
-            suffixGeneration_ = liveGeneration_.load();
-            if (auto converted = ConvertTypedText(suffixText_, settings_.userEncoding, codePage_)) {
-                suffix_ = SuffixMatcher(*converted, codePage_);
-            } else {
-                suffixFailed = true;
-            }
-        }
-        if (plan_.insertsTestLines) {
-            testFailed =
-                !ConvertTypedText(live_.testAddress, settings_.userEncoding, codePage_);
-        }
-    }
-    if (!suffixFailed && !testFailed) return true;
-    Problem(testFailed ? ProblemCode::TestAddressNotConvertible : ProblemCode::SuffixNotConvertible,
+    const LiveValues::Start start =
+        live_.Begin(codePage_, plan_.dropsSuffix, plan_.insertsTestLines);
+    if (start.suffixFits && start.testAddressFits) return true;
+    Problem(!start.testAddressFits ? ProblemCode::TestAddressNotConvertible
+                                   : ProblemCode::SuffixNotConvertible,
             {}, 0, true);
     Finish(JobOutcome::TextNotConvertible);
     return false;
@@ -129,7 +115,7 @@ uint64_t Job::InputBytes() const {
 InputReader Job::MakeReader() {
     InputReader reader(*fs_, settings_.inputFiles, blockSize_, stop_,
                        {[this](size_t, const std::string& path) {
-                            Gate([&] { observer_.OnPhase({JobPhase::Reading, path, 0}); });
+                            reports_.Phase({JobPhase::Reading, path, 0});
                         },
                         [this](const std::string& path, int error, bool reading) {
                             Problem(reading ? ProblemCode::ReadInputFailed
@@ -141,7 +127,7 @@ InputReader Job::MakeReader() {
                                                codePage_};
                             problem.line = line;
                             problem.bytesLeft = bytesLeft;
-                            Gate([&] { observer_.OnProblem(problem); });
+                            reports_.Problem(problem);
                         }});
     reader.SetReplay(std::move(replay_));
     // A line past the bound ends its file (an input that never ends a line).
@@ -164,7 +150,9 @@ void Job::ParseIntoStore() {
     auto process = [&](const InputChunk& chunk) {
         BlockRules blockRules = rules;
         if (deleteSuffix) {
-            auto suffix = std::make_shared<SuffixCopy>(*this);
+            auto suffix = std::make_shared<SuffixCopy>(live_, [this] {
+                Problem(ProblemCode::SuffixNotConvertible, {}, 0, false);
+            });
             blockRules.suffix = [suffix]() -> const SuffixMatcher& { return suffix->Current(); };
         }
         return ParseBlock(chunk, blockRules);
@@ -193,15 +181,14 @@ void Job::ParseIntoStore() {
     exclusions_.reset();
     if (exclusionStage_) exclusionStage_->DropList();
     malloc_trim(0);
-    {
-        std::lock_guard lock(countsMutex_);
-        counts_.linesRead = linesRead;
-        counts_.suffixDropped = dropped;
-        if (plan_.dropInvalid) counts_.invalid = invalid;
-    }
+    reports_.Count([&](JobCounts& counts) {
+        counts.linesRead = linesRead;
+        counts.suffixDropped = dropped;
+        if (plan_.dropInvalid) counts.invalid = invalid;
+    });
     if (Stopping()) return;
 
-    Gate([&] { observer_.OnPhase({JobPhase::Filtering, {}, 0}); });
+    reports_.Phase({JobPhase::Filtering, {}, 0});
     if (disk_ || plan_.exclusionOnDisk) {
         if (FinishRuns()) parseDone_.Set();
         return;
@@ -209,8 +196,9 @@ void Job::ParseIntoStore() {
     if (hashRepeats) {
         const uint64_t removed = memory_->DropRepeatsByHash(stop_);
         if (removed == kStoppedCount) return;
-        std::lock_guard lock(countsMutex_);
-        counts_.duplicatesRemoved = removed;
+        reports_.Count([&](JobCounts& counts) {
+            counts.duplicatesRemoved = removed;
+        });
     }
     parseDone_.Set();
 }
@@ -239,14 +227,14 @@ void Job::ParseStreamed() {
         RunChunkPipeline([&](InputChunk& chunk) { return reader.Next(chunk); }, process, commit,
                          PipelineWorkers(), stop_);
     } catch (...) {
-        std::lock_guard lock(countsMutex_);
-        counts_.linesRead = linesRead;
+        reports_.Count([&](JobCounts& counts) {
+            counts.linesRead = linesRead;
+        });
         throw;
     }
-    {
-        std::lock_guard lock(countsMutex_);
-        counts_.linesRead = linesRead;
-    }
+    reports_.Count([&](JobCounts& counts) {
+        counts.linesRead = linesRead;
+    });
     std::lock_guard lock(streamMutex_);
     streamEnded_ = true;
     streamChanged_.notify_all();

@@ -17,18 +17,19 @@
 #include "random_key.h"
 #include "stoppable_sort.h"
 #include "text_lines.h"
-#include "job_parts.h"
+#include "output/writer_sink.h"
 
 namespace sortwell {
 
 void Job::KeepWriterCounts(const OutputWriter& writer) {
-    std::lock_guard lock(countsMutex_);
-    const JobCounts& w = writer.Counts();
-    counts_.excluded = w.excluded;
-    counts_.recordsWritten = w.recordsWritten;
-    counts_.testLines = w.testLines;
-    counts_.linesWritten = w.linesWritten;
-    counts_.filesWritten = w.filesWritten;
+    reports_.Count([&](JobCounts& counts) {
+        const JobCounts& w = writer.Counts();
+        counts.excluded = w.excluded;
+        counts.recordsWritten = w.recordsWritten;
+        counts.testLines = w.testLines;
+        counts.linesWritten = w.linesWritten;
+        counts.filesWritten = w.filesWritten;
+    });
 }
 
 
@@ -68,6 +69,12 @@ bool Job::WaitForEarlierJobs() {
     return true;
 }
 
+WriterLiveCopy Job::MakeWriterLive() {
+    return WriterLiveCopy(live_, plan_.insertsTestLines, [this] {
+        Problem(ProblemCode::TestAddressNotConvertible, {}, 0, false);
+    });
+}
+
 OutputWriter Job::MakeWriter(WriterLiveCopy& live, uint64_t total) {
     OutputWriter::Options options;
     options.outputPath = settings_.outputPath;
@@ -79,15 +86,15 @@ OutputWriter Job::MakeWriter(WriterLiveCopy& live, uint64_t total) {
     OutputWriter::Events events;
     events.fileOpened = [this, throttle](uint64_t index, const std::string& path) {
         throttle->Reset();
-        Gate([&] { observer_.OnPhase({JobPhase::Writing, path, index}); });
+        reports_.Phase({JobPhase::Writing, path, index});
     };
     events.failed = [this](const JobProblem& problem) {
-        Gate([&] { observer_.OnProblem(problem); });
+        reports_.Problem(problem);
     };
     if (total != 0) {
         events.progress = [this, throttle, total](uint64_t done) {
             if (!throttle->Moved(done, total)) return;
-            Gate([&] { observer_.OnProgress({done, total}); });
+            reports_.Progress({done, total});
         };
     }
     events.opening = [this](const std::string& path) { return IsInput(path); };
@@ -111,7 +118,7 @@ void Job::WriteStored() {
         return;
     }
     if (!WaitForEarlierJobs()) return;
-    WriterLiveCopy live(*this);
+    WriterLiveCopy live = MakeWriterLive();
     OutputWriter writer = MakeWriter(live, memory_->Size());
     WriterSink sink(writer);
     memory_->Drain(sink, stop_);
@@ -121,7 +128,7 @@ void Job::WriteStored() {
 void Job::WriteStreamed() {
     if (!WaitForEarlierJobs()) return;
     const uint64_t totalBytes = InputBytes();
-    WriterLiveCopy live(*this);
+    WriterLiveCopy live = MakeWriterLive();
     OutputWriter writer = MakeWriter(live, 0);
     // Writing over an input that is still being read would lose its lines: such a file is
     // emptied only once every input has been read.
@@ -157,7 +164,7 @@ void Job::WriteStreamed() {
         }
         doneBytes += block.inputBytes;
         if (throttle.Moved(doneBytes, totalBytes))
-            Gate([&] { observer_.OnProgress({doneBytes, totalBytes}); });
+            reports_.Progress({doneBytes, totalBytes});
     }
     // No line at all: no file is created.
     EndWriting(writer, true);
@@ -182,7 +189,7 @@ void Job::EndWriting(OutputWriter& writer, bool noRecordsWhenEmpty) {
     KeepWriterCounts(writer);
     if (Stopping()) return;
     if (!closed) return Finish(writer.Failure());
-    Succeed();
+    reports_.End(JobOutcome::Succeeded);
 }
 
 
