@@ -6,15 +6,15 @@
 #include <string>
 #include <vector>
 
-#include "byte_hash.h"
-#include "duplicates.h"
-#include "exclusion_list.h"
-#include "mail_record.h"
-#include "ordering.h"
-#include "random_order.h"
-#include "record_store.h"
-#include "suffix_filter.h"
-#include "text_lines.h"
+#include "text/byte_hash.h"
+#include "filters/duplicates.h"
+#include "filters/exclusion_list.h"
+#include "text/mail_record.h"
+#include "records/ordering.h"
+#include "records/random_order.h"
+#include "records/record_store.h"
+#include "filters/suffix_filter.h"
+#include "text/text_lines.h"
 
 namespace {
 

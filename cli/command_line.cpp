@@ -9,9 +9,9 @@
 #include <iterator>
 #include <sstream>
 
-#include "exclusion_list.h"
+#include "filters/exclusion_list.h"
 #include "job_texts.h"
-#include "memory_budget.h"
+#include "disk/memory_budget.h"
 #include "messages.h"
 #include "sortwell_version.h"
 

@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "file_io.h"
-#include "job_settings.h"
-#include "record_format.h"
+#include "io/file_io.h"
+#include "model/job_settings.h"
+#include "input/record_format.h"
 #include "stats_report.h"
 
 namespace sortwell::cli {

@@ -17,17 +17,17 @@
 #include <utility>
 #include <vector>
 
-#include "code_page.h"
+#include "text/code_page.h"
 #include "command_line.h"
 #include "console_host.h"
-#include "file_io.h"
-#include "gzip_input.h"
-#include "job.h"
+#include "io/file_io.h"
+#include "io/gzip_input.h"
+#include "job/job.h"
 #include "job_texts.h"
-#include "memory_budget.h"
+#include "disk/memory_budget.h"
 #include "messages.h"
 #include "output_checks.h"
-#include "removed_writer.h"
+#include "output/removed_writer.h"
 #include "standard_streams.h"
 #include "stats_report.h"
 

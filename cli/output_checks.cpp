@@ -10,8 +10,8 @@
 #include <utility>
 
 #include "command_line.h"
-#include "file_io.h"
-#include "mail_record.h"
+#include "io/file_io.h"
+#include "text/mail_record.h"
 #include "messages.h"
 
 namespace sortwell::cli {

@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "file_io.h"
+#include "io/file_io.h"
 
 namespace sortwell::cli {
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "job_events.h"
+#include "model/job_events.h"
 
 namespace sortwell::cli {
 

@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "mail_record.h"
+#include "text/mail_record.h"
 #include "messages.h"
 
 namespace sortwell::front {

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "job_events.h"
-#include "job_settings.h"
+#include "model/job_events.h"
+#include "model/job_settings.h"
 
 namespace sortwell::front {
 

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string_view>
 
-#include "address_form.h"
+#include "filters/address_form.h"
 #include "byte_text.h"
 #include "mailbox_reference.h"
 

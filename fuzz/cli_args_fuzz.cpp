@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "command_line.h"
-#include "memory_budget.h"
+#include "disk/memory_budget.h"
 #include "memory_files.h"
 
 using namespace sortwell;

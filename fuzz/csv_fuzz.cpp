@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "csv_fields.h"
+#include "text/csv_fields.h"
 #include "memory_input.h"
-#include "record_format.h"
+#include "input/record_format.h"
 
 using namespace sortwell;
 

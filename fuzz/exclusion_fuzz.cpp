@@ -4,9 +4,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "exclusion_list.h"
+#include "filters/exclusion_list.h"
 #include "memory_files.h"
-#include "text_lines.h"
+#include "text/text_lines.h"
 
 using namespace sortwell;
 

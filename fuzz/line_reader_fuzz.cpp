@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "input_reader.h"
-#include "line_layout.h"
+#include "input/input_reader.h"
+#include "text/line_layout.h"
 #include "memory_files.h"
-#include "text_lines.h"
+#include "text/text_lines.h"
 
 using namespace sortwell;
 

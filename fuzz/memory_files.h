@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "file_io.h"
+#include "io/file_io.h"
 #include "memory_input.h"
 
 namespace sortwell::fuzz {

@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "code_page.h"
-#include "suffix_filter.h"
+#include "text/code_page.h"
+#include "filters/suffix_filter.h"
 
 using namespace sortwell;
 

@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "address_form.h"
+#include "filters/address_form.h"
 #include "byte_text.h"
-#include "code_page.h"
+#include "text/code_page.h"
 #include "mailbox_reference.h"
 
 namespace sortwell {

@@ -10,12 +10,12 @@
 #include <vector>
 
 #include "byte_text.h"
-#include "csv_fields.h"
-#include "gzip_input.h"
-#include "input_reader.h"
+#include "text/csv_fields.h"
+#include "io/gzip_input.h"
+#include "input/input_reader.h"
 #include "job_fakes.h"
 #include "memory_input.h"
-#include "record_format.h"
+#include "input/record_format.h"
 
 namespace sortwell {
 namespace {

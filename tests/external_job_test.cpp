@@ -6,7 +6,7 @@
 #include <map>
 #include <random>
 
-#include "job.h"
+#include "job/job.h"
 #include "job_fakes.h"
 #include "messages.h"
 

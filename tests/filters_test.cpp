@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "byte_text.h"
-#include "code_page.h"
-#include "exclusion_list.h"
-#include "file_io.h"
-#include "suffix_filter.h"
+#include "text/code_page.h"
+#include "filters/exclusion_list.h"
+#include "io/file_io.h"
+#include "filters/suffix_filter.h"
 
 namespace sortwell {
 namespace {

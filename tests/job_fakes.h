@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "file_io.h"
-#include "job.h"
+#include "io/file_io.h"
+#include "job/job.h"
 #include "job_texts.h"
 #include "memory_input.h"
 

@@ -1,7 +1,7 @@
 // What a job does, decided once from its settings: a table of settings and the plan each gives.
 #include <gtest/gtest.h>
 
-#include "job_plan.h"
+#include "model/job_plan.h"
 
 namespace sortwell {
 namespace {

@@ -1,6 +1,6 @@
 // Whole jobs through the controller: output bytes, status and progress reports, failures of
 // every output step, and stopping in each phase.
-#include "job.h"
+#include "job/job.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

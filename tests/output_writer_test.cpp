@@ -1,6 +1,6 @@
 // The output writer on its own: file names, line ends, test lines, splitting, block writes and
 // every file-system failure with the file's path and the system's reason.
-#include "output_writer.h"
+#include "output/output_writer.h"
 
 #include <gtest/gtest.h>
 

@@ -12,17 +12,17 @@
 #include <type_traits>
 #include <vector>
 
-#include "byte_hash.h"
+#include "text/byte_hash.h"
 #include "byte_text.h"
-#include "duplicates.h"
-#include "mail_record.h"
-#include "ordering.h"
-#include "random_order.h"
-#include "job_events.h"
-#include "record_store.h"
-#include "run_set.h"
-#include "stoppable_sort.h"
-#include "two_threads.h"
+#include "filters/duplicates.h"
+#include "text/mail_record.h"
+#include "records/ordering.h"
+#include "records/random_order.h"
+#include "model/job_events.h"
+#include "records/record_store.h"
+#include "disk/run_set.h"
+#include "records/stoppable_sort.h"
+#include "records/two_threads.h"
 
 namespace sortwell {
 namespace {

@@ -10,7 +10,7 @@
 #include <fstream>
 #include <functional>
 
-#include "job.h"
+#include "job/job.h"
 #include "job_fakes.h"
 #include "messages.h"
 

@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <random>
 
-#include "exclusion_stage.h"
+#include "filters/exclusion_stage.h"
 #include "job_fakes.h"
-#include "run_set.h"
+#include "disk/run_set.h"
 
 namespace sortwell {
 namespace {

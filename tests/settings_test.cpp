@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "job_settings.h"
+#include "model/job_settings.h"
 #include "job_texts.h"
 
 namespace sortwell {

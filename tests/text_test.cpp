@@ -9,11 +9,11 @@
 #include <string_view>
 #include <vector>
 
-#include "block_parser.h"
+#include "input/block_parser.h"
 #include "byte_text.h"
-#include "code_page.h"
-#include "mail_record.h"
-#include "text_lines.h"
+#include "text/code_page.h"
+#include "text/mail_record.h"
+#include "text/text_lines.h"
 
 namespace sortwell {
 namespace {

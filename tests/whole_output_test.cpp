@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "output_writer.h"
+#include "output/output_writer.h"
 
 namespace sortwell {
 namespace {

@@ -11,9 +11,9 @@
 #include <string>
 
 #include "banner_sink_impl.h"
-#include "exclusion_list.h"
+#include "filters/exclusion_list.h"
 #include "exclusion_loader.h"
-#include "job.h"
+#include "job/job.h"
 #include "job_texts.h"
 #include "thread_hand_over.h"
 

@@ -11,7 +11,7 @@
 #include <cstdlib>
 
 #include "address_tool_dlg.h"
-#include "file_io.h"
+#include "io/file_io.h"
 
 namespace {
 

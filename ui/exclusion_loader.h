@@ -8,8 +8,8 @@
 #include <memory>
 #include <thread>
 
-#include "exclusion_list.h"
-#include "file_io.h"
+#include "filters/exclusion_list.h"
+#include "io/file_io.h"
 #include "thread_hand_over.h"
 
 class ExclusionLoader : public QObject {

@@ -1,4 +1,4 @@
-#include "memory_budget.h"
+#include "disk/memory_budget.h"
 
 #include <sys/resource.h>
 

@@ -1,4 +1,4 @@
-#include "run_files.h"
+#include "disk/run_files.h"
 
 #include <cerrno>
 #include <cstring>

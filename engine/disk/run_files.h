@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "code_page.h"
-#include "file_io.h"
+#include "text/code_page.h"
+#include "io/file_io.h"
 
 namespace sortwell {
 

@@ -1,4 +1,4 @@
-#include "run_set.h"
+#include "disk/run_set.h"
 
 #include <algorithm>
 #include <deque>

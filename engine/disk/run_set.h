@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "run_files.h"
+#include "disk/run_files.h"
 
 namespace sortwell {
 

@@ -1,4 +1,4 @@
-#include "address_form.h"
+#include "filters/address_form.h"
 
 #include <array>
 #include <cstddef>

@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "code_page.h"
+#include "text/code_page.h"
 
 namespace sortwell {
 

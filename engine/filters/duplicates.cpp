@@ -1,4 +1,4 @@
-#include "duplicates.h"
+#include "filters/duplicates.h"
 
 #include <absl/container/flat_hash_set.h>
 
@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "byte_hash.h"
-#include "two_threads.h"
+#include "text/byte_hash.h"
+#include "records/two_threads.h"
 
 namespace sortwell {
 

@@ -7,8 +7,8 @@
 
 #include <optional>
 
-#include "code_page.h"
-#include "record_store.h"
+#include "text/code_page.h"
+#include "records/record_store.h"
 
 namespace sortwell {
 

@@ -1,8 +1,8 @@
-#include "exclusion_list.h"
+#include "filters/exclusion_list.h"
 
 #include <new>
 
-#include "text_lines.h"
+#include "text/text_lines.h"
 
 namespace sortwell {
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include "byte_hash.h"
-#include "code_page.h"
-#include "file_io.h"
+#include "text/byte_hash.h"
+#include "text/code_page.h"
+#include "io/file_io.h"
 
 namespace sortwell {
 

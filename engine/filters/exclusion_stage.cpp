@@ -1,10 +1,10 @@
-#include "exclusion_stage.h"
+#include "filters/exclusion_stage.h"
 
 #include <algorithm>
 #include <vector>
 
-#include "input_reader.h"
-#include "text_lines.h"
+#include "input/input_reader.h"
+#include "text/text_lines.h"
 
 namespace sortwell {
 

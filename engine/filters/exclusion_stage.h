@@ -11,10 +11,10 @@
 #include <string>
 #include <string_view>
 
-#include "code_page.h"
-#include "exclusion_list.h"
-#include "file_io.h"
-#include "run_set.h"
+#include "text/code_page.h"
+#include "filters/exclusion_list.h"
+#include "io/file_io.h"
+#include "disk/run_set.h"
 
 namespace sortwell {
 

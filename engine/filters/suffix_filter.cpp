@@ -1,4 +1,4 @@
-#include "suffix_filter.h"
+#include "filters/suffix_filter.h"
 
 #include <cstring>
 

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "code_page.h"
+#include "text/code_page.h"
 
 namespace sortwell {
 

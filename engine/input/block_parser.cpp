@@ -1,10 +1,10 @@
-#include "block_parser.h"
+#include "input/block_parser.h"
 
 #include <algorithm>
 
 #include "text/ordered_key.h"
 
-#include "duplicates.h"
+#include "filters/duplicates.h"
 
 #include <cstring>
 
@@ -12,11 +12,11 @@
 #include <emmintrin.h>
 #endif
 
-#include "address_form.h"
-#include "byte_hash.h"
-#include "csv_fields.h"
-#include "line_layout.h"
-#include "text_lines.h"
+#include "filters/address_form.h"
+#include "text/byte_hash.h"
+#include "text/csv_fields.h"
+#include "text/line_layout.h"
+#include "text/text_lines.h"
 
 namespace sortwell {
 

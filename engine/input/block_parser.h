@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "code_page.h"
-#include "exclusion_list.h"
-#include "input_reader.h"
-#include "job_settings.h"
-#include "record_store.h"
-#include "suffix_filter.h"
+#include "text/code_page.h"
+#include "filters/exclusion_list.h"
+#include "input/input_reader.h"
+#include "model/job_settings.h"
+#include "records/record_store.h"
+#include "filters/suffix_filter.h"
 
 namespace sortwell {
 

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "input_reader.h"
+#include "input/input_reader.h"
 
 namespace sortwell {
 

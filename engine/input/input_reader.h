@@ -13,8 +13,8 @@
 #include <utility>
 #include <vector>
 
-#include "code_page.h"
-#include "file_io.h"
+#include "text/code_page.h"
+#include "io/file_io.h"
 
 namespace sortwell {
 

@@ -1,10 +1,10 @@
-#include "record_format.h"
+#include "input/record_format.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "line_layout.h"
-#include "mail_record.h"
+#include "text/line_layout.h"
+#include "text/mail_record.h"
 #include "text/ordered_key.h"
 
 namespace sortwell {

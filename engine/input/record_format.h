@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "csv_fields.h"
-#include "file_io.h"
-#include "job_settings.h"
+#include "text/csv_fields.h"
+#include "io/file_io.h"
+#include "model/job_settings.h"
 
 namespace sortwell {
 

@@ -1,4 +1,4 @@
-#include "file_io.h"
+#include "io/file_io.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -18,8 +18,8 @@
 #include <map>
 #include <utility>
 
-#include "gzip_input.h"
-#include "large_memory.h"
+#include "io/gzip_input.h"
+#include "io/large_memory.h"
 
 namespace sortwell {
 

@@ -1,4 +1,4 @@
-#include "gzip_input.h"
+#include "io/gzip_input.h"
 
 #include <zlib.h>
 

@@ -1,9 +1,9 @@
-#include "disk_home.h"
+#include "job/disk_home.h"
 
 #include <string_view>
 #include <vector>
 
-#include "stoppable_sort.h"
+#include "records/stoppable_sort.h"
 
 namespace sortwell {
 

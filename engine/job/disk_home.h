@@ -9,13 +9,13 @@
 #include <memory>
 #include <string>
 
-#include "code_page.h"
-#include "exclusion_stage.h"
-#include "file_io.h"
-#include "job_plan.h"
-#include "memory_home.h"
-#include "record_sink.h"
-#include "run_set.h"
+#include "text/code_page.h"
+#include "filters/exclusion_stage.h"
+#include "io/file_io.h"
+#include "model/job_plan.h"
+#include "job/memory_home.h"
+#include "records/record_sink.h"
+#include "disk/run_set.h"
 
 namespace sortwell {
 

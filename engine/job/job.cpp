@@ -1,4 +1,4 @@
-#include "job.h"
+#include "job/job.h"
 
 #include <pthread.h>
 
@@ -7,8 +7,8 @@
 #include <random>
 #include <system_error>
 
-#include "gzip_input.h"
-#include "memory_budget.h"
+#include "io/gzip_input.h"
+#include "disk/memory_budget.h"
 
 namespace sortwell {
 

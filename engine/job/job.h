@@ -14,23 +14,23 @@
 #include <thread>
 #include <vector>
 
-#include "code_page.h"
-#include "block_parser.h"
-#include "disk_home.h"
-#include "exclusion_stage.h"
-#include "input_reader.h"
-#include "job_events.h"
-#include "job_plan.h"
-#include "job_settings.h"
+#include "text/code_page.h"
+#include "input/block_parser.h"
+#include "job/disk_home.h"
+#include "filters/exclusion_stage.h"
+#include "input/input_reader.h"
+#include "model/job_events.h"
+#include "model/job_plan.h"
+#include "model/job_settings.h"
 #include "job/job_reports.h"
 #include "job/live_values.h"
-#include "memory_home.h"
-#include "output_writer.h"
-#include "percent_throttle.h"
-#include "phase_signal.h"
-#include "record_store.h"
-#include "run_set.h"
-#include "suffix_filter.h"
+#include "job/memory_home.h"
+#include "output/output_writer.h"
+#include "job/percent_throttle.h"
+#include "job/phase_signal.h"
+#include "records/record_store.h"
+#include "disk/run_set.h"
+#include "filters/suffix_filter.h"
 
 namespace sortwell {
 

@@ -1,4 +1,4 @@
-#include "job.h"
+#include "job/job.h"
 
 namespace sortwell {
 

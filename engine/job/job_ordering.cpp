@@ -1,5 +1,5 @@
 // Ordering the records held in memory: ascending by address or shuffled.
-#include "job.h"
+#include "job/job.h"
 
 #include <algorithm>
 #include <chrono>
@@ -7,15 +7,15 @@
 #include <new>
 #include <system_error>
 
-#include "block_parser.h"
-#include "chunk_pipeline.h"
-#include "duplicates.h"
-#include "input_reader.h"
-#include "memory_budget.h"
-#include "ordering.h"
-#include "random_key.h"
-#include "stoppable_sort.h"
-#include "text_lines.h"
+#include "input/block_parser.h"
+#include "input/chunk_pipeline.h"
+#include "filters/duplicates.h"
+#include "input/input_reader.h"
+#include "disk/memory_budget.h"
+#include "records/ordering.h"
+#include "records/random_key.h"
+#include "records/stoppable_sort.h"
+#include "text/text_lines.h"
 
 namespace sortwell {
 

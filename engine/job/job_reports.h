@@ -5,7 +5,7 @@
 
 #include <mutex>
 
-#include "job/job_events.h"
+#include "model/job_events.h"
 
 namespace sortwell {
 

@@ -1,6 +1,6 @@
 // Writing: the writer's set-up, the records held in memory or streamed, and the one way a
 // writer ends.
-#include "job.h"
+#include "job/job.h"
 
 #include <algorithm>
 #include <chrono>
@@ -8,15 +8,15 @@
 #include <new>
 #include <system_error>
 
-#include "block_parser.h"
-#include "chunk_pipeline.h"
-#include "duplicates.h"
-#include "input_reader.h"
-#include "memory_budget.h"
-#include "ordering.h"
-#include "random_key.h"
-#include "stoppable_sort.h"
-#include "text_lines.h"
+#include "input/block_parser.h"
+#include "input/chunk_pipeline.h"
+#include "filters/duplicates.h"
+#include "input/input_reader.h"
+#include "disk/memory_budget.h"
+#include "records/ordering.h"
+#include "records/random_key.h"
+#include "records/stoppable_sort.h"
+#include "text/text_lines.h"
 #include "output/writer_sink.h"
 
 namespace sortwell {

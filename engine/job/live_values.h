@@ -10,7 +10,7 @@
 #include <string>
 
 #include "filters/suffix_filter.h"
-#include "job/job_settings.h"
+#include "model/job_settings.h"
 #include "output/output_writer.h"
 #include "text/code_page.h"
 

@@ -1,16 +1,16 @@
-#include "memory_home.h"
+#include "job/memory_home.h"
 
 #include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "chunk_pipeline.h"
-#include "duplicates.h"
-#include "ordering.h"
-#include "random_key.h"
-#include "random_order.h"
-#include "stoppable_sort.h"
+#include "input/chunk_pipeline.h"
+#include "filters/duplicates.h"
+#include "records/ordering.h"
+#include "records/random_key.h"
+#include "records/random_order.h"
+#include "records/stoppable_sort.h"
 
 namespace sortwell {
 

@@ -7,12 +7,12 @@
 #include <cstdint>
 #include <optional>
 
-#include "block_parser.h"
-#include "code_page.h"
-#include "job_plan.h"
-#include "record_sink.h"
-#include "record_store.h"
-#include "run_files.h"
+#include "input/block_parser.h"
+#include "text/code_page.h"
+#include "model/job_plan.h"
+#include "records/record_sink.h"
+#include "records/record_store.h"
+#include "disk/run_files.h"
 
 namespace sortwell {
 

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "job_events.h"
+#include "model/job_events.h"
 
 namespace sortwell {
 

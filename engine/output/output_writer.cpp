@@ -1,8 +1,8 @@
-#include "output_writer.h"
+#include "output/output_writer.h"
 
 #include <cstring>
 
-#include "mail_record.h"
+#include "text/mail_record.h"
 
 namespace sortwell {
 

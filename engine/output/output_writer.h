@@ -12,9 +12,9 @@
 #include <utility>
 #include <vector>
 
-#include "file_io.h"
-#include "job_events.h"
-#include "job_settings.h"
+#include "io/file_io.h"
+#include "model/job_events.h"
+#include "model/job_settings.h"
 
 namespace sortwell {
 

@@ -16,7 +16,7 @@
 #include "input/input_copies.h"
 #include "io/file_io.h"
 #include "input/record_format.h"
-#include "job/job_settings.h"
+#include "model/job_settings.h"
 #include "text/code_page.h"
 
 namespace sortwell {

@@ -1,4 +1,4 @@
-#include "ordering.h"
+#include "records/ordering.h"
 
 #include <algorithm>
 #include <array>
@@ -9,9 +9,9 @@
 #include <thread>
 #include <vector>
 
-#include "partition.h"
-#include "stoppable_sort.h"
-#include "two_threads.h"
+#include "records/partition.h"
+#include "records/stoppable_sort.h"
+#include "records/two_threads.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>

@@ -4,8 +4,8 @@
 #include <atomic>
 #include <cstdint>
 
-#include "duplicates.h"
-#include "record_store.h"
+#include "filters/duplicates.h"
+#include "records/record_store.h"
 
 namespace sortwell {
 

@@ -1,10 +1,10 @@
-#include "random_order.h"
+#include "records/random_order.h"
 
 #include <algorithm>
 #include <array>
 
-#include "partition.h"
-#include "random_key.h"
+#include "records/partition.h"
+#include "records/random_key.h"
 
 namespace sortwell {
 

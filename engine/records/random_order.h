@@ -6,7 +6,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "record_store.h"
+#include "records/record_store.h"
 
 namespace sortwell {
 

@@ -5,7 +5,7 @@
 
 #include <string_view>
 
-#include "block_parser.h"
+#include "input/block_parser.h"
 
 namespace sortwell {
 

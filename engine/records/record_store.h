@@ -13,7 +13,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "large_memory.h"
+#include "io/large_memory.h"
 
 namespace sortwell {
 

@@ -1,4 +1,4 @@
-#include "csv_fields.h"
+#include "text/csv_fields.h"
 
 #include <algorithm>
 #include <cstring>

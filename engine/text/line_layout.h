@@ -4,8 +4,8 @@
 #include <cstring>
 #include <string_view>
 
-#include "job_settings.h"
-#include "mail_record.h"
+#include "model/job_settings.h"
+#include "text/mail_record.h"
 
 namespace sortwell {
 

@@ -1,4 +1,4 @@
-#include "mail_record.h"
+#include "text/mail_record.h"
 
 namespace sortwell {
 

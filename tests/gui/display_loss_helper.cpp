@@ -20,7 +20,7 @@
 
 #include "address_tool_dlg.h"
 #include "clean_exit.h"
-#include "file_io.h"
+#include "io/file_io.h"
 #include "gui_doubles.h"
 #include "input_file_list.h"
 

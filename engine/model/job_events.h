@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "code_page.h"
+#include "text/code_page.h"
 
 namespace sortwell {
 

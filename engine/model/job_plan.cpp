@@ -1,4 +1,4 @@
-#include "job_plan.h"
+#include "model/job_plan.h"
 
 namespace sortwell {
 

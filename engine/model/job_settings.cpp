@@ -1,4 +1,4 @@
-#include "job_settings.h"
+#include "model/job_settings.h"
 
 #include <climits>
 #include <cstdlib>

@@ -5,8 +5,8 @@
 
 #include <optional>
 
-#include "job_settings.h"
-#include "run_set.h"
+#include "model/job_settings.h"
+#include "disk/run_set.h"
 
 namespace sortwell {
 

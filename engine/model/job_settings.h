@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "code_page.h"
-#include "exclusion_list.h"
-#include "file_io.h"
+#include "text/code_page.h"
+#include "filters/exclusion_list.h"
+#include "io/file_io.h"
 
 namespace sortwell {
 
