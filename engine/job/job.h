@@ -16,7 +16,7 @@
 
 #include "text/code_page.h"
 #include "input/block_parser.h"
-#include "job/disk_home.h"
+#include "store/disk_home.h"
 #include "filters/exclusion_stage.h"
 #include "input/input_reader.h"
 #include "model/job_events.h"
@@ -24,7 +24,7 @@
 #include "model/job_settings.h"
 #include "job/job_reports.h"
 #include "job/live_values.h"
-#include "job/memory_home.h"
+#include "store/memory_home.h"
 #include "output/output_writer.h"
 #include "job/percent_throttle.h"
 #include "job/phase_signal.h"
@@ -119,7 +119,6 @@ class Job {
     // repeats across runs, then the writer's merge, each a share of the bar. `stage` 0, 1 or
     // 2, `fraction` of it done.
     void DiskProgress(int stage, double fraction);
-    void WriteMerged();
     void RunsFailed(const RunFileFailure& failure);
 
     const JobSettings settings_;

@@ -84,26 +84,5 @@ bool Job::FinishRuns() {
     return true;
 }
 
-void Job::WriteMerged() {
-    if (!WaitForEarlierJobs()) return;
-    WriterLiveCopy live = MakeWriterLive();
-    OutputWriter writer = MakeWriter(live, 0);
-    WriterSink sink(writer);
-    // Progress: the entries taken from the runs, repeats included, as the job's last share.
-    auto taken = [&](uint64_t done, uint64_t total) {
-        DiskProgress(2, total == 0 ? 1.0 : static_cast<double>(done) / total);
-    };
-    std::unique_ptr<ExclusionCursor> cursor =
-        plan_.writerJoinsExclusion ? exclusionStage_->OpenCursor() : nullptr;
-    uint64_t removed = disk_->RunRepeats();
-    const bool drained = disk_->Drain(sink, cursor.get(), removed, taken);
-    // Repeats of equal bytes are dropped here; others were dropped before.
-    if (drained && plan_.writerDropsRepeats) {
-        reports_.Count([&](JobCounts& counts) {
-            counts.duplicatesRemoved = removed;
-        });
-    }
-    EndWriting(writer, false);
-}
 
 }  // namespace sortwell

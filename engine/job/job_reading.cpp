@@ -140,7 +140,7 @@ void Job::ParseIntoStore() {
     InputReader reader = MakeReader();
 
     const bool hashRepeats = plan_.repeatsByHash;
-    memory_ = std::make_unique<MemoryHome>(plan_, randomSeed_, codePage_);
+    memory_ = std::make_unique<MemoryHome>(plan_, randomSeed_, codePage_, stop_);
     const ExclusionList* list = exclusions_.get();
     const bool deleteSuffix = plan_.dropsSuffix;
 

@@ -109,20 +109,31 @@ bool Job::IsInput(const std::string& path) const {
 }
 
 void Job::WriteStored() {
-    if (disk_) {
-        try {
-            WriteMerged();
-        } catch (const RunFileFailure& failure) {
-            RunsFailed(failure);
-        }
-        return;
-    }
     if (!WaitForEarlierJobs()) return;
-    WriterLiveCopy live = MakeWriterLive();
-    OutputWriter writer = MakeWriter(live, memory_->Size());
-    WriterSink sink(writer);
-    memory_->Drain(sink, stop_);
-    EndWriting(writer, false);
+    try {
+        std::unique_ptr<ExclusionCursor> cursor;
+        if (disk_) {
+            if (plan_.writerJoinsExclusion) cursor = exclusionStage_->OpenCursor();
+            // Progress: the entries taken from the runs, repeats included, as the last share.
+            disk_->PrepareDrain(cursor.get(), [this](uint64_t done, uint64_t total) {
+                DiskProgress(2, total == 0 ? 1.0 : static_cast<double>(done) / total);
+            });
+        }
+        IRecordHome& home = disk_ ? static_cast<IRecordHome&>(*disk_) : *memory_;
+        WriterLiveCopy live = MakeWriterLive();
+        OutputWriter writer = MakeWriter(live, home.Records().value_or(0));
+        WriterSink sink(writer);
+        const bool drained = home.Drain(sink);
+        // Repeats of equal bytes that the writer's merge dropped; others were counted before.
+        if (disk_ && drained && plan_.writerDropsRepeats) {
+            reports_.Count([&](JobCounts& counts) {
+                counts.duplicatesRemoved = disk_->RepeatsRemoved();
+            });
+        }
+        EndWriting(writer, false);
+    } catch (const RunFileFailure& failure) {
+        RunsFailed(failure);
+    }
 }
 
 void Job::WriteStreamed() {

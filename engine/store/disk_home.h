@@ -13,13 +13,14 @@
 #include "filters/exclusion_stage.h"
 #include "io/file_io.h"
 #include "model/job_plan.h"
-#include "job/memory_home.h"
+#include "store/memory_home.h"
 #include "records/record_sink.h"
 #include "disk/run_set.h"
+#include "store/record_home.h"
 
 namespace sortwell {
 
-class DiskHome {
+class DiskHome final : public IRecordHome {
   public:
     using Progress = std::function<void(uint64_t done, uint64_t total)>;
 
@@ -37,10 +38,18 @@ class DiskHome {
     // order in new runs. `removed`: every repeat dropped so far.
     bool MergeByAddress(ExclusionCursor* exclusions, uint64_t& removed, const Progress& progress);
 
-    // Hands the records, in order, to `sink` through the writer's merge (which drops repeats
-    // and joins `exclusions` when the plan gives it that). False when stopped or the sink failed.
-    bool Drain(IRecordSink& sink, ExclusionCursor* exclusions, uint64_t& removed,
-               const Progress& progress);
+    // What the writer's merge needs beyond the runs: the exclusion list to join when the plan
+    // gives the merge that (null otherwise), and where its progress goes. Call before Drain.
+    void PrepareDrain(ExclusionCursor* exclusions, Progress progress) {
+        exclusions_ = exclusions;
+        progress_ = std::move(progress);
+    }
+    // Not known before the merge: repeats drop out as it goes.
+    std::optional<uint64_t> Records() const override { return std::nullopt; }
+    // Through the writer's merge, which drops repeats when the plan gives it that.
+    bool Drain(IRecordSink& sink) override;
+    // Every repeat dropped, in the runs, across them and in the writer's merge.
+    uint64_t RepeatsRemoved() const { return removed_; }
 
   private:
     IFileSystem& fs_;
@@ -51,6 +60,9 @@ class DiskHome {
     std::unique_ptr<RunSet> runs_;
     uint64_t bytesBefore_ = 0;  // bytes of the records already in runs
     uint64_t runRepeats_ = 0;
+    ExclusionCursor* exclusions_ = nullptr;
+    Progress progress_;
+    uint64_t removed_ = 0;
 };
 
 }  // namespace sortwell

@@ -12,13 +12,15 @@
 #include "model/job_plan.h"
 #include "records/record_sink.h"
 #include "records/record_store.h"
+#include "store/record_home.h"
 #include "disk/run_files.h"
 
 namespace sortwell {
 
-class MemoryHome {
+class MemoryHome final : public IRecordHome {
   public:
-    MemoryHome(const JobPlan& plan, uint64_t seed, CodePage codePage);
+    MemoryHome(const JobPlan& plan, uint64_t seed, CodePage codePage,
+               const std::atomic<bool>& stop);
 
     void Add(const ParsedBlock& parsed);
     size_t Size() const { return store_.size(); }
@@ -36,9 +38,9 @@ class MemoryHome {
     bool WriteRun(RunWriter& out, uint64_t base, uint64_t& removed, const std::atomic<bool>& stop);
     uint64_t LineBytes() const { return store_.bytes.size(); }
 
-    // Hands the records, in order, to `sink`; their lines are gathered on several threads.
-    // False when the sink failed or on a stop.
-    bool Drain(IRecordSink& sink, const std::atomic<bool>& stop);
+    std::optional<uint64_t> Records() const override { return Size(); }
+    // Their lines are gathered on several threads.
+    bool Drain(IRecordSink& sink) override;
 
     const RecordStore& Store() const { return store_; }
 
@@ -49,6 +51,7 @@ class MemoryHome {
     const JobPlan plan_;
     const uint64_t seed_;
     const CodePage codePage_;
+    const std::atomic<bool>& stop_;
     RecordStore store_;
     GrowingArray<uint8_t> parts_;  // each address's RepeatPart, while repeats are found by hash
 };

@@ -1,4 +1,4 @@
-#include "job/memory_home.h"
+#include "store/memory_home.h"
 
 #include <algorithm>
 #include <cstring>
@@ -14,8 +14,9 @@
 
 namespace sortwell {
 
-MemoryHome::MemoryHome(const JobPlan& plan, uint64_t seed, CodePage codePage)
-    : plan_(plan), seed_(seed), codePage_(codePage) {
+MemoryHome::MemoryHome(const JobPlan& plan, uint64_t seed, CodePage codePage,
+                       const std::atomic<bool>& stop)
+    : plan_(plan), seed_(seed), codePage_(codePage), stop_(stop) {
     if (plan_.bucketed) store_.UseBuckets();
 }
 
@@ -131,7 +132,8 @@ void MemoryHome::Clear() {
     if (plan_.bucketed) store_.UseBuckets();
 }
 
-bool MemoryHome::Drain(IRecordSink& sink, const std::atomic<bool>& stop) {
+bool MemoryHome::Drain(IRecordSink& sink) {
+    const std::atomic<bool>& stop = stop_;
     // The lines are gathered from all over the store on several threads, a range of records
     // at a time, and written in order.
     struct Range {

@@ -1,4 +1,4 @@
-#include "job/disk_home.h"
+#include "store/disk_home.h"
 
 #include <string_view>
 #include <vector>
@@ -84,16 +84,16 @@ bool DiskHome::MergeByAddress(ExclusionCursor* exclusions, uint64_t& removed,
     return true;
 }
 
-bool DiskHome::Drain(IRecordSink& sink, ExclusionCursor* exclusions, uint64_t& removed,
-                     const Progress& progress) {
+bool DiskHome::Drain(IRecordSink& sink) {
+    removed_ = runRepeats_;
     return runs_->Merge(
         plan_.writerOrder, plan_.writerDropsRepeats,
         [&](const RunEntry& e) {
             const bool excluded =
-                e.excluded || (exclusions && exclusions->Contains(e.Address()));
+                e.excluded || (exclusions_ && exclusions_->Contains(e.Address()));
             return sink.Record(e.line, excluded);
         },
-        removed, progress);
+        removed_, progress_);
 }
 
 }  // namespace sortwell
