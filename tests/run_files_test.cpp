@@ -101,7 +101,8 @@ TEST(RunFilesTest, ManyRunsMergeInPassesKeepingTheFirstOfEachAddress) {
         uint64_t seq = 0;
         for (int run = 0; run < 10; ++run) {
             std::vector<std::pair<std::string, uint64_t>> entries;
-            for (int i = 0; i < 50; ++i) entries.emplace_back("a" + std::to_string(rng() % 200), seq++);
+            for (int i = 0; i < 50; ++i)
+                entries.emplace_back(std::string("a").append(std::to_string(rng() % 200)), seq++);
             std::sort(entries.begin(), entries.end());
             RunWriter& out = set.BeginRun();
             for (const auto& [address, s] : entries) out.Add(s, 0, false, address + ",n");
@@ -142,9 +143,13 @@ TEST(RunFilesTest, ManyRunsMergeInPassesKeepingTheFirstOfEachAddress) {
 TEST(ExclusionStageTest, ALargeListGoesToOneSortedRunOnDisk) {
     std::string file;
     std::vector<std::string> entries;
+    // Names built by appending: GCC 12 warns wrongly about "literal" + std::string here.
+    auto name = [](char first, int n) {
+        return std::string(1, first).append(std::to_string(n)).append("@x.com");
+    };
     for (int n = 0; n < 3000; n += 2) {
-        file += "U" + std::to_string(n) + "@x.com\r\n";
-        entries.push_back("u" + std::to_string(n) + "@x.com");
+        file.append(name('U', n)).append("\r\n");
+        entries.push_back(name('u', n));
     }
     file += "z@x.com,with comma\n\n";
     entries.push_back("");
@@ -166,7 +171,7 @@ TEST(ExclusionStageTest, ALargeListGoesToOneSortedRunOnDisk) {
             auto cursor = stage.OpenCursor();
             ASSERT_NE(cursor, nullptr);
             std::vector<std::string> asked = entries;
-            for (int n = 1; n < 3000; n += 50) asked.push_back("u" + std::to_string(n) + "@x.com");
+            for (int n = 1; n < 3000; n += 50) asked.push_back(name('u', n));
             asked.push_back("z@x.com");
             std::sort(asked.begin(), asked.end());
             for (const std::string& key : asked) {

@@ -14,23 +14,22 @@
 #include <thread>
 #include <vector>
 
-#include "text/code_page.h"
-#include "input/block_parser.h"
-#include "store/disk_home.h"
+#include "disk/run_set.h"
 #include "filters/exclusion_stage.h"
+#include "input/block_parser.h"
 #include "input/input_reader.h"
+#include "io/file_io.h"
+#include "job/job_reports.h"
+#include "job/live_values.h"
+#include "job/percent_throttle.h"
+#include "job/phase_signal.h"
 #include "model/job_events.h"
 #include "model/job_plan.h"
 #include "model/job_settings.h"
-#include "job/job_reports.h"
-#include "job/live_values.h"
-#include "store/memory_home.h"
 #include "output/output_writer.h"
-#include "job/percent_throttle.h"
-#include "job/phase_signal.h"
-#include "records/record_store.h"
-#include "disk/run_set.h"
-#include "filters/suffix_filter.h"
+#include "store/disk_home.h"
+#include "store/memory_home.h"
+#include "text/code_page.h"
 
 namespace sortwell {
 

@@ -4,19 +4,9 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstring>
-#include <new>
-#include <system_error>
+#include <thread>
 
-#include "input/block_parser.h"
 #include "input/chunk_pipeline.h"
-#include "filters/duplicates.h"
-#include "input/input_reader.h"
-#include "disk/memory_budget.h"
-#include "records/ordering.h"
-#include "records/random_key.h"
-#include "records/stoppable_sort.h"
-#include "text/text_lines.h"
 #include "output/writer_sink.h"
 
 namespace sortwell {
