@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -249,6 +250,35 @@ TEST_F(WholeOutputTest, NoClobberHoldsAtTheRename) {
     ASSERT_TRUE(writer->WriteRecord("z"));
     ASSERT_TRUE(writer->Finish());
     EXPECT_EQ(Read(dir / "new.txt"), "z\r\n");
+}
+
+// A process that ends at once removes its temporary files and folders; a thread that has not
+// seen the stop yet and makes one a moment later makes nothing, so that nothing outlives the
+// process. Run in a child process: the removal is for the whole process and has no way back.
+TEST_F(WholeOutputTest, NothingTemporaryIsMadeOnceTheProcessEndsAtOnce) {
+    std::shared_ptr<IFileSystem> files = PosixFileSystem();
+    int error = 0;
+    std::unique_ptr<IOutputFile> before =
+        files->OpenBeside((dir / "before.txt").string(), false, error);
+    ASSERT_NE(before, nullptr);
+    const std::optional<std::string> folder = files->MakePrivateFolder(dir.string(), error);
+    ASSERT_TRUE(folder.has_value());
+    EXPECT_EXIT(
+        {
+            RemoveTemporaryFilesNow();
+            int late = 0;
+            int lateFolder = 0;
+            const bool file =
+                files->OpenBeside((dir / "late.txt").string(), false, late) != nullptr;
+            const bool made = files->MakePrivateFolder(dir.string(), lateFolder).has_value();
+            std::_Exit(!file && !made && late == ECANCELED && lateFolder == ECANCELED &&
+                               fs::is_empty(dir)
+                           ? 0
+                           : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+    // What was made before went with the child's removal.
+    EXPECT_TRUE(fs::is_empty(dir));
 }
 
 }  // namespace

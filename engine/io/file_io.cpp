@@ -183,15 +183,32 @@ class PosixOutputFile final : public IOutputFile {
 
 // Files and private folders made and not removed yet, for RemoveTemporaryFilesNow.
 std::mutex temporaryMutex;
+// Set by RemoveTemporaryFilesNow: the process is ending at once, and a thread that has not seen
+// its stop yet makes no new temporary file or folder (it would outlive the process).
+bool temporariesClosed = false;  // guarded by temporaryMutex
 // Never destroyed: a process ending through exit() under running jobs (the display gone) lets
 // their threads finish, and forget their files, after the static destructors have run.
 std::map<std::string, bool>& TemporaryPaths() {  // path, and whether it is a folder
     static auto* paths = new std::map<std::string, bool>;
     return *paths;
 }
-void KeepTemporary(const std::string& path, bool folder) {
+// Makes a temporary file or folder from `templ` (mkostemp's or mkdtemp's pattern) and keeps
+// its name in one step, so that RemoveTemporaryFilesNow finds every one that was made. The
+// file's descriptor (0 for a folder), or -1 with errno set.
+int MakeTemporary(std::string& templ, bool folder) {
     std::lock_guard lock(temporaryMutex);
-    TemporaryPaths().emplace(path, folder);
+    if (temporariesClosed) {
+        errno = ECANCELED;
+        return -1;
+    }
+    int fd = 0;
+    if (folder) {
+        if (!::mkdtemp(templ.data())) return -1;  // mode 0700
+    } else if ((fd = ::mkostemp(templ.data(), O_CLOEXEC)) < 0) {
+        return -1;
+    }
+    TemporaryPaths().emplace(templ, folder);
+    return fd;
 }
 void ForgetTemporary(const std::string& path) {
     std::lock_guard lock(temporaryMutex);
@@ -224,9 +241,7 @@ class PosixBesideFile final : public IOutputFile {
           temp_(std::move(temp)),
           target_(std::move(target)),
           durable_(durable),
-          keepExisting_(keepExisting) {
-        KeepTemporary(temp_, false);
-    }
+          keepExisting_(keepExisting) {}
     ~PosixBesideFile() override { Discard(); }
 
     int Write(const char* data, size_t size) override { return file_.Write(data, size); }
@@ -352,7 +367,7 @@ class PosixFileSystem final : public IFileSystem {
         // At most 200 bytes of the name, so that the new file's name stays within the limit.
         const std::string name = target.substr(nameStart, 200);
         std::string temp = target.substr(0, nameStart) + "." + name + ".sortwell-XXXXXX";
-        const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+        const int fd = MakeTemporary(temp, false);
         if (fd < 0) {
             error = errno;
             // A file this user may write, in a folder where nothing may be made: written in place.
@@ -388,13 +403,11 @@ class PosixFileSystem final : public IFileSystem {
         std::string templ = parent;
         if (templ.empty() || templ.back() != '/') templ += '/';
         templ += "sortwell-XXXXXX";
-        // mkdtemp makes the folder with mode 0700.
-        if (!::mkdtemp(templ.data())) {
+        if (MakeTemporary(templ, true) < 0) {
             error = errno;
             return std::nullopt;
         }
         error = 0;
-        KeepTemporary(templ, true);
         return templ;
     }
 
@@ -440,6 +453,7 @@ std::shared_ptr<IFileSystem> PosixFileSystem(const WriteRules& rules) {
 
 void RemoveTemporaryFilesNow() {
     std::lock_guard lock(temporaryMutex);
+    temporariesClosed = true;
     for (const auto& [path, isFolder] : TemporaryPaths()) {
         if (!isFolder) {
             ::unlink(path.c_str());

@@ -182,7 +182,8 @@ std::shared_ptr<IFileSystem> PosixFileSystem(const WriteRules& rules);
 
 // Removes the private folders (with their files) and the replacing files that the real file
 // system made and that are still there: for a process that must end at once, while its jobs
-// may still be writing.
+// may still be writing. From then on the real file system makes no such file or folder
+// (ECANCELED): a thread that has not seen the stop yet leaves nothing behind the process.
 void RemoveTemporaryFilesNow();
 
 // Reads a whole file into memory; nullopt with `error` set when it cannot be opened. A read
