@@ -204,6 +204,10 @@ TEST(ExclusionListTest, MatchesWholeLinesByteForByte) {
          2},
         {"GBK entry", kChineseGbk + "@x.com\n", {{kChineseGbk + "@x.com", true}}, 1},
         {"repeated entries", "a\nb\na\nA\r\na\n", {{"a", true}, {"A", true}}, 3},
+        {"an address with a LF equals no run of entries",
+         "a\nb\nc\n",
+         {{"a\nb", false}, {"b\nc", false}, {"a\nb\nc", false}, {"c", true}},
+         3},
     };
     for (const ExclusionFileCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -215,6 +219,30 @@ TEST(ExclusionListTest, MatchesWholeLinesByteForByte) {
             EXPECT_EQ(list->Contains(check.address), check.excluded);
             EXPECT_EQ(IsExcludedAddress(list.get(), check.address), check.excluded);
         }
+    }
+}
+
+// Enough entries that the index grows many times and entries share their first slots: every
+// entry is found, and no address one byte longer or shorter than an entry is.
+TEST(ExclusionListTest, ManyEntriesAreEachFoundAndNothingNextToThem) {
+    std::string file;
+    std::vector<std::string> entries;
+    for (int i = 0; i < 200000; ++i) {
+        entries.push_back("user" + std::to_string(i * 7919 % 1000003) + "@x.com");
+        file += entries.back() + "\n";
+    }
+    const auto read = ExclusionList::FromBytes(file);
+    ExclusionList built;
+    for (const std::string& e : entries) built.Add(e);
+    for (const ExclusionList* list : {read.get(), static_cast<const ExclusionList*>(&built)}) {
+        ASSERT_EQ(list->size(), entries.size());
+        size_t found = 0, near = 0;
+        for (const std::string& e : entries) {
+            found += list->Contains(e);
+            near += list->Contains(e + "m") + list->Contains(e.substr(0, e.size() - 1));
+        }
+        EXPECT_EQ(found, entries.size());
+        EXPECT_EQ(near, 0u);
     }
 }
 

@@ -1,12 +1,12 @@
 // The addresses that a job leaves out of its output, loaded from a file once when chosen.
 #pragma once
 
-#include <absl/container/flat_hash_set.h>
-
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "text/byte_hash.h"
 #include "text/code_page.h"
@@ -30,17 +30,35 @@ class ExclusionList {
     }
     // The same, with the address's HashBytes already known.
     bool Contains(std::string_view address, uint64_t hash) const {
-        return entries_.contains(Key{address, hash});
+        if (size_ == 0) return false;
+        const uint32_t mark = Mark(hash);
+        for (size_t i = mark & mask_;; i = (i + 1) & mask_) {
+            const uint64_t slot = slots_[i];
+            if (slot == 0) return false;
+            if (SlotMark(slot) == mark && Holds(slot, address)) return true;
+        }
     }
-    // Starts fetching the slot of an address that Contains will be asked about soon.
-    void Prefetch(std::string_view address, uint64_t hash) const {
-        entries_.prefetch(Key{address, hash});
+    // A lookup in three steps, for many addresses at once: first the slot of each address is
+    // fetched, then the entry that slot points at, and only then is each one compared. The
+    // memory waits of a batch overlap instead of following one another.
+    void Prefetch(std::string_view /*address*/, uint64_t hash) const {
+        if (size_ != 0) __builtin_prefetch(&slots_[Mark(hash) & mask_]);
     }
-    size_t size() const { return entries_.size(); }
+    void PrefetchEntry(uint64_t hash) const {
+        if (size_ == 0) return;
+        const uint32_t mark = Mark(hash);
+        for (size_t i = mark & mask_;; i = (i + 1) & mask_) {
+            const uint64_t slot = slots_[i];
+            if (slot == 0) return;
+            if (SlotMark(slot) == mark) {
+                __builtin_prefetch(text_.data() + SlotOffset(slot));
+                return;
+            }
+        }
+    }
+    size_t size() const { return size_; }
     // Bytes the list holds: its entries and their index.
-    uint64_t MemoryBytes() const {
-        return text_.capacity() + entries_.capacity() * (sizeof(uint32_t) + 1);
-    }
+    uint64_t MemoryBytes() const { return text_.capacity() + slots_.capacity() * sizeof(uint64_t); }
 
     // Each entry once, in the order first added.
     template <typename Each>
@@ -54,34 +72,33 @@ class ExclusionList {
 
     // An entry, unless the list holds it already (for a list built entry by entry).
     void Add(std::string_view line);
+    // Room for this many bytes of entries, when known beforehand.
+    void ReserveText(size_t bytes) { text_.reserve(bytes); }
 
   private:
-
-    struct Key {
-        std::string_view text;
-        uint64_t hash;
-    };
-    // Entries are offsets into `text_`, where each one ends with a LF (entries hold none).
-    struct Hash {
-        using is_transparent = void;
-        const std::string* text;
-        size_t operator()(uint32_t offset) const { return HashBytes(At(*text, offset)); }
-        size_t operator()(const Key& key) const { return key.hash; }
-    };
-    struct Eq {
-        using is_transparent = void;
-        const std::string* text;
-        bool operator()(uint32_t a, uint32_t b) const { return a == b; }
-        bool operator()(uint32_t a, const Key& b) const { return At(*text, a) == b.text; }
-        bool operator()(const Key& a, uint32_t b) const { return a.text == At(*text, b); }
-    };
-    static std::string_view At(const std::string& text, uint32_t offset) {
-        const char* start = text.data() + offset;
-        return {start, static_cast<size_t>(static_cast<const char*>(rawmemchr(start, '\n')) - start)};
+    // The entries, each ended by a LF (entries hold none), one after another in `text_`, and an
+    // open-addressing index of them: each slot holds 32 bits of the entry's hash (which also
+    // choose its first slot) and its offset + 1, so that 0 is an empty slot. Neither growing the
+    // index nor a lookup that finds nothing reads an entry's bytes.
+    static uint32_t Mark(uint64_t hash) { return static_cast<uint32_t>(hash >> 32); }
+    static uint32_t SlotMark(uint64_t slot) { return static_cast<uint32_t>(slot >> 32); }
+    static size_t SlotOffset(uint64_t slot) { return static_cast<uint32_t>(slot) - size_t{1}; }
+    // True when the entry of `slot` is `address`: its bytes, then its LF. An address that holds
+    // a LF equals no entry.
+    bool Holds(uint64_t slot, std::string_view address) const {
+        const size_t offset = SlotOffset(slot);
+        if (address.size() >= text_.size() - offset) return false;
+        const char* entry = text_.data() + offset;
+        return entry[address.size()] == '\n' &&
+               std::memcmp(entry, address.data(), address.size()) == 0 &&
+               std::memchr(address.data(), '\n', address.size()) == nullptr;
     }
+    void Grow();
 
     std::string text_;
-    absl::flat_hash_set<uint32_t, Hash, Eq> entries_{0, Hash{&text_}, Eq{&text_}};
+    std::vector<uint64_t> slots_;
+    size_t mask_ = 0;
+    size_t size_ = 0;
 };
 
 // True when `address` equals an entry of the list; a missing list excludes nothing.

@@ -54,6 +54,8 @@ bool ExclusionStage::Load(const std::string& path) {
     reader.SetLineLimit(std::max<uint64_t>(uint64_t{64} << 20, budget_ / 4));
     // A quarter of the budget holds the list in memory; past it, the entries go to runs.
     const uint64_t share = std::min<uint64_t>(budget_ / 4, uint64_t{3} << 30);
+    // The file's size is about the room its entries take (a pipe's is not known).
+    if (const auto size = fs_.RegularSize(path)) list_->ReserveText(std::min(*size, share));
     PendingEntries pending;
     auto spill = [&] {
         std::sort(pending.spans.begin(), pending.spans.end(), [&](auto a, auto b) {

@@ -41,8 +41,8 @@ void PrepareKey(BatchLine& line, const BlockRules& rules) {
     if (rules.exclusions) rules.exclusions->Prefetch(line.key, line.hash);
 }
 
-// Walks a block's lines a batch at a time: the keys of a batch are hashed and their exclusion
-// slots fetched before any of them is looked up.
+// Walks a block's lines a batch at a time: the keys of a batch are hashed, their exclusion
+// slots fetched, then the entries those slots point at, before any of them is looked up.
 template <typename EachLine>
 uint64_t ForEachLine(const InputChunk& chunk, const BlockRules& rules, EachLine each) {
     const bool keys = rules.exclusions || rules.hashAddresses;
@@ -60,6 +60,9 @@ uint64_t ForEachLine(const InputChunk& chunk, const BlockRules& rules, EachLine 
         }
         if (n == 0) return count;
         count += n;
+        if (rules.exclusions) {
+            for (size_t i = 0; i < n; ++i) rules.exclusions->PrefetchEntry(batch[i].hash);
+        }
         for (size_t i = 0; i < n; ++i) {
             const BatchLine& b = batch[i];
             const bool excluded = rules.exclusions && rules.exclusions->Contains(b.key, b.hash);
