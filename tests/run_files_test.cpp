@@ -159,7 +159,7 @@ TEST(ExclusionStageTest, ALargeListGoesToOneSortedRunOnDisk) {
         MemoryFileSystem fs;
         fs.inputs["/ex.txt"] = file;
         {
-            ExclusionStage stage(fs, "/tmp", budget, 1024, kNoStop, CodePage::Gbk);
+            ExclusionStage stage(fs, fs, "/tmp", budget, 1024, kNoStop, CodePage::Gbk);
             ASSERT_TRUE(stage.Load("/ex.txt"));
             EXPECT_EQ(stage.OnDisk(), budget < 1 << 20);
             if (!stage.OnDisk()) {
@@ -186,7 +186,7 @@ TEST(ExclusionStageTest, ALargeListGoesToOneSortedRunOnDisk) {
 
 TEST(ExclusionStageTest, FailuresAndAStopEndTheLoad) {
     MemoryFileSystem fs;
-    ExclusionStage missing(fs, "/tmp", 16 << 10, 1024, kNoStop, std::nullopt);
+    ExclusionStage missing(fs, fs, "/tmp", 16 << 10, 1024, kNoStop, std::nullopt);
     EXPECT_FALSE(missing.Load("/none.txt"));
     ASSERT_TRUE(missing.LoadFailure());
     EXPECT_EQ(missing.LoadFailure()->path, "/none.txt");
@@ -194,7 +194,7 @@ TEST(ExclusionStageTest, FailuresAndAStopEndTheLoad) {
 
     fs.inputs["/ex.txt"] = std::string(100000, 'a') + "\n";
     const std::atomic<bool> stopped{true};
-    ExclusionStage stop(fs, "/tmp", 16 << 10, 1024, stopped, std::nullopt);
+    ExclusionStage stop(fs, fs, "/tmp", 16 << 10, 1024, stopped, std::nullopt);
     EXPECT_FALSE(stop.Load("/ex.txt"));
     EXPECT_FALSE(stop.LoadFailure());
 }

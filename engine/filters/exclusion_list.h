@@ -6,16 +6,20 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "text/byte_hash.h"
 #include "text/code_page.h"
 #include "io/file_io.h"
+#include "io/large_memory.h"
 
 namespace sortwell {
 
 class ExclusionList {
   public:
+    ExclusionList() = default;
+    ExclusionList(const ExclusionList&) = delete;
+    ExclusionList& operator=(const ExclusionList&) = delete;
+    ~ExclusionList();
     // Reads a file in text mode, one entry per line taken whole (an empty line is an entry
     // too). Null with `error` set when the file cannot be opened.
     static std::shared_ptr<const ExclusionList> Load(IFileSystem& fs, const std::string& path,
@@ -58,22 +62,26 @@ class ExclusionList {
     }
     size_t size() const { return size_; }
     // Bytes the list holds: its entries and their index.
-    uint64_t MemoryBytes() const { return text_.capacity() + slots_.capacity() * sizeof(uint64_t); }
+    uint64_t MemoryBytes() const { return text_.capacity() + slotCount_ * sizeof(uint64_t); }
 
     // Each entry once, in the order first added.
     template <typename Each>
     void ForEachEntry(Each each) const {
-        for (size_t start = 0; start < text_.size();) {
-            const size_t end = text_.find('\n', start);
-            each(std::string_view(text_).substr(start, end - start));
+        const std::string_view text(text_.data(), text_.size());
+        for (size_t start = 0; start < text.size();) {
+            const size_t end = text.find('\n', start);
+            each(text.substr(start, end - start));
             start = end + 1;
         }
     }
 
     // An entry, unless the list holds it already (for a list built entry by entry).
-    void Add(std::string_view line);
+    void Add(std::string_view line) { Add(line, HashBytes(line)); }
+    // Many entries at once: their slots are fetched together before any is looked at.
+    static constexpr size_t kBatch = 16;
+    void AddBatch(const std::string_view* lines, size_t count);
     // Room for this many bytes of entries, when known beforehand.
-    void ReserveText(size_t bytes) { text_.reserve(bytes); }
+    void ReserveText(size_t bytes) { text_.Reserve(bytes); }
 
   private:
     // The entries, each ended by a LF (entries hold none), one after another in `text_`, and an
@@ -93,10 +101,13 @@ class ExclusionList {
                std::memcmp(entry, address.data(), address.size()) == 0 &&
                std::memchr(address.data(), '\n', address.size()) == nullptr;
     }
+    void Add(std::string_view line, uint64_t hash);
     void Grow();
 
-    std::string text_;
-    std::vector<uint64_t> slots_;
+    GrowingArray<char> text_;
+    // Mapped pages, zero when fresh; `slotCount_` is 0 or a power of two.
+    uint64_t* slots_ = nullptr;
+    size_t slotCount_ = 0;
     size_t mask_ = 0;
     size_t size_ = 0;
 };

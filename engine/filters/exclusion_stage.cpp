@@ -31,10 +31,11 @@ struct PendingEntries {
 
 }  // namespace
 
-ExclusionStage::ExclusionStage(IFileSystem& fs, std::string tempParent, uint64_t budget,
-                               size_t blockSize, const std::atomic<bool>& stop,
+ExclusionStage::ExclusionStage(IFileSystem& fs, IFileSystem& runFiles, std::string tempParent,
+                               uint64_t budget, size_t blockSize, const std::atomic<bool>& stop,
                                std::optional<CodePage> fold)
     : fs_(fs),
+      runFiles_(runFiles),
       tempParent_(std::move(tempParent)),
       budget_(budget),
       blockSize_(blockSize),
@@ -85,22 +86,39 @@ bool ExclusionStage::Load(const std::string& path) {
         pending.bytes.append(entry);
         if (pending.MemoryBytes() > share) spill();
     };
+    // Entries as they are read (not folded) go into the list a batch at a time.
+    std::string_view batch[ExclusionList::kBatch];
+    size_t batched = 0;
+    auto toRuns = [&] {
+        if (list_->MemoryBytes() <= share) return;
+        // Too large for memory: the entries so far and the rest go to runs.
+        runs_ = std::make_unique<RunSet>(runFiles_, tempParent_, budget_, stop_);
+        list_->ForEachEntry(hold);
+        list_.reset();
+    };
     InputChunk chunk;
     while (reader.Next(chunk)) {
         TextLines lines(chunk.Text());  // finds a NUL in the block itself
         for (std::string_view line; lines.Next(line);) {
-            const std::string_view entry = fold_ ? FoldCase(line, *fold_, folded_) : line;
             if (runs_) {
-                hold(entry);
-                continue;
+                hold(fold_ ? FoldCase(line, *fold_, folded_) : line);
+            } else if (fold_) {
+                list_->Add(FoldCase(line, *fold_, folded_));
+                toRuns();
+            } else {
+                batch[batched++] = line;
+                if (batched == ExclusionList::kBatch) {
+                    list_->AddBatch(batch, batched);
+                    batched = 0;
+                    toRuns();
+                }
             }
-            list_->Add(entry);
-            if (list_->MemoryBytes() > share) {
-                // Too large for memory: the entries so far and the rest go to runs.
-                runs_ = std::make_unique<RunSet>(fs_, tempParent_, budget_, stop_);
-                list_->ForEachEntry(hold);
-                list_.reset();
-            }
+        }
+        // The batch points into this block.
+        if (batched != 0) {
+            list_->AddBatch(batch, batched);
+            batched = 0;
+            toRuns();
         }
     }
     if (stop_.load(std::memory_order_relaxed)) return false;
@@ -114,7 +132,7 @@ bool ExclusionStage::Load(const std::string& path) {
 
 bool ExclusionStage::MergeRuns() {
     if (runs_->RunCount() <= 1) return true;
-    auto merged = std::make_unique<RunSet>(fs_, tempParent_, budget_, stop_);
+    auto merged = std::make_unique<RunSet>(runFiles_, tempParent_, budget_, stop_);
     RunWriter& out = merged->BeginRun();
     uint64_t repeats = 0;
     const bool done = runs_->Merge(
@@ -132,7 +150,7 @@ bool ExclusionStage::MergeRuns() {
 
 std::unique_ptr<ExclusionCursor> ExclusionStage::OpenCursor() {
     if (!runs_ || runs_->RunCount() == 0) return nullptr;
-    return std::make_unique<ExclusionCursor>(fs_, runs_->RunPath(0), runs_->ReadBuffer(8),
+    return std::make_unique<ExclusionCursor>(runFiles_, runs_->RunPath(0), runs_->ReadBuffer(8),
                                              stop_);
 }
 

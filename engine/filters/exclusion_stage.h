@@ -38,9 +38,11 @@ class ExclusionStage {
         int error = 0;
     };
 
-    // `fold`: entries are kept with their letters folded in that code page.
-    ExclusionStage(IFileSystem& fs, std::string tempParent, uint64_t budget, size_t blockSize,
-                   const std::atomic<bool>& stop, std::optional<CodePage> fold);
+    // The file is read through `fs`; runs, when the list outgrows its share of the budget, are
+    // written in `tempParent` through `runFiles`. `fold`: entries are kept with their letters
+    // folded in that code page.
+    ExclusionStage(IFileSystem& fs, IFileSystem& runFiles, std::string tempParent, uint64_t budget,
+                   size_t blockSize, const std::atomic<bool>& stop, std::optional<CodePage> fold);
     ~ExclusionStage();
 
     // Reads the file; false when stopped or failed (then `failure` says why). Run files that
@@ -64,6 +66,7 @@ class ExclusionStage {
     bool MergeRuns();
 
     IFileSystem& fs_;
+    IFileSystem& runFiles_;
     const std::string tempParent_;
     const uint64_t budget_;
     const size_t blockSize_;

@@ -3,7 +3,9 @@
 // random order, and huge pages save most of the page faults and TLB misses that costs.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
+#include <cstring>
 #include <new>
 
 namespace sortwell {
@@ -35,6 +37,61 @@ struct LargeAllocator {
     bool operator==(const LargeAllocator<U>&) const {
         return true;
     }
+};
+
+// A block of memory that grows in place where it can (its pages are moved, never copied).
+template <typename T>
+class GrowingArray {
+  public:
+    explicit GrowingArray(bool hugePages = true) : hugePages_(hugePages) {}
+    GrowingArray(const GrowingArray&) = delete;
+    GrowingArray& operator=(const GrowingArray&) = delete;
+    ~GrowingArray() { UnmapPages(data_, capacity_ * sizeof(T)); }
+
+    T* data() { return data_; }
+    const T* data() const { return data_; }
+    size_t size() const { return size_; }
+    // Elements the mapped pages hold; those past size() may be read, never relied on.
+    size_t capacity() const { return capacity_; }
+    bool empty() const { return size_ == 0; }
+    T& operator[](size_t i) { return data_[i]; }
+    const T& operator[](size_t i) const { return data_[i]; }
+
+    void Reserve(size_t count) {
+        if (count <= capacity_) return;
+        data_ = static_cast<T*>(
+            RemapPages(data_, capacity_ * sizeof(T), count * sizeof(T), hugePages_));
+        capacity_ = PageRounded(count * sizeof(T)) / sizeof(T);
+    }
+    // Room for `count` more elements at the end; Commit makes them part of the array.
+    T* Extend(size_t count) {
+        if (size_ + count > capacity_) Reserve(std::max(size_ + count, capacity_ + capacity_ / 2));
+        return data_ + size_;
+    }
+    void Commit(size_t count) { size_ += count; }
+    void Append(const T* items, size_t count) {
+        if (count == 0) return;
+        std::memcpy(Extend(count), items, count * sizeof(T));
+        size_ += count;
+    }
+    void Resize(size_t count) {
+        Reserve(count);
+        size_ = count;
+    }
+    void Clear() {
+        UnmapPages(data_, capacity_ * sizeof(T));
+        data_ = nullptr;
+        size_ = capacity_ = 0;
+    }
+
+    // Without huge pages from now on.
+    void SmallPages() { hugePages_ = false; }
+
+  private:
+    T* data_ = nullptr;
+    size_t size_ = 0;
+    size_t capacity_ = 0;
+    bool hugePages_ = true;
 };
 
 }  // namespace sortwell

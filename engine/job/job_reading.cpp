@@ -46,7 +46,7 @@ bool Job::LoadExclusions() {
     IFileSystem& files =
         settings_.exclusionFileSystem ? *settings_.exclusionFileSystem : *fs_;
     exclusionStage_ = std::make_unique<ExclusionStage>(
-        files, TempParent(), budget_, blockSize_, stop_,
+        files, *fs_, TempParent(), budget_, blockSize_, stop_,
         plan_.fold ? std::optional<CodePage>(codePage_) : std::nullopt);
     bool loaded = false;
     try {
@@ -145,11 +145,18 @@ void Job::ParseIntoStore() {
             });
             blockRules.suffix = [suffix]() -> const SuffixMatcher& { return suffix->Current(); };
         }
-        return ParseBlock(chunk, blockRules);
+        ParsedBlock parsed = ParseBlock(chunk, blockRules);
+        memory_->MakeRoom(parsed.size);
+        return parsed;
     };
     uint64_t linesRead = 0, dropped = 0, invalid = 0, bytesRead = 0;
     const uint64_t inputBytes = InputBytes();
     const uint64_t storeLimit = std::min<uint64_t>(settings_.maxStoreBytes, Record::kMaxOffset);
+    // Lines are never longer than they were read, but for the line end a file's last line may
+    // lack. A job well within its budget has its store's pages made ready beside the parsing.
+    const uint64_t expected = inputBytes + settings_.inputFiles.size();
+    if (inputBytes != 0 && expected < storeLimit && expected < budget_ / 2)
+        memory_->ExpectLineBytes(expected);
     auto commit = [&](ParsedBlock&& parsed) {
         if (memory_->LineBytes() + parsed.size > storeLimit) SpillStore();
         memory_->Add(parsed);

@@ -84,8 +84,8 @@ RemovedRecordsResult WriteRemovedRecords(IFileSystem& files, InputCopies& copies
         std::shared_ptr<const ExclusionList> list;
         std::unique_ptr<ExclusionCursor> cursor;
         if (!job.exclusionPath.empty()) {
-            exclusions = std::make_unique<ExclusionStage>(*job.exclusionFiles, job.tempParent,
-                                                          share, kExclusionBlock, stop, fold);
+            exclusions = std::make_unique<ExclusionStage>(
+                *job.exclusionFiles, *disk, job.tempParent, share, kExclusionBlock, stop, fold);
             if (!exclusions->Load(job.exclusionPath)) {
                 if (const auto& failure = exclusions->LoadFailure()) result.error = failure->error;
                 throw RunFileFailure{};

@@ -1,5 +1,7 @@
 #include "store/memory_home.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -20,7 +22,30 @@ MemoryHome::MemoryHome(const JobPlan& plan, uint64_t seed, CodePage codePage,
     if (plan_.bucketed) store_.UseBuckets();
 }
 
+void MemoryHome::ExpectLineBytes(uint64_t bytes) {
+    std::lock_guard lock(roomMutex_);
+    store_.bytes.Reserve(bytes);
+    makesRoom_ = true;
+}
+
+void MemoryHome::MakeRoom(size_t bytes) {
+    std::lock_guard lock(roomMutex_);
+    if (!makesRoom_) return;
+    constexpr size_t kPage = 4096;
+    const size_t from = roomMade_ / kPage * kPage;
+    const size_t to = std::min(store_.bytes.capacity(), roomMade_ + bytes);
+    if (to <= from) return;
+    // Only the kernel touches the pages: the bytes already there stay as they are.
+    ::madvise(store_.bytes.data() + from, PageRounded(to - from), MADV_POPULATE_WRITE);
+    roomMade_ = to;
+}
+
 void MemoryHome::Add(const ParsedBlock& parsed) {
+    if (store_.bytes.size() + parsed.size > store_.bytes.capacity()) {
+        std::lock_guard lock(roomMutex_);
+        store_.bytes.Reserve(std::max(store_.bytes.size() + parsed.size,
+                                      store_.bytes.capacity() + store_.bytes.capacity() / 2));
+    }
     store_.AppendBlock(parsed.bytes.get(), parsed.size, parsed.records.data(),
                        parsed.records.size(), plan_.bucketed);
     if (plan_.repeatsByHash) parts_.Append(parsed.parts.data(), parsed.parts.size());
@@ -126,7 +151,12 @@ bool MemoryHome::WriteRun(RunWriter& out, uint64_t base, uint64_t& removed,
 }
 
 void MemoryHome::Clear() {
-    store_.bytes.Clear();
+    {
+        std::lock_guard lock(roomMutex_);
+        store_.bytes.Clear();
+        makesRoom_ = false;
+        roomMade_ = 0;
+    }
     for (GrowingArray<Record>& bucket : store_.buckets) bucket.Clear();
     parts_.Clear();
     if (plan_.bucketed) store_.UseBuckets();

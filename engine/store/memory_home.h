@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 
 #include "input/block_parser.h"
@@ -23,6 +24,14 @@ class MemoryHome final : public IRecordHome {
                const std::atomic<bool>& stop);
 
     void Add(const ParsedBlock& parsed);
+    // For a job whose lines are expected to stay in memory: room for about `bytes` of lines is
+    // set aside now (address space only), so that the store never moves while it fills, and
+    // MakeRoom may be called from then on.
+    void ExpectLineBytes(uint64_t bytes);
+    // Called on a thread that has just made a block of `bytes` of lines, before the block is
+    // added: the store's next pages are faulted in there, in parallel, instead of in Add, which
+    // runs one block at a time. Does nothing unless ExpectLineBytes was called.
+    void MakeRoom(size_t bytes);
     size_t Size() const { return store_.size(); }
     // The bytes the records take, with the room sorting them into a run will take.
     uint64_t Bytes() const;
@@ -53,6 +62,11 @@ class MemoryHome final : public IRecordHome {
     const CodePage codePage_;
     const std::atomic<bool>& stop_;
     RecordStore store_;
+    // Guards where the store's line bytes lie (moved as they grow, unmapped when cleared) against
+    // MakeRoom, which faults in the pages from `roomMade_` on.
+    std::mutex roomMutex_;
+    bool makesRoom_ = false;
+    size_t roomMade_ = 0;
     GrowingArray<uint8_t> parts_;  // each address's RepeatPart, while repeats are found by hash
 };
 
