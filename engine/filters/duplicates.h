@@ -15,9 +15,9 @@ namespace sortwell {
 // While repeats are found, each record keeps the part of the addresses it belongs to, from the
 // top bits of its address's hash: equal addresses are in one part, and any list splits evenly.
 // The parts are taken one at a time on each of two threads, so that the sets held at once take
-// a quarter of the room all addresses would.
-inline constexpr unsigned kRepeatParts = 8;
-inline uint8_t RepeatPart(uint64_t hash) { return static_cast<uint8_t>(hash >> 61); }
+// an eighth of the room all addresses would.
+inline constexpr unsigned kRepeatParts = 16;
+inline uint8_t RepeatPart(uint64_t hash) { return static_cast<uint8_t>(hash >> 60); }
 
 // Records in reading order, with the RepeatPart of each address's hash. Returns how many were
 // removed, or nullopt-like UINT64_MAX when `stop` was raised first.
