@@ -152,9 +152,10 @@ inline const char* FindLf(const char* p, const char* end) {
     return p;
 }
 
-// FormatBlock for lines written as their address alone, with nothing left out and no NUL:
-// the lines go from the input block to the output in one pass.
-void FormatAddresses(const InputChunk& chunk, FormattedBlock& out) {
+// FormatBlock for lines written as their address alone, with nothing left out: the lines go
+// from the input block to the output in one pass. False, with `out` to be thrown away, when
+// the block holds a NUL (which ends the text of its line): the general way takes it then.
+bool FormatAddresses(const InputChunk& chunk, FormattedBlock& out) {
     const std::string_view text = chunk.Text();
     const char* p = text.data();
     const char* const end = p + text.size();
@@ -188,6 +189,7 @@ void FormatAddresses(const InputChunk& chunk, FormattedBlock& out) {
 #if defined(__SSE2__)
     const __m128i lfs = _mm_set1_epi8('\n');
     const __m128i commas = _mm_set1_epi8(',');
+    const __m128i nuls = _mm_setzero_si128();
 #endif
     while (p < end) {
 #if defined(__SSE2__)
@@ -195,6 +197,7 @@ void FormatAddresses(const InputChunk& chunk, FormattedBlock& out) {
         // from one set of masks, without a branch that depends on where they fall.
         while (end - p >= 64) {
             uint64_t lf = 0, stops = 0;
+            unsigned nul = 0;
             for (int k = 0; k < 4; ++k) {
                 const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
                 const __m128i isLf = _mm_cmpeq_epi8(c, lfs);
@@ -202,7 +205,9 @@ void FormatAddresses(const InputChunk& chunk, FormattedBlock& out) {
                 stops |= uint64_t{static_cast<uint32_t>(_mm_movemask_epi8(
                              _mm_or_si128(isLf, _mm_cmpeq_epi8(c, commas))))}
                          << (16 * k);
+                nul |= static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(c, nuls)));
             }
+            if (nul != 0) return false;
             if (lf == 0) break;  // a long line: below
             const size_t at = static_cast<size_t>(__builtin_ctzll(lf));
             const size_t stop = static_cast<size_t>(__builtin_ctzll(stops));
@@ -223,10 +228,12 @@ void FormatAddresses(const InputChunk& chunk, FormattedBlock& out) {
             --stop;  // CR LF is one line end; a lone CR stays in the line
         }
         p = hit < end ? hit + 1 : end;
+        if (std::memchr(start, 0, static_cast<size_t>(p - start))) return false;
         put(start, static_cast<size_t>(stop - start));
     }
     out.count = count;
     out.lines.SetSize(static_cast<size_t>(o - out.lines.data()));
+    return true;
 }
 
 }  // namespace
@@ -237,10 +244,10 @@ FormattedBlock FormatBlock(const InputChunk& chunk, const BlockRules& rules) {
     out.inputBytes = chunk.storedBytes;
     // Each line grows by at most its CR LF.
     out.lines = ByteBlock(text.size() + 2 * (text.size() / 8 + 2));
-    if ((rules.layout == Layout::Address || rules.layout == Layout::None) && !rules.exclusions &&
-        !std::memchr(text.data(), 0, text.size())) {
-        FormatAddresses(chunk, out);
-        return out;
+    if ((rules.layout == Layout::Address || rules.layout == Layout::None) && !rules.exclusions) {
+        if (FormatAddresses(chunk, out)) return out;
+        out.count = 0;
+        out.lines.SetSize(0);
     }
     char* p = out.lines.data();
     char* end = out.lines.data() + out.lines.capacity();
