@@ -17,6 +17,7 @@
 #include "filters/duplicates.h"
 #include "text/mail_record.h"
 #include "records/ordering.h"
+#include "records/random_key.h"
 #include "records/random_order.h"
 #include "model/job_events.h"
 #include "records/record_store.h"
@@ -352,6 +353,25 @@ TEST(RandomOrderTest, IsAPermutation) {
     }
 }
 
+// The order is the one the keys define (key, then reading order), for a small set sorted on one
+// thread and a big one whose buckets are shared by two.
+TEST(RandomOrderTest, FollowsTheKeysOnOneThreadAndOnTwo) {
+    for (const size_t count : {size_t{5000}, size_t{200000}}) {
+        SCOPED_TRACE(count);
+        RecordStore store;
+        Fill(store, Numbers(count), false);
+        std::vector<Record> expected(store.records.data(), store.records.data() + count);
+        std::sort(expected.begin(), expected.end(), [](const Record& x, const Record& y) {
+            const uint64_t kx = RandomKey(7, x.Offset()), ky = RandomKey(7, y.Offset());
+            return kx != ky ? kx < ky : x.Offset() < y.Offset();
+        });
+        ASSERT_TRUE(SortByRandomKey(store.records.data(), count, 7, 0, kNoStop));
+        size_t same = 0;
+        for (size_t i = 0; i < count; ++i) same += store.records[i].Offset() == expected[i].Offset();
+        EXPECT_EQ(same, count);
+    }
+}
+
 TEST(RandomOrderTest, SeedDecidesTheOrder) {
     const auto first = Shuffled(1000, 42);
     EXPECT_EQ(first, Shuffled(1000, 42));
@@ -373,10 +393,12 @@ TEST(RandomOrderTest, OrdersOfThreeAreEquallyLikely) {
 }
 
 TEST(RandomOrderTest, RaisedStopGivesNoOrder) {
-    RecordStore store;
-    Fill(store, Numbers(70000), false);
-    const std::atomic<bool> stop{true};
-    EXPECT_FALSE(SortByRandomKey(store.records.data(), store.records.size(), 1, 0, stop));
+    for (const size_t count : {size_t{70000}, size_t{200000}}) {
+        RecordStore store;
+        Fill(store, Numbers(count), false);
+        const std::atomic<bool> stop{true};
+        EXPECT_FALSE(SortByRandomKey(store.records.data(), store.records.size(), 1, 0, stop));
+    }
 }
 
 

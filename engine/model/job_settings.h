@@ -110,7 +110,7 @@ struct JobSettings {
     bool heldKeys = false;
     std::optional<uint64_t> randomSeed;       // a fresh seed when empty
     size_t writeBufferSize = size_t{1} << 20;
-    size_t readBlockSize = size_t{1} << 20;
+    size_t readBlockSize = size_t{1} << 18;
     // Bytes of records a job holds in memory before it sorts them in runs on disk; nullopt:
     // a share of the memory available when the job starts.
     std::optional<uint64_t> memoryBudget;

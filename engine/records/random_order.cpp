@@ -5,6 +5,7 @@
 
 #include "records/partition.h"
 #include "records/random_key.h"
+#include "records/two_threads.h"
 
 namespace sortwell {
 
@@ -40,8 +41,19 @@ bool SortFrom(Record* a, size_t n, unsigned level, const KeyOf& key,
 
 bool SortByRandomKey(Record* records, size_t count, uint64_t seed, uint64_t base,
                      const std::atomic<bool>& stop) {
-    return SortFrom(records, count, 0, KeyOf{seed, base}, stop) &&
-           !stop.load(std::memory_order_relaxed);
+    const KeyOf key{seed, base};
+    if (count < (size_t{1} << 17)) return SortFrom(records, count, 0, key, stop) && !stop.load();
+    // Many records: by the first key byte here, then the buckets on two threads, which take
+    // them in turn (the keys are random: the buckets are about even).
+    const std::array<size_t, 257> start = PartitionBy(
+        records, count, [&](const Record& r) { return static_cast<unsigned>(key(r) >> 56); });
+    std::atomic<unsigned> next{0};
+    RunOnTwoThreads([&](unsigned) {
+        for (unsigned b; (b = next.fetch_add(1)) < 256;) {
+            if (!SortFrom(records + start[b], start[b + 1] - start[b], 1, key, stop)) return;
+        }
+    });
+    return !stop.load();
 }
 
 }  // namespace sortwell
