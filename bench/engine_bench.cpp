@@ -65,17 +65,14 @@ void BM_TextLinesWithAddress(benchmark::State& state) {
 BENCHMARK(BM_TextLinesWithAddress);
 
 // The list's lines as one block of a store: records and their bytes, the way a job keeps them.
-void FillStore(RecordStore& store, bool bucketed, GrowingArray<uint8_t>* parts) {
+void FillStore(RecordStore& store, bool bucketed, bool hashed) {
     std::string block;
     std::vector<Record> records;
     TextLines text(List(), false);
     for (std::string_view line; text.Next(line);) {
         const std::string_view address = line.substr(0, AddressLength(line));
-        records.push_back(Record::Make(address, block.size(), false));
-        if (parts) {
-            const uint8_t part = RepeatPart(HashBytes(address));
-            parts->Append(&part, 1);
-        }
+        records.push_back(hashed ? Record::WithHash(HashBytes(address), block.size(), false)
+                                 : Record::Make(address, block.size(), false));
         block.append(line);
         block.push_back('\n');
     }
@@ -89,11 +86,10 @@ void BM_RemoveRepeatsByHash(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
         RecordStore store;
-        GrowingArray<uint8_t> parts;
-        FillStore(store, false, &parts);
+        FillStore(store, false, true);
         records = store.size();
         state.ResumeTiming();
-        benchmark::DoNotOptimize(RemoveRepeatsByHash(store, parts, stop));
+        benchmark::DoNotOptimize(RemoveRepeatsByHash(store, stop));
     }
     state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(records));
 }
@@ -107,7 +103,7 @@ void BM_Orders(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
         RecordStore store;
-        FillStore(store, ascending, nullptr);
+        FillStore(store, ascending, false);
         records = store.size();
         state.ResumeTiming();
         if (ascending) {

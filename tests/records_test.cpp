@@ -30,19 +30,17 @@ namespace {
 
 using test_text::Escaped;
 
-// Puts lines into a store as one block, the way a job does; `bucketed` for a job that sorts.
-// Lines are stored as they stand (the address-name-contact layout of a tidy line).
+// Puts lines into a store as one block, the way a job does; `bucketed` for a job that sorts,
+// `hashed` for one that finds repeats by hash. Lines are stored as they stand (the
+// address-name-contact layout of a tidy line).
 void Fill(RecordStore& store, const std::vector<std::string>& lines, bool bucketed,
-          GrowingArray<uint8_t>* parts = nullptr) {
+          bool hashed = false) {
     std::string block;
     std::vector<Record> records;
     for (const std::string& line : lines) {
         const std::string_view address(line.data(), AddressLength(line));
-        records.push_back(Record::Make(address, block.size(), false));
-        if (parts) {
-            const uint8_t part = RepeatPart(HashBytes(address));
-            parts->Append(&part, 1);
-        }
+        records.push_back(hashed ? Record::WithHash(HashBytes(address), block.size(), false)
+                                 : Record::Make(address, block.size(), false));
         block += line + "\n";
     }
     if (bucketed) store.UseBuckets();
@@ -95,9 +93,8 @@ TEST(RemoveRepeatsTest, KeepsFirstOccurrenceOfEachExactAddress) {
         "a" + std::string(DUPLICATE_SEPARATOR) + "b@qq.com,One", "ab@qq.com,Two",
         "a" + std::string(DUPLICATE_SEPARATOR) + "b@qq.com,Three"};
     RecordStore store;
-    GrowingArray<uint8_t> parts;
-    Fill(store, lines, false, &parts);
-    EXPECT_EQ(RemoveRepeatsByHash(store, parts, kNoStop), 5u);
+    Fill(store, lines, false, true);
+    EXPECT_EQ(RemoveRepeatsByHash(store, kNoStop), 5u);
     EXPECT_EQ(Lines(store),
               (std::vector<std::string>{"x@qq.com,First,111", "y@qq.com,Y", "X@QQ.COM,Upper",
                                         " x@qq.com,Space", ",empty1", "z@qq.com", lines[10],
@@ -114,19 +111,17 @@ TEST(RemoveRepeatsTest, AcrossManyLines) {
                         std::to_string(i));
     }
     RecordStore store;
-    GrowingArray<uint8_t> parts;
-    Fill(store, lines, false, &parts);
-    EXPECT_EQ(RemoveRepeatsByHash(store, parts, kNoStop), 49000u);
+    Fill(store, lines, false, true);
+    EXPECT_EQ(RemoveRepeatsByHash(store, kNoStop), 49000u);
     const std::vector<std::string> kept = Lines(store);
     EXPECT_EQ(kept, std::vector<std::string>(lines.begin(), lines.begin() + kDistinct));
 }
 
 TEST(RemoveRepeatsTest, RaisedStopEndsEarly) {
     RecordStore store;
-    GrowingArray<uint8_t> parts;
-    Fill(store, {"a,1", "a,2", "b"}, false, &parts);
+    Fill(store, {"a,1", "a,2", "b"}, false, true);
     const std::atomic<bool> stop{true};
-    EXPECT_EQ(RemoveRepeatsByHash(store, parts, stop), kStoppedCount);
+    EXPECT_EQ(RemoveRepeatsByHash(store, stop), kStoppedCount);
 }
 
 // ---------------------------------------------------------------------------------------------

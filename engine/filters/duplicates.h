@@ -12,19 +12,18 @@
 
 namespace sortwell {
 
-// While repeats are found, each record keeps the part of the addresses it belongs to, from the
-// top bits of its address's hash: equal addresses are in one part, and any list splits evenly.
-// The parts are taken one at a time on each of two threads, so that the sets held at once take
-// an eighth of the room all addresses would.
+// While repeats are found, the addresses are split in parts by the top bits of their hash, which
+// each record holds (Record::WithHash): equal addresses are in one part, and any list splits
+// evenly. The parts are taken one at a time on each of two threads, so that the sets held at
+// once take an eighth of the room all addresses would.
 inline constexpr unsigned kRepeatParts = 16;
-inline uint8_t RepeatPart(uint64_t hash) { return static_cast<uint8_t>(hash >> 60); }
+inline unsigned RepeatPart(const Record& r) { return r.key >> 28; }
 
-// Records in reading order, with the RepeatPart of each address's hash. Returns how many were
-// removed, or nullopt-like UINT64_MAX when `stop` was raised first.
+// Records in reading order, made with Record::WithHash. Returns how many were removed, or
+// kStoppedCount when `stop` was raised first.
 // With `fold`, addresses that differ only in the case of ASCII letters (in that code page)
 // are repeats too; the hashes are then those of the folded addresses.
-uint64_t RemoveRepeatsByHash(RecordStore& store, const GrowingArray<uint8_t>& parts,
-                             const std::atomic<bool>& stop,
+uint64_t RemoveRepeatsByHash(RecordStore& store, const std::atomic<bool>& stop,
                              std::optional<CodePage> fold = std::nullopt);
 
 inline constexpr uint64_t kStoppedCount = UINT64_MAX;

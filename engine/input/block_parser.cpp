@@ -92,7 +92,6 @@ ParsedBlock ParseBlock(const InputChunk& chunk, const BlockRules& rules) {
     // file may lack its LF.
     out.bytes = std::make_unique_for_overwrite<char[]>(text.size() + 1);
     out.records.reserve(text.size() / 24 + 16);
-    if (rules.hashAddresses) out.parts.reserve(text.size() / 24 + 16);
     char* p = out.bytes.get();
     std::string keyScratch;
     out.lines = ForEachLine(chunk, rules, [&](const BatchLine& b, bool excluded) {
@@ -113,8 +112,9 @@ ParsedBlock ParseBlock(const InputChunk& chunk, const BlockRules& rules) {
                      : FormatLine(rules.layout, b.line, b.addressLength, p);
         p[length] = '\n';
         p += length + 1;
-        out.records.push_back(Record::Make(address, offset, excluded));
-        if (rules.hashAddresses) out.parts.push_back(RepeatPart(b.hash));
+        // Repeats are found by the hash of the address as compared.
+        out.records.push_back(rules.hashAddresses ? Record::WithHash(b.hash, offset, excluded)
+                                                  : Record::Make(address, offset, excluded));
     });
     out.size = static_cast<size_t>(p - out.bytes.get());
     return out;

@@ -35,7 +35,6 @@ struct ParsedBlock {
     std::unique_ptr<char[]> bytes;
     size_t size = 0;
     std::vector<Record> records;
-    std::vector<uint8_t> parts;  // the RepeatPart of each record's address, with hashAddresses
     uint64_t lines = 0;            // lines read
     uint64_t dropped = 0;          // lines whose address holds the suffix
     uint64_t invalid = 0;          // lines whose address lacks a mailbox's form

@@ -24,8 +24,10 @@ inline bool AddressLess(std::string_view a, std::string_view b) { return a < b; 
 // Eight bytes: the first four address bytes (big-endian, zero-padded; addresses hold no NUL),
 // then the excluded mark (the top bit) and the line's offset in the store (31 bits). A store
 // never holds more lines than that offset reaches: the job writes its records to disk first.
+// A job that finds repeats by hash keeps the top 32 bits of the address's hash in place of its
+// first bytes until they are found (WithHash).
 struct Record {
-    uint32_t key;  // address bytes 0-3
+    uint32_t key;  // address bytes 0-3, or hash bits
     uint32_t ref;  // the mark, then the offset
 
     // The prefix bytes as the high bytes of a big-endian word.
@@ -48,6 +50,13 @@ struct Record {
                                                                       : kPrefixBytes);
         Record r;
         r.key = (uint32_t{b[0]} << 24) | (uint32_t{b[1]} << 16) | (uint32_t{b[2]} << 8) | b[3];
+        r.ref = (excluded ? 0x80000000u : 0u) | static_cast<uint32_t>(offset);
+        return r;
+    }
+    // With the top 32 bits of the address's hash in place of its first bytes.
+    static Record WithHash(uint64_t hash, uint64_t offset, bool excluded) {
+        Record r;
+        r.key = static_cast<uint32_t>(hash >> 32);
         r.ref = (excluded ? 0x80000000u : 0u) | static_cast<uint32_t>(offset);
         return r;
     }

@@ -48,12 +48,11 @@ void MemoryHome::Add(const ParsedBlock& parsed) {
     }
     store_.AppendBlock(parsed.bytes.get(), parsed.size, parsed.records.data(),
                        parsed.records.size(), plan_.bucketed);
-    if (plan_.repeatsByHash) parts_.Append(parsed.parts.data(), parsed.parts.size());
 }
 
 uint64_t MemoryHome::Bytes() const {
     const uint64_t records = store_.size();
-    uint64_t used = store_.bytes.size() + records * sizeof(Record) + parts_.size();
+    uint64_t used = store_.bytes.size() + records * sizeof(Record);
     // Sorting a run takes room of its own (keys of a group, random keys), and arrays grow by
     // more than they need.
     if (plan_.random) used += records * 16;
@@ -64,14 +63,20 @@ uint64_t MemoryHome::Bytes() const {
 
 uint64_t MemoryHome::DropRepeatsByHash(const std::atomic<bool>& stop) {
     if (!plan_.repeatsByHash) return 0;
-    const uint64_t removed = RemoveRepeatsByHash(
-        store_, parts_, stop, plan_.fold ? std::optional<CodePage>(codePage_) : std::nullopt);
-    parts_.Clear();
-    return removed;
+    return RemoveRepeatsByHash(store_, stop,
+                               plan_.fold ? std::optional<CodePage>(codePage_) : std::nullopt);
 }
 
 void MemoryHome::IntoBuckets() {
-    if (!plan_.bucketed) store_.DistributeIntoBuckets();
+    if (plan_.bucketed) return;
+    // Records that held their address's hash bits take their first address bytes back.
+    if (plan_.repeatsByHash) {
+        for (size_t i = 0; i < store_.records.size(); ++i) {
+            Record& r = store_.records[i];
+            r = Record::Make(store_.Address(r), r.Offset(), r.Excluded());
+        }
+    }
+    store_.DistributeIntoBuckets();
 }
 
 uint64_t MemoryHome::Arrange(const std::atomic<bool>& stop) {
@@ -158,7 +163,6 @@ void MemoryHome::Clear() {
         roomMade_ = 0;
     }
     for (GrowingArray<Record>& bucket : store_.buckets) bucket.Clear();
-    parts_.Clear();
     if (plan_.bucketed) store_.UseBuckets();
 }
 

@@ -67,7 +67,6 @@ class MemoryHome final : public IRecordHome {
     std::mutex roomMutex_;
     bool makesRoom_ = false;
     size_t roomMade_ = 0;
-    GrowingArray<uint8_t> parts_;  // each address's RepeatPart, while repeats are found by hash
 };
 
 }  // namespace sortwell
