@@ -134,7 +134,9 @@ bool InputReader::Next(InputChunk& chunk) {
 }
 
 // Reads on until the block holds a line end or the file ends; hands out the whole lines and
-// keeps the rest for the next block. Closes the file at its end.
+// keeps the rest for the next block. Closes the file at its end. A file read in another form
+// may give a little at a time: a regular file is read on until half the block is filled, so
+// that the blocks worked on in parallel stay big enough to be worth handing over.
 bool InputReader::ReadBlock(InputChunk& chunk) {
     auto block = std::make_shared<ByteBlock>(carry_.size() + blockSize_);
     std::memcpy(block->data(), carry_.data(), carry_.size());
@@ -145,8 +147,9 @@ bool InputReader::ReadBlock(InputChunk& chunk) {
     size_t scanned = block->size();  // bytes already known to hold no line end
     for (;;) {
         const size_t start = block->size();
-        block->Reserve(start + blockSize_);
-        const IoResult got = file_->Read(block->data() + start, blockSize_, stop_);
+        if (block->capacity() - start < std::max<size_t>(blockSize_ / 4, 1))
+            block->Reserve(start + blockSize_);
+        const IoResult got = file_->Read(block->data() + start, block->capacity() - start, stop_);
         block->SetSize(start + got.bytes);
         if (got.error != 0 && events_.failed) events_.failed(paths_[current_], got.error, true);
         if (got.bytes == 0) {
@@ -183,7 +186,9 @@ bool InputReader::ReadBlock(InputChunk& chunk) {
         if (!file_->RegularSize())
             fileLineEnds_ += static_cast<uint64_t>(
                 std::count(block->data() + start, block->data() + start + got.bytes, '\n'));
-        if (std::memchr(block->data() + scanned, '\n', block->size() - scanned)) break;
+        if (std::memchr(block->data() + scanned, '\n', block->size() - scanned)) {
+            if (!file_->RegularSize() || block->size() >= blockSize_ / 2) break;
+        }
         scanned = block->size();
         // A stop is noticed while a long line is read, even from an input that never ends.
         if (stop_.load(std::memory_order_relaxed)) return false;
