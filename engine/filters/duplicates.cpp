@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "io/large_memory.h"
+#include "filters/offset_index.h"
 #include "text/byte_hash.h"
 #include "records/two_threads.h"
 
@@ -28,67 +28,12 @@ bool SameAddressAt(const char* x, const char* y, const std::optional<CodePage>& 
     }
 }
 
-// The addresses of one part seen so far: an open-addressing index whose slots each hold the 32
-// hash bits a record keeps (whose low bits also choose its first slot) and the line's offset + 1 (0: empty).
-// A lookup reads a stored line only where those 32 bits match. Its room is kept from part to
-// part: fresh pages cost more than clearing used ones.
-class SeenIndex {
-  public:
-    ~SeenIndex() { UnmapPages(slots_, capacity_ * sizeof(uint64_t)); }
-
-    // Empty, with room for `count` addresses (at most five in eight slots used).
-    void Reset(size_t count) {
-        size_t wanted = 16;
-        while (wanted * 5 < count * 8) wanted *= 2;
-        if (wanted > capacity_) {
-            UnmapPages(slots_, capacity_ * sizeof(uint64_t));
-            slots_ = static_cast<uint64_t*>(MapPages(wanted * sizeof(uint64_t), true));
-            capacity_ = wanted;
-        } else {
-            std::memset(slots_, 0, wanted * sizeof(uint64_t));
-        }
-        mask_ = wanted - 1;
-    }
-    void Prefetch(uint32_t mark) const { __builtin_prefetch(&slots_[mark & mask_]); }
-    // Starts fetching the line of the first address whose hash bits match; false when none
-    // does (the address is new, and no line needs reading).
-    bool PrefetchCandidate(uint32_t mark, const char* base) const {
-        for (size_t i = mark & mask_;; i = (i + 1) & mask_) {
-            const uint64_t slot = slots_[i];
-            if (slot == 0) return false;
-            if (static_cast<uint32_t>(slot >> 32) == mark) {
-                __builtin_prefetch(base + (static_cast<uint32_t>(slot) - 1));
-                return true;
-            }
-        }
-    }
-    // True when an address equal to the one of the line at `offset` was seen; otherwise that
-    // line is added.
-    bool Seen(uint32_t mark, uint32_t offset, const char* base,
-              const std::optional<CodePage>& fold) {
-        for (size_t i = mark & mask_;; i = (i + 1) & mask_) {
-            const uint64_t slot = slots_[i];
-            if (slot == 0) {
-                slots_[i] = uint64_t{mark} << 32 | (uint64_t{offset} + 1);
-                return false;
-            }
-            if (static_cast<uint32_t>(slot >> 32) == mark &&
-                SameAddressAt(base + (static_cast<uint32_t>(slot) - 1), base + offset, fold))
-                return true;
-        }
-    }
-
-  private:
-    uint64_t* slots_ = nullptr;
-    size_t capacity_ = 0;
-    size_t mask_ = 0;
-};
-
 // Marks in `repeated` (a bit a record; both threads mark in it) the records whose address an
 // earlier record has, for the addresses of `part`. The records hold their hash bits: a line is
 // read only where those bits match an address seen before.
+// `seen` is the thread's index of the part's lines, its room kept from part to part.
 void MarkPart(unsigned part, const RecordStore& store, const std::optional<CodePage>& fold,
-              SeenIndex& seen, std::atomic<uint64_t>* repeated, const std::atomic<bool>& stop) {
+              OffsetIndex& seen, std::atomic<uint64_t>* repeated, const std::atomic<bool>& stop) {
     const size_t n = store.records.size();
     const Record* records = store.records.data();
     const char* base = store.bytes.data();
@@ -96,7 +41,10 @@ void MarkPart(unsigned part, const RecordStore& store, const std::optional<CodeP
     // Room for every address of the part, so that the index never grows.
     size_t owned = 0;
     for (size_t i = 0; i < n; ++i) owned += RepeatPart(records[i]) == part;
-    seen.Reset(owned);
+    // At most five in eight slots used.
+    size_t wanted = 16;
+    while (wanted * 5 < owned * 8) wanted *= 2;
+    seen.Reset(wanted);
     // Three steps apart: a record of the part is found and its slot fetched; some records later
     // the line of an address in that slot with the same bits is fetched, and the record's own
     // line; later still it is looked up.
@@ -116,7 +64,11 @@ void MarkPart(unsigned part, const RecordStore& store, const std::optional<CodeP
         const size_t fetchUpTo = last ? found : (found > kSlotAhead ? found - kSlotAhead : 0);
         for (; fetched < fetchUpTo; ++fetched) {
             const Record& r = records[index[fetched % kRing]];
-            if (seen.PrefetchCandidate(r.key, base)) __builtin_prefetch(base + r.Offset());
+            const uint64_t candidate = seen.FirstWith(r.key);
+            if (candidate != OffsetIndex::kNone) {
+                __builtin_prefetch(base + candidate);
+                __builtin_prefetch(base + r.Offset());
+            }
         }
         if (done == fetched) {
             if (last) return;
@@ -128,7 +80,10 @@ void MarkPart(unsigned part, const RecordStore& store, const std::optional<CodeP
             if (done % kStopCheckInterval == 0 && stop.load(std::memory_order_relaxed)) return;
             const size_t i = index[done % kRing];
             const Record& r = records[i];
-            if (seen.Seen(r.key, static_cast<uint32_t>(r.Offset()), base, fold)) {
+            const char* line = base + r.Offset();
+            if (seen.ContainsOrAdd(r.key, static_cast<uint32_t>(r.Offset()), [&](uint64_t at) {
+                    return SameAddressAt(base + at, line, fold);
+                })) {
                 repeated[i / 64].fetch_or(uint64_t{1} << (i % 64), std::memory_order_relaxed);
             }
         }
@@ -145,7 +100,7 @@ uint64_t RemoveRepeatsByHash(RecordStore& store, const std::atomic<bool>& stop,
     const std::unique_ptr<std::atomic<uint64_t>[]> repeated(
         new std::atomic<uint64_t>[n / 64 + 1]());
     RunOnTwoThreads([&](unsigned thread) {
-        SeenIndex seen;
+        OffsetIndex seen;
         for (unsigned part = thread; part < kRepeatParts; part += 2) {
             MarkPart(part, store, fold, seen, repeated.get(), stop);
         }

@@ -32,49 +32,27 @@ void ExclusionList::AddBatch(const std::string_view* lines, size_t count) {
         count -= kBatch;
     }
     // Grown first, so that the slots fetched are the ones used.
-    while (2 * (size_ + count) > slotCount_) Grow();
+    MakeRoom(count);
     uint64_t hashes[kBatch];
     for (size_t i = 0; i < count; ++i) {
         hashes[i] = HashBytes(lines[i]);
-        __builtin_prefetch(&slots_[Mark(hashes[i]) & mask_]);
+        index_.Prefetch(Bits(hashes[i]));
     }
     for (size_t i = 0; i < count; ++i) Add(lines[i], hashes[i]);
 }
 
 void ExclusionList::Add(std::string_view line, uint64_t hash) {
-    if (Contains(line, hash)) return;
     if (text_.size() >= UINT32_MAX - line.size() - 1) throw std::bad_alloc();
-    // At most half the slots are used: a lookup that finds nothing ends soon.
-    if (2 * (size_ + 1) > slotCount_) Grow();
+    MakeRoom(1);
     const auto offset = static_cast<uint32_t>(text_.size());
+    if (index_.ContainsOrAdd(Bits(hash), offset,
+                             [&](uint64_t at) { return Holds(at, line); }))
+        return;
     char* end = text_.Extend(line.size() + 1);
     std::memcpy(end, line.data(), line.size());
     end[line.size()] = '\n';
     text_.Commit(line.size() + 1);
-    size_t i = Mark(hash) & mask_;
-    while (slots_[i] != 0) i = (i + 1) & mask_;
-    slots_[i] = uint64_t{Mark(hash)} << 32 | (uint64_t{offset} + 1);
     ++size_;
-}
-
-ExclusionList::~ExclusionList() { UnmapPages(slots_, slotCount_ * sizeof(uint64_t)); }
-
-void ExclusionList::Grow() {
-    const size_t count = std::max<size_t>(512, 2 * slotCount_);
-    // Fresh pages read as zeros: the new index needs no clearing.
-    auto* slots = static_cast<uint64_t*>(MapPages(count * sizeof(uint64_t), true));
-    const size_t mask = count - 1;
-    for (size_t k = 0; k < slotCount_; ++k) {
-        const uint64_t slot = slots_[k];
-        if (slot == 0) continue;
-        size_t i = SlotMark(slot) & mask;
-        while (slots[i] != 0) i = (i + 1) & mask;
-        slots[i] = slot;
-    }
-    UnmapPages(slots_, slotCount_ * sizeof(uint64_t));
-    slots_ = slots;
-    slotCount_ = count;
-    mask_ = mask;
 }
 
 std::shared_ptr<const ExclusionList> ExclusionList::FromBytes(std::string_view bytes) {
@@ -82,7 +60,7 @@ std::shared_ptr<const ExclusionList> ExclusionList::FromBytes(std::string_view b
     const TextSummary summary = SummarizeText(bytes);
     // Each entry once, ended by a LF, so that the index needs only its offset.
     list->text_.Reserve(summary.text.size() + 1);
-    while (list->slotCount_ < 2 * summary.lines) list->Grow();
+    list->MakeRoom(summary.lines);
     TextLines lines(summary.text, summary.hasNul);
     for (std::string_view line; lines.Next(line);) list->Add(line);
     return list;

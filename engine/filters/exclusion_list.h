@@ -10,16 +10,13 @@
 #include "text/byte_hash.h"
 #include "text/code_page.h"
 #include "io/file_io.h"
+#include "filters/offset_index.h"
 #include "io/large_memory.h"
 
 namespace sortwell {
 
 class ExclusionList {
   public:
-    ExclusionList() = default;
-    ExclusionList(const ExclusionList&) = delete;
-    ExclusionList& operator=(const ExclusionList&) = delete;
-    ~ExclusionList();
     // Reads a file in text mode, one entry per line taken whole (an empty line is an entry
     // too). Null with `error` set when the file cannot be opened.
     static std::shared_ptr<const ExclusionList> Load(IFileSystem& fs, const std::string& path,
@@ -34,35 +31,23 @@ class ExclusionList {
     }
     // The same, with the address's HashBytes already known.
     bool Contains(std::string_view address, uint64_t hash) const {
-        if (size_ == 0) return false;
-        const uint32_t mark = Mark(hash);
-        for (size_t i = mark & mask_;; i = (i + 1) & mask_) {
-            const uint64_t slot = slots_[i];
-            if (slot == 0) return false;
-            if (SlotMark(slot) == mark && Holds(slot, address)) return true;
-        }
+        return index_.Contains(Bits(hash), [&](uint64_t offset) { return Holds(offset, address); });
     }
     // A lookup in three steps, for many addresses at once: first the slot of each address is
     // fetched, then the entry that slot points at, and only then is each one compared. The
     // memory waits of a batch overlap instead of following one another.
     void Prefetch(std::string_view /*address*/, uint64_t hash) const {
-        if (size_ != 0) __builtin_prefetch(&slots_[Mark(hash) & mask_]);
+        index_.Prefetch(Bits(hash));
     }
     void PrefetchEntry(uint64_t hash) const {
-        if (size_ == 0) return;
-        const uint32_t mark = Mark(hash);
-        for (size_t i = mark & mask_;; i = (i + 1) & mask_) {
-            const uint64_t slot = slots_[i];
-            if (slot == 0) return;
-            if (SlotMark(slot) == mark) {
-                __builtin_prefetch(text_.data() + SlotOffset(slot));
-                return;
-            }
-        }
+        const uint64_t offset = index_.FirstWith(Bits(hash));
+        if (offset != OffsetIndex::kNone) __builtin_prefetch(text_.data() + offset);
     }
     size_t size() const { return size_; }
     // Bytes the list holds: its entries and their index.
-    uint64_t MemoryBytes() const { return text_.capacity() + slotCount_ * sizeof(uint64_t); }
+    uint64_t MemoryBytes() const {
+        return text_.capacity() + index_.SlotCount() * sizeof(uint64_t);
+    }
 
     // Each entry once, in the order first added.
     template <typename Each>
@@ -84,17 +69,12 @@ class ExclusionList {
     void ReserveText(size_t bytes) { text_.Reserve(bytes); }
 
   private:
-    // The entries, each ended by a LF (entries hold none), one after another in `text_`, and an
-    // open-addressing index of them: each slot holds 32 bits of the entry's hash (which also
-    // choose its first slot) and its offset + 1, so that 0 is an empty slot. Neither growing the
-    // index nor a lookup that finds nothing reads an entry's bytes.
-    static uint32_t Mark(uint64_t hash) { return static_cast<uint32_t>(hash >> 32); }
-    static uint32_t SlotMark(uint64_t slot) { return static_cast<uint32_t>(slot >> 32); }
-    static size_t SlotOffset(uint64_t slot) { return static_cast<uint32_t>(slot) - size_t{1}; }
-    // True when the entry of `slot` is `address`: its bytes, then its LF. An address that holds
-    // a LF equals no entry.
-    bool Holds(uint64_t slot, std::string_view address) const {
-        const size_t offset = SlotOffset(slot);
+    // The entries, each ended by a LF (entries hold none), one after another in `text_`, and
+    // their index by the top 32 bits of their hash.
+    static uint32_t Bits(uint64_t hash) { return static_cast<uint32_t>(hash >> 32); }
+    // True when the entry at `offset` is `address`: its bytes, then its LF. An address that
+    // holds a LF equals no entry.
+    bool Holds(uint64_t offset, std::string_view address) const {
         if (address.size() >= text_.size() - offset) return false;
         const char* entry = text_.data() + offset;
         return entry[address.size()] == '\n' &&
@@ -102,13 +82,13 @@ class ExclusionList {
                std::memchr(address.data(), '\n', address.size()) == nullptr;
     }
     void Add(std::string_view line, uint64_t hash);
-    void Grow();
+    // At most half the slots are used: a lookup that finds nothing ends soon.
+    void MakeRoom(size_t more) {
+        while (2 * (size_ + more) > index_.SlotCount()) index_.Grow(512);
+    }
 
     GrowingArray<char> text_;
-    // Mapped pages, zero when fresh; `slotCount_` is 0 or a power of two.
-    uint64_t* slots_ = nullptr;
-    size_t slotCount_ = 0;
-    size_t mask_ = 0;
+    OffsetIndex index_;
     size_t size_ = 0;
 };
 
