@@ -7,8 +7,9 @@
 #include <random>
 #include <system_error>
 
-#include "io/gzip_input.h"
 #include "disk/memory_budget.h"
+#include "filters/duplicates.h"
+#include "io/gzip_input.h"
 
 namespace sortwell {
 
@@ -27,14 +28,26 @@ Job::Job(JobSettings settings, IJobObserver& observer)
       plan_(PlanJob(settings_)),
       reports_(observer),
       fs_(settings_.fileSystem ? settings_.fileSystem : WithGzipInputs(PosixFileSystem())),
-      randomSeed_(settings_.randomSeed ? *settings_.randomSeed : FreshSeed()),
-      budget_(settings_.memoryBudget.value_or(DefaultMemoryBudget())),
-      // A small budget reads in small blocks, so that it can make many runs of small inputs.
-      blockSize_(settings_.memoryBudget
-                      ? std::min<size_t>(settings_.readBlockSize,
-                                         std::max<uint64_t>(*settings_.memoryBudget / 8, 1024))
-                      : settings_.readBlockSize),
-      live_(settings_.live, settings_.userEncoding) {}
+      live_(settings_.live, settings_.userEncoding),
+      context_{settings_,
+               plan_,
+               reports_,
+               *fs_,
+               live_,
+               stop_,
+               settings_.memoryBudget.value_or(DefaultMemoryBudget()),
+               // A small budget reads in small blocks, so that it can make many runs of small
+               // inputs.
+               settings_.memoryBudget
+                   ? std::min<size_t>(settings_.readBlockSize,
+                                      std::max<uint64_t>(*settings_.memoryBudget / 8, 1024))
+                   : settings_.readBlockSize,
+               settings_.randomSeed ? *settings_.randomSeed : FreshSeed(),
+               [this](JobOutcome outcome) { Finish(outcome); }},
+      held_(context_),
+      stream_(stop_),
+      reading_(context_, held_, stream_),
+      writing_(context_, reading_, held_, stream_) {}
 
 Job::~Job() {
     Stop();
@@ -44,14 +57,14 @@ Job::~Job() {
 namespace {
 
 // Runs a thread's work; memory or threads running out end the job with a message.
-template <typename Body>
-void Guarded(Job* job, Body body, void (*outOfMemory)(Job*)) {
+template <typename Body, typename OutOfMemory>
+void Guarded(Body body, OutOfMemory outOfMemory) {
     try {
         body();
     } catch (const std::bad_alloc&) {
-        outOfMemory(job);
+        outOfMemory();
     } catch (const std::system_error&) {
-        outOfMemory(job);  // a thread that could not be made
+        outOfMemory();  // a thread that could not be made
     }
 }
 
@@ -69,9 +82,9 @@ void Job::Start() {
             return MakeThread(body);
         } catch (const std::system_error&) {
             // No thread: the job ends as out of memory, and the threads made end with it.
-            Problem(ProblemCode::OutOfMemory, {}, 0, true);
+            context_.Problem(ProblemCode::OutOfMemory, {}, 0, true);
             Finish(JobOutcome::OutOfMemory);
-            if (threadsLeft_.fetch_sub(1, std::memory_order_acq_rel) == 1) disk_.reset();
+            if (threadsLeft_.fetch_sub(1, std::memory_order_acq_rel) == 1) held_.DropRuns();
             ThreadEnded();
             return std::thread();
         }
@@ -79,7 +92,7 @@ void Job::Start() {
     planned_.Reset();
     parseDone_.Reset();
     orderDone_.Reset();
-    parseThread_ = spawn(&Job::ParseThread);
+    parseThread_ = spawn(&Job::ReadThread);
     if (stage == OrderStage::Ascending) ascendThread_ = spawn(&Job::AscendingOrderThread);
     if (stage == OrderStage::Random) randomThread_ = spawn(&Job::RandomOrderThread);
     writeThread_ = spawn(&Job::WriteThread);
@@ -93,12 +106,12 @@ std::thread Job::MakeThread(void (Job::*body)()) {
         sigemptyset(&pipe);
         sigaddset(&pipe, SIGPIPE);
         pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
-        Guarded(this, [&] { (this->*body)(); }, [](Job* job) {
-            job->Problem(ProblemCode::OutOfMemory, {}, 0, true);
-            job->Finish(JobOutcome::OutOfMemory);
+        Guarded([&] { (this->*body)(); }, [this] {
+            context_.Problem(ProblemCode::OutOfMemory, {}, 0, true);
+            Finish(JobOutcome::OutOfMemory);
         });
         // The job has ended in whatever way: its runs on disk go.
-        if (threadsLeft_.fetch_sub(1, std::memory_order_acq_rel) == 1) disk_.reset();
+        if (threadsLeft_.fetch_sub(1, std::memory_order_acq_rel) == 1) held_.DropRuns();
         ThreadEnded();
     });
 }
@@ -113,8 +126,7 @@ void Job::Stop() {
     planned_.Cancel();
     parseDone_.Cancel();
     orderDone_.Cancel();
-    std::lock_guard lock(streamMutex_);
-    streamChanged_.notify_all();
+    stream_.Wake();
 }
 
 void Job::Wait() {
@@ -132,8 +144,62 @@ JobOutcome Job::Outcome() const { return reports_.Outcome(); }
 JobCounts Job::Counts() const { return reports_.Counts(); }
 
 
-void Job::Problem(ProblemCode code, const std::string& path, int error, bool fatal) {
-    reports_.Problem(JobProblem{code, fatal, path, error, codePage_});
+void Job::ReadThread() {
+    if (!reading_.Prepare()) return;
+    planned_.Set();
+    if (plan_.streamed) {
+        reading_.ReadStreamed();
+        return;
+    }
+    if (reading_.ReadIntoStore()) parseDone_.Set();
+}
+
+void Job::Order(bool ascending) {
+    if (!parseDone_.Wait()) return;
+    if (held_.OnDisk()) {
+        // Every run is in order already; the writer merges them.
+        reports_.Phase({JobPhase::Ordering, {}, 0});
+        orderDone_.Set();
+        return;
+    }
+    MemoryHome& memory = held_.Memory();
+    if (memory.Size() == 0) {
+        Finish(JobOutcome::NoRecords);
+        return;
+    }
+    reports_.Phase({JobPhase::Ordering, {}, 0});
+    const uint64_t removed = memory.Arrange(stop_);
+    if (removed == kStoppedCount) return;
+    // Repeats found by hash were counted when they were dropped.
+    if (ascending && plan_.dropRepeats && !plan_.repeatsByHash) {
+        reports_.Count([&](JobCounts& counts) {
+            counts.duplicatesRemoved = removed;
+        });
+    }
+    orderDone_.Set();
+}
+
+void Job::WriteThread() {
+    if (!planned_.Wait()) return;
+    if (plan_.streamed) {
+        writing_.WriteStreamed();
+        return;
+    }
+    if (plan_.orderStage != OrderStage::None) {
+        if (plan_.orderStage == OrderStage::Missing) {
+            // Ordering is on but no ordering kind was chosen: there is nothing to wait for.
+            if (parseDone_.Wait()) Finish(JobOutcome::NoOrdering);
+            return;
+        }
+        if (!orderDone_.Wait()) return;
+    } else {
+        if (!parseDone_.Wait()) return;
+        if (held_.Empty()) {
+            Finish(JobOutcome::NoRecords);
+            return;
+        }
+    }
+    writing_.WriteHeld();
 }
 
 void Job::Finish(JobOutcome outcome) {
@@ -142,9 +208,7 @@ void Job::Finish(JobOutcome outcome) {
     planned_.Cancel();
     parseDone_.Cancel();
     orderDone_.Cancel();
-    std::lock_guard lock(streamMutex_);
-    streamEnded_ = true;
-    streamChanged_.notify_all();
+    stream_.End();
 }
 
 

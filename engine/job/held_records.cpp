@@ -1,0 +1,72 @@
+#include "job/held_records.h"
+
+namespace sortwell {
+
+void HeldRecords::Begin() {
+    memory_ = std::make_unique<MemoryHome>(context_.plan, context_.randomSeed, context_.codePage,
+                                           context_.stop);
+}
+
+void HeldRecords::Add(const ParsedBlock& parsed, uint64_t storeLimit, uint64_t otherBytes) {
+    if (memory_->LineBytes() + parsed.size > storeLimit) Spill();
+    memory_->Add(parsed);
+    // Arrays grow by more than they need: the records take up to five eighths of the budget.
+    if (memory_->Bytes() + otherBytes > context_.budget / 8 * 5) Spill();
+}
+
+// Writes the records held now as one run in the plan's run order and empties the memory.
+void HeldRecords::Spill() {
+    if (memory_->Size() == 0 || context_.Stopping()) return;
+    if (!disk_) {
+        disk_ = std::make_unique<DiskHome>(context_.fs, context_.TempParent(), context_.budget,
+                                           context_.stop, context_.plan, context_.codePage);
+    }
+    disk_->Take(*memory_);
+}
+
+bool HeldRecords::FinishRuns(ExclusionStage* exclusions) {
+    Spill();
+    if (context_.Stopping()) return false;
+    if (!disk_) return true;  // no record at all
+    DiskProgress(0, 1.0);
+    const JobPlan& plan = context_.plan;
+    if (!plan.mergeByAddressFirst) return true;
+    // Repeats across runs and the exclusion list on disk: a merge by address of its own.
+    std::unique_ptr<ExclusionCursor> cursor =
+        plan.exclusionOnDisk && exclusions ? exclusions->OpenCursor() : nullptr;
+    uint64_t removed = 0;
+    const bool merged =
+        disk_->MergeByAddress(cursor.get(), removed, [&](uint64_t done, uint64_t total) {
+            DiskProgress(1, total == 0 ? 1.0 : static_cast<double>(done) / total);
+        });
+    if (!merged) return false;
+    if (plan.dropRepeats) {
+        context_.reports.Count([&](JobCounts& counts) {
+            counts.duplicatesRemoved = removed;
+        });
+    }
+    return true;
+}
+
+IRecordHome& HeldRecords::PrepareDrain(ExclusionCursor* exclusions) {
+    if (!disk_) return *memory_;
+    // Progress: the entries taken from the runs, repeats included, as the last share.
+    disk_->PrepareDrain(exclusions, [this](uint64_t done, uint64_t total) {
+        DiskProgress(2, total == 0 ? 1.0 : static_cast<double>(done) / total);
+    });
+    return *disk_;
+}
+
+void HeldRecords::DiskProgress(int stage, double fraction) {
+    // Reading takes as long as a merge, about.
+    static constexpr double kTwoMerges[] = {0.0, 0.3, 0.6, 1.0};
+    static constexpr double kOneMerge[] = {0.0, 0.4, 0.4, 1.0};
+    const double* shares = context_.plan.mergeByAddressFirst ? kTwoMerges : kOneMerge;
+    constexpr uint64_t kParts = 1'000'000;
+    const double at = shares[stage] + (shares[stage + 1] - shares[stage]) * fraction;
+    const JobProgress progress{static_cast<uint64_t>(at * kParts), kParts, true};
+    if (!diskThrottle_.Moved(progress.done, progress.total)) return;
+    context_.reports.Progress(progress);
+}
+
+}  // namespace sortwell

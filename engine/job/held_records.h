@@ -1,0 +1,63 @@
+// Where one job's records are held between reading and writing: in memory, and in sorted runs
+// on disk once they outgrow the budget. It owns both homes, decides when the records in memory
+// become a run, runs the merge by address that a job on disk may need, and shows a job on disk
+// as its whole work on one bar.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include "filters/exclusion_stage.h"
+#include "input/block_parser.h"
+#include "job/job_context.h"
+#include "job/percent_throttle.h"
+#include "store/disk_home.h"
+#include "store/memory_home.h"
+#include "store/record_home.h"
+
+namespace sortwell {
+
+class HeldRecords {
+  public:
+    explicit HeldRecords(JobContext& context) : context_(context) {}
+
+    // The memory home for the plan as it stands once the exclusion list is read; call before
+    // anything is added.
+    void Begin();
+    MemoryHome& Memory() { return *memory_; }
+    bool OnDisk() const { return disk_ != nullptr; }
+    // No record at all, in memory or on disk.
+    bool Empty() const { return !disk_ && (!memory_ || memory_->Size() == 0); }
+
+    // Adds a parsed block: the records in memory become a run first when their lines would
+    // pass `storeLimit`, and after it when they and `otherBytes` (what else the job holds)
+    // pass their share of the budget. Run files that fail throw RunFileFailure.
+    void Add(const ParsedBlock& parsed, uint64_t storeLimit, uint64_t otherBytes);
+    // After reading: the records left become the last run, and when the plan asks for it the
+    // runs are merged by address (repeats across runs dropped, an exclusion list on disk
+    // joined through `exclusions`). False when stopped.
+    bool FinishRuns(ExclusionStage* exclusions);
+
+    // The home the writer drains; on disk its merge joins `exclusions` when the plan gives it
+    // that (null otherwise).
+    IRecordHome& PrepareDrain(ExclusionCursor* exclusions);
+    // Repeats of equal bytes that the writer's merge dropped.
+    uint64_t DiskRepeatsRemoved() const { return disk_ ? disk_->RepeatsRemoved() : 0; }
+
+    // A job on disk shows reading (and writing runs), a merge that drops repeats across runs,
+    // then the writer's merge, each a share of the bar. `stage` 0, 1 or 2, `fraction` of it.
+    void DiskProgress(int stage, double fraction);
+    // The runs on disk go; called as the job's last thread ends.
+    void DropRuns() { disk_.reset(); }
+
+  private:
+    void Spill();
+
+    JobContext& context_;
+    std::unique_ptr<MemoryHome> memory_;
+    std::unique_ptr<DiskHome> disk_;
+    PercentThrottle diskThrottle_{-1};  // what DiskProgress reported last
+};
+
+}  // namespace sortwell
