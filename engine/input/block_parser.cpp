@@ -90,9 +90,9 @@ ParsedBlock ParseBlock(const InputChunk& chunk, const BlockRules& rules) {
     out.inputBytes = chunk.storedBytes;
     // Formatted lines are never longer than the input lines, LF included; the last line of a
     // file may lack its LF.
-    out.bytes = std::make_unique_for_overwrite<char[]>(text.size() + 1);
+    out.bytes = ByteBlock(text.size() + 1);
     out.records.reserve(text.size() / 24 + 16);
-    char* p = out.bytes.get();
+    char* p = out.bytes.data();
     std::string keyScratch;
     out.lines = ForEachLine(chunk, rules, [&](const BatchLine& b, bool excluded) {
         const std::string_view address = b.line.substr(0, b.addressLength);
@@ -105,7 +105,7 @@ ParsedBlock ParseBlock(const InputChunk& chunk, const BlockRules& rules) {
             ++out.invalid;
             return;
         }
-        const size_t offset = static_cast<size_t>(p - out.bytes.get());
+        const size_t offset = static_cast<size_t>(p - out.bytes.data());
         // An excluded record keeps only its address, which orders it.
         const size_t length =
             excluded ? (std::memcpy(p, address.data(), address.size()), address.size())
@@ -116,7 +116,7 @@ ParsedBlock ParseBlock(const InputChunk& chunk, const BlockRules& rules) {
         out.records.push_back(rules.hashAddresses ? Record::WithHash(b.hash, offset, excluded)
                                                   : Record::Make(address, offset, excluded));
     });
-    out.size = static_cast<size_t>(p - out.bytes.get());
+    out.size = static_cast<size_t>(p - out.bytes.data());
     return out;
 }
 

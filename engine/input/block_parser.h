@@ -32,7 +32,7 @@ struct BlockRules {
 
 // Records of a block, with offsets from the start of its formatted lines (each ending in LF).
 struct ParsedBlock {
-    std::unique_ptr<char[]> bytes;
+    ByteBlock bytes{0};  // kept for the next block once added: no fresh pages per block
     size_t size = 0;
     std::vector<Record> records;
     uint64_t lines = 0;            // lines read

@@ -57,9 +57,9 @@ void RunOrderedPipeline(Next next, Process process, Commit commit, unsigned work
     std::deque<std::optional<Result>> pending;
     uint64_t pendingFrom = 0;
     // The reader fills the queue and, once it is full, sleeps until half of it is taken.
-    const size_t capacity = 4 * size_t{workers};
+    const size_t capacity = 3 * size_t{workers};
     bool readerWaits = false;
-    const uint64_t inFlight = 2 * uint64_t{workers} + 2;
+    const uint64_t inFlight = uint64_t{workers} + 2;
 
     auto quitting = [&] { return failed || stop.load(std::memory_order_relaxed); };
     auto fail = [&](std::exception_ptr error) {

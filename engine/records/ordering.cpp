@@ -332,16 +332,32 @@ struct Group {
 uint64_t SortAscending(RecordStore& store, bool removeRepeats, const std::atomic<bool>& stop) {
     const char* base = store.bytes.data();
     const char* limit = base + store.bytes.capacity();
-    // Within each bucket of the first byte, groups by the second byte.
+    // Within each bucket of the first byte, groups by the second byte: the buckets are split
+    // on two threads, the biggest first.
+    std::vector<unsigned> filled;
+    for (unsigned b = 0; b < 256; ++b) {
+        if (!store.buckets[b].empty()) filled.push_back(b);
+    }
+    std::sort(filled.begin(), filled.end(), [&](unsigned x, unsigned y) {
+        return store.buckets[x].size() > store.buckets[y].size();
+    });
+    std::array<std::array<size_t, 257>, 256> starts;
+    std::atomic<size_t> split{0};
+    RunOnTwoThreads([&](unsigned) {
+        for (size_t k; (k = split.fetch_add(1)) < filled.size();) {
+            if (stop.load(std::memory_order_relaxed)) return;
+            GrowingArray<Record>& bucket = store.buckets[filled[k]];
+            starts[filled[k]] = Partition(bucket.data(), bucket.size(), 1);
+        }
+    });
+    if (stop.load()) return kStoppedCount;
     std::vector<Group> groups;
     for (unsigned b = 0; b < 256; ++b) {
-        GrowingArray<Record>& bucket = store.buckets[b];
-        if (bucket.empty()) continue;
-        const auto start = Partition(bucket.data(), bucket.size(), 1);
+        if (store.buckets[b].empty()) continue;
+        const auto& start = starts[b];
         for (unsigned g = 0; g < 256; ++g) {
             if (start[g + 1] > start[g]) groups.push_back({b, start[g], start[g + 1] - start[g]});
         }
-        if (stop.load(std::memory_order_relaxed)) return kStoppedCount;
     }
     // The groups on two threads, the biggest first.
     std::vector<size_t> order(groups.size());

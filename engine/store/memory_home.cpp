@@ -46,7 +46,7 @@ void MemoryHome::Add(const ParsedBlock& parsed) {
         store_.bytes.Reserve(std::max(store_.bytes.size() + parsed.size,
                                       store_.bytes.capacity() + store_.bytes.capacity() / 2));
     }
-    store_.AppendBlock(parsed.bytes.get(), parsed.size, parsed.records.data(),
+    store_.AppendBlock(parsed.bytes.data(), parsed.size, parsed.records.data(),
                        parsed.records.size(), plan_.bucketed);
 }
 
