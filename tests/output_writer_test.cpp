@@ -4,12 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "job_fakes.h"
+#include "text/mail_record.h"
 
 namespace sortwell {
 namespace {
@@ -74,6 +76,52 @@ TEST_F(OutputWriterTest, BlocksOfLinesAreCutForTestLinesAndSplits) {
     EXPECT_EQ(fs->Output("/out/a1.txt"), "3\r\n4\r\nT\r\n");
     EXPECT_EQ(writer->Counts().testLines, 2u);
     EXPECT_EQ(writer->Counts().recordsWritten, 4u);
+}
+
+TEST_F(OutputWriterTest, BlocksWriteWhatTheirRecordsWrittenOneByOneWrite) {
+    struct Case {
+        int interval, maxLines;
+        size_t bufferSize;
+        size_t blockRecords;
+    };
+    const Case cases[] = {
+        {0, 0, 1 << 20, 7},  {3, 0, 1 << 20, 7}, {0, 4, 1 << 20, 7}, {3, 4, 1 << 20, 7},
+        {2, 5, 1 << 20, 50}, {7, 7, 1 << 20, 1}, {1, 1, 1 << 20, 9}, {4, 10, 16, 6},
+        {5, 3, 1, 4},        {100, 0, 30, 20},
+    };
+    std::vector<std::string> records;
+    for (int i = 0; i < 61; ++i) records.push_back("r" + std::to_string(i * 37));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "interval " << c.interval << ", lines " << c.maxLines
+                                        << ", buffer " << c.bufferSize << ", blocks of "
+                                        << c.blockRecords);
+        live.interval = c.interval;
+        live.maxLines = c.maxLines;
+        fs = std::make_unique<MemoryFileSystem>();
+        auto single = Make(c.maxLines != 0, c.interval != 0, c.bufferSize);
+        for (const std::string& r : records) ASSERT_TRUE(single->WriteRecord(r));
+        ASSERT_TRUE(single->Finish());
+        std::vector<std::string> expected;
+        for (uint64_t f = 0; f < single->Counts().filesWritten; ++f)
+            expected.push_back(fs->Output(OutputFileName("/out/a.b.txt", f)));
+
+        fs = std::make_unique<MemoryFileSystem>();
+        auto blocks = Make(c.maxLines != 0, c.interval != 0, c.bufferSize);
+        for (size_t at = 0; at < records.size(); at += c.blockRecords) {
+            std::string block;
+            const size_t end = std::min(records.size(), at + c.blockRecords);
+            for (size_t i = at; i < end; ++i) block += records[i] + "\r\n";
+            ASSERT_TRUE(blocks->WriteRecords(block, end - at));
+        }
+        ASSERT_TRUE(blocks->Finish());
+        std::vector<std::string> written;
+        for (uint64_t f = 0; f < blocks->Counts().filesWritten; ++f)
+            written.push_back(fs->Output(OutputFileName("/out/a.b.txt", f)));
+        EXPECT_EQ(written, expected);
+        EXPECT_EQ(blocks->Counts().recordsWritten, single->Counts().recordsWritten);
+        EXPECT_EQ(blocks->Counts().testLines, single->Counts().testLines);
+        EXPECT_EQ(blocks->Counts().linesWritten, single->Counts().linesWritten);
+    }
 }
 
 // Each failure ends the writer with the file's path and the reason; nothing is written past it.

@@ -213,6 +213,8 @@ class BufferedWriter {
     bool Flush();
     bool ok() const { return error_ == 0; }
     int error() const { return error_; }
+    // Bytes that can be appended before the buffer goes to the file.
+    size_t Room() const { return capacity_ - used_; }
 
   private:
     IOutputFile& file_;

@@ -1,5 +1,7 @@
 #include "output/output_writer.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "text/mail_record.h"
@@ -111,6 +113,25 @@ bool OutputWriter::AfterLine() {
     return true;
 }
 
+uint64_t OutputWriter::RecordsBeforeNextBreak() {
+    uint64_t records = UINT64_MAX;
+    if (options_.insertTestAddress) {
+        const int interval = live_().interval;
+        if (interval > 0) {
+            const uint64_t every = static_cast<uint64_t>(interval);
+            records = every - lineCount_ % every;
+        }
+    }
+    if (options_.splitOutput) {
+        const int maxLines = live_().maxLines;
+        if (maxLines > 0) {
+            const uint64_t most = static_cast<uint64_t>(maxLines);
+            records = std::min(records, lineCount_ >= most ? 1 : most - lineCount_);
+        }
+    }
+    return records;
+}
+
 bool OutputWriter::WriteRecord(std::string_view line) {
     if (pending_ && !OpenPending()) return false;
     if (failure_ != JobOutcome::Running) return false;
@@ -124,12 +145,49 @@ bool OutputWriter::WriteRecord(std::string_view line) {
 
 bool OutputWriter::WriteRecords(std::string_view lines, uint64_t count) {
     if (count == 0) return failure_ == JobOutcome::Running;
-    if (options_.insertTestAddress || options_.splitOutput || !options_.writeRecords) {
-        // Line by line: a test line or a new file may come after any of them.
+    if (!options_.writeRecords) {
         for (size_t start = 0; start < lines.size();) {
             const size_t lf = lines.find('\n', start);
             if (!WriteRecord(lines.substr(start, lf - 1 - start))) return false;
             start = lf + 1;
+        }
+        return true;
+    }
+    if (options_.insertTestAddress || options_.splitOutput) {
+        // A test line or a new file may come after any record: the records up to the next
+        // place where one can come are written together, and that place is dealt with as
+        // after a record written alone. They are as many as the buffer holds, at least one:
+        // values typed while the buffer goes to the file take effect from the next record on,
+        // as they do line by line.
+        uint64_t left = count;
+        for (size_t start = 0; left > 0;) {
+            if (pending_ && !OpenPending()) return false;
+            if (failure_ != JobOutcome::Running) return false;
+            const uint64_t most = std::min(left, RecordsBeforeNextBreak());
+            const size_t room = writer_->Room();
+            size_t end = start;
+            uint64_t run = 0;
+            while (run < most) {
+                const size_t next =
+                    static_cast<size_t>(static_cast<const char*>(std::memchr(
+                                            lines.data() + end, '\n', lines.size() - end)) -
+                                        lines.data()) +
+                    1;
+                if (run > 0 && next - start > room) break;
+                end = next;
+                ++run;
+            }
+            if (run == 1) {
+                writer_->AppendLine(lines.substr(start, end - 2 - start));  // as alone
+            } else {
+                writer_->Append(lines.substr(start, end - start));  // within the buffer
+            }
+            lineCount_ += run;
+            counts_.linesWritten += run;
+            counts_.recordsWritten += run - 1;  // the last one is counted by AfterLine
+            if (!AfterLine()) return false;
+            start = end;
+            left -= run;
         }
         return true;
     }

@@ -85,6 +85,9 @@ class OutputWriter {
     // A write failed: the file is closed and the failure reported.
     bool FailWrite();
     bool Fail(ProblemCode code, int error, JobOutcome outcome);
+    // How many records can be written before a test line or a new file may come: the
+    // last of them is followed by one.
+    uint64_t RecordsBeforeNextBreak();
     bool AfterLine();
     void DiscardReplacements();
 
