@@ -1,6 +1,7 @@
 #include "filters/duplicates.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstring>
 #include <memory>
@@ -32,16 +33,16 @@ bool SameAddressAt(const char* x, const char* y, const std::optional<CodePage>& 
 // earlier record has, for the addresses of `part`. The records hold their hash bits: a line is
 // read only where those bits match an address seen before.
 // `seen` is the thread's index of the part's lines, its room kept from part to part.
-void MarkPart(unsigned part, const RecordStore& store, const std::optional<CodePage>& fold,
-              OffsetIndex& seen, std::atomic<uint64_t>* repeated, const std::atomic<bool>& stop) {
+// `owned`: how many records the part has.
+void MarkPart(unsigned part, size_t owned, const RecordStore& store,
+              const std::optional<CodePage>& fold, OffsetIndex& seen,
+              std::atomic<uint64_t>* repeated, const std::atomic<bool>& stop) {
     const size_t n = store.records.size();
     const Record* records = store.records.data();
     const char* base = store.bytes.data();
 
-    // Room for every address of the part, so that the index never grows.
-    size_t owned = 0;
-    for (size_t i = 0; i < n; ++i) owned += RepeatPart(records[i]) == part;
-    // At most five in eight slots used.
+    // Room for every address of the part, so that the index never grows: at most five in
+    // eight slots used.
     size_t wanted = 16;
     while (wanted * 5 < owned * 8) wanted *= 2;
     seen.Reset(wanted);
@@ -99,10 +100,14 @@ uint64_t RemoveRepeatsByHash(RecordStore& store, const std::atomic<bool>& stop,
     if (store.bytes.size() > UINT32_MAX) throw std::bad_alloc();
     const std::unique_ptr<std::atomic<uint64_t>[]> repeated(
         new std::atomic<uint64_t>[n / 64 + 1]());
+    // How many records each part has, in one pass.
+    std::array<size_t, kRepeatParts> owned{};
+    const Record* records = store.records.data();
+    for (size_t i = 0; i < n; ++i) ++owned[RepeatPart(records[i])];
     RunOnTwoThreads([&](unsigned thread) {
         OffsetIndex seen;
         for (unsigned part = thread; part < kRepeatParts; part += 2) {
-            MarkPart(part, store, fold, seen, repeated.get(), stop);
+            MarkPart(part, owned[part], store, fold, seen, repeated.get(), stop);
         }
     });
     if (stop.load()) return kStoppedCount;

@@ -28,9 +28,21 @@ inline unsigned PrefixByte(const Record& r, unsigned level) {
     return static_cast<unsigned>(r.Word() >> (56 - 8 * level)) & 0xFF;
 }
 
-// Records in buckets by one byte of their address prefix.
+// Records in buckets by one byte of their address prefix, each bucket in the order the
+// records had (reading order): the keys of a group are then made from lines that lie in the
+// store in the order they are read, which the memory's page tables and prefetchers follow far
+// better than lines taken all over it.
 std::array<size_t, 257> Partition(Record* a, size_t n, unsigned level) {
-    return PartitionBy(a, n, [level](const Record& r) { return PrefixByte(r, level); });
+    std::array<size_t, 257> start{};
+    for (size_t i = 0; i < n; ++i) ++start[PrefixByte(a[i], level) + 1];
+    for (size_t b = 1; b <= 256; ++b) start[b] += start[b - 1];
+    thread_local std::vector<Record> moved;
+    moved.resize(n);
+    std::array<size_t, 256> next;
+    std::copy(start.begin(), start.begin() + 256, next.begin());
+    for (size_t i = 0; i < n; ++i) moved[next[PrefixByte(a[i], level)]++] = a[i];
+    std::copy(moved.begin(), moved.begin() + static_cast<std::ptrdiff_t>(n), a);
+    return start;
 }
 
 // The first 32 address bytes, big-endian and zero-padded (nearly every address fits), and the
