@@ -43,14 +43,23 @@ bool SortByRandomKey(Record* records, size_t count, uint64_t seed, uint64_t base
                      const std::atomic<bool>& stop) {
     const KeyOf key{seed, base};
     if (count < (size_t{1} << 17)) return SortFrom(records, count, 0, key, stop) && !stop.load();
-    // Many records: by the first key byte here, then the buckets on two threads, which take
-    // them in turn (the keys are random: the buckets are about even).
-    const std::array<size_t, 257> start = PartitionBy(
-        records, count, [&](const Record& r) { return static_cast<unsigned>(key(r) >> 56); });
-    std::atomic<unsigned> next{0};
-    RunOnTwoThreads([&](unsigned) {
-        for (unsigned b; (b = next.fetch_add(1)) < 256;) {
-            if (!SortFrom(records + start[b], start[b + 1] - start[b], 1, key, stop)) return;
+    // Many records: split by the key's top bit here (one pass from both ends), then each
+    // thread puts its half in buckets by the rest of the first key byte and sorts them.
+    size_t low = 0, high = count;
+    for (;;) {
+        while (low < high && (key(records[low]) >> 63) == 0) ++low;
+        while (low < high && (key(records[high - 1]) >> 63) != 0) --high;
+        if (low >= high) break;
+        std::swap(records[low++], records[--high]);
+    }
+    const size_t half = low;
+    RunOnTwoThreads([&](unsigned part) {
+        Record* a = part == 0 ? records : records + half;
+        const size_t n = part == 0 ? half : count - half;
+        const std::array<size_t, 257> start = PartitionBy(
+            a, n, [&](const Record& r) { return static_cast<unsigned>(key(r) >> 56); });
+        for (unsigned b = 0; b < 256; ++b) {
+            if (!SortFrom(a + start[b], start[b + 1] - start[b], 1, key, stop)) return;
         }
     });
     return !stop.load();
