@@ -1078,7 +1078,8 @@ TEST_F(CliTest, SeedRepeatsTheShuffle) {
         std::vector<std::string> args = {"-q", "--order", "random", "-o", "out.txt", "in.txt",
                                          "--temp-dir", "tmp"};
         args.insert(args.end(), extra.begin(), extra.end());
-        EXPECT_EQ(Run(args).exitCode, 0);
+        const Result r = Run(args);
+        EXPECT_EQ(r.exitCode, 0) << r.err;
         return ReadFile(Path("out.txt"));
     };
     for (const std::vector<std::string>& where :

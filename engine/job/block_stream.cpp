@@ -6,41 +6,53 @@ namespace sortwell {
 
 bool BlockStream::Push(FormattedBlock&& block) {
     std::unique_lock lock(mutex_);
-    WaitFor(changed_, lock, [&] {
-        return blocks_.size() < kCapacity || unbounded_ || stop_.load() || ended_;
-    });
+    if (blocks_.size() >= kCapacity && !unbounded_) {
+        readerWaits_ = true;
+        WaitFor(roomMade_, lock, [&] {
+            return blocks_.size() <= kCapacity / 2 || unbounded_ || stop_.load() || ended_;
+        });
+        readerWaits_ = false;
+    }
     if (ended_ || stop_.load()) return false;
     blocks_.push_back(std::move(block));
-    changed_.notify_all();
+    if (writerWaits_) blockReady_.notify_one();
     return true;
 }
 
 bool BlockStream::Pop(FormattedBlock& block) {
     std::unique_lock lock(mutex_);
-    WaitFor(changed_, lock, [&] { return !blocks_.empty() || ended_ || stop_.load(); });
+    if (blocks_.empty() && !ended_) {
+        writerWaits_ = true;
+        WaitFor(blockReady_, lock, [&] { return !blocks_.empty() || ended_ || stop_.load(); });
+        writerWaits_ = false;
+    }
     if (stop_.load() || blocks_.empty()) return false;
     block = std::move(blocks_.front());
     blocks_.pop_front();
-    changed_.notify_all();
+    if (readerWaits_ && blocks_.size() <= kCapacity / 2) roomMade_.notify_one();
     return true;
 }
 
 void BlockStream::End() {
     std::lock_guard lock(mutex_);
     ended_ = true;
-    changed_.notify_all();
+    blockReady_.notify_all();
+    roomMade_.notify_all();
 }
 
 void BlockStream::WaitForAll() {
     std::unique_lock lock(mutex_);
     unbounded_ = true;
-    changed_.notify_all();
-    WaitFor(changed_, lock, [&] { return ended_ || stop_.load(); });
+    roomMade_.notify_all();
+    writerWaits_ = true;
+    WaitFor(blockReady_, lock, [&] { return ended_ || stop_.load(); });
+    writerWaits_ = false;
 }
 
 void BlockStream::Wake() {
     std::lock_guard lock(mutex_);
-    changed_.notify_all();
+    blockReady_.notify_all();
+    roomMade_.notify_all();
 }
 
 }  // namespace sortwell

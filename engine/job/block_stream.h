@@ -35,7 +35,12 @@ class BlockStream {
 
     const std::atomic<bool>& stop_;
     std::mutex mutex_;
-    std::condition_variable changed_;
+    // Each side sleeps on its own condition and is woken only when it waits: the writer when
+    // a block comes, the reading side once half of a full stream has been taken.
+    std::condition_variable blockReady_;
+    std::condition_variable roomMade_;
+    bool writerWaits_ = false;
+    bool readerWaits_ = false;
     std::deque<FormattedBlock> blocks_;
     bool ended_ = false;
     bool unbounded_ = false;
