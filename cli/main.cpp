@@ -186,9 +186,9 @@ class CliRun {
     std::optional<JobSettings> settings_;
     std::shared_ptr<IFileSystem> files_;
     std::shared_ptr<RecordFormatNotes> notes_;
-    RemovedRecordsJob removedJob_;
-    std::unique_ptr<InputCopies> inputCopies_;  // the inputs as the job read them, for --removed
-    std::unique_ptr<InputCopies> exclusionCopy_;  // the exclusion file as the job read it
+    // What the job notes of the records it does not write, and how the file of them is written.
+    std::shared_ptr<RecordFates> fates_;
+    RemovedRecordsFile removedFile_;
     bool ascending_ = false;
 
     JobOutcome outcome_ = JobOutcome::Running;
@@ -257,34 +257,31 @@ std::optional<int> CliRun::Check() {
     cli::ApplyRunArguments(args, *settings_);
     settings_->fileSystem = files_;
     ascending_ = settings_->Ascending();
-    // What the removed-records file needs of the job, taken before the format changes it.
-    removedJob_.inputs = settings_->inputFiles;
-    removedJob_.format = *format.format;
-    removedJob_.layout = settings_->layout;
-    removedJob_.removeDuplicates = settings_->removeDuplicates;
-    removedJob_.ignoreCase = settings_->ignoreCase;
-    removedJob_.dropInvalid = settings_->dropInvalid;
     if (args.removed) {
-        // The inputs are read once, by the job: what it reads is kept for the removed records,
-        // a small share of the budget in memory and the rest beside the job's runs on disk.
+        // The job notes what it does not write within a share of the budget, and beside its
+        // runs on disk beyond it.
         const uint64_t budget = settings_->memoryBudget.value_or(DefaultMemoryBudget());
         const uint64_t share = budget / 16;
         settings_->memoryBudget = std::max(budget - share, kMinMemoryBudget);
-        removedJob_.memoryBudget = budget;
-        removedJob_.tempParent =
-            settings_->tempParent.empty() ? DefaultTempParent() : settings_->tempParent;
-        inputCopies_ = std::make_unique<InputCopies>(settings_->inputFiles, share - share / 4,
-                                                     removedJob_.tempParent);
-        // The exclusion file too: a pipe is read once, and the report compares with the list
-        // the job compared with.
-        if (form.jobReadsExclusion) {
-            exclusionCopy_ = std::make_unique<InputCopies>(
-                std::vector<std::string>{form.exclusionPath}, share / 4, removedJob_.tempParent);
-            settings_->exclusionFileSystem = exclusionCopy_->Tee(settings_->fileSystem);
-        }
-        settings_->fileSystem = inputCopies_->Tee(settings_->fileSystem);
+        fates_ = std::make_shared<RecordFates>(
+            PosixFileSystem(),
+            settings_->tempParent.empty() ? DefaultTempParent() : settings_->tempParent, share);
+        settings_->fates = fates_;
+        const RecordFormat& recordFormat = *format.format;
+        removedFile_.inputs = settings_->inputFiles;
+        removedFile_.innerForm = recordFormat.Transforms();
+        removedFile_.csv = recordFormat.csv;
+        removedFile_.delimiter = recordFormat.delimiter;
+        removedFile_.keyOnly = settings_->layout == Layout::None;
     }
     notes_ = ApplyRecordFormat(*settings_, *format.format);
+    if (notes_ && fates_) {
+        // Repeats name the line where their first record starts in its file.
+        notes_->TrackLines();
+        removedFile_.sourceLine = [notes = notes_](size_t input, uint64_t line) {
+            return notes->SourceLine(input, line);
+        };
+    }
 
     // Nothing is written over the exclusion file, over another file of the job, or, with
     // --no-clobber, over any file.
@@ -334,7 +331,6 @@ void CliRun::RunJob() {
     // A job that had ended its work before the stop keeps its outcome and its report.
     if (signal_ != 0 && outcome_ != JobOutcome::Stopped) signal_ = 0;
     counts_ = controller.Current()->Counts();
-    removedJob_.codePage = controller.Current()->JobCodePage();
     // Shown once the job's threads have ended (it writes no more, its temporary files are
     // gone), before its memory is given back.
     if (outcome_ == JobOutcome::Stopped) ShowStopped();
@@ -357,23 +353,7 @@ void CliRun::ShowFormatNotes() {
 void CliRun::WriteRemovedFile() {
     if (!args_->removed || outcome_ != JobOutcome::Succeeded || signal_ != 0) return;
     if ((signal_ = PendingSignal(signals_)) != 0) return ShowStopped();
-    const JobForm& form = *form_;
-    if (form.options.deleteSuffix) {
-        removedJob_.suffix =
-            ConvertTypedText(form.fields.suffixText, form.userEncoding, removedJob_.codePage)
-                .value_or(std::string());
-    }
-    if (exclusionCopy_) {
-        // The list as the job compared it: the bytes it read, with the job's rules.
-        removedJob_.exclusionPath = form.exclusionPath;
-        removedJob_.exclusionFiles = exclusionCopy_->Replay();
-        if (removedJob_.format.Transforms()) {
-            removedJob_.exclusionFiles =
-                WithRecordFormat(std::move(removedJob_.exclusionFiles), removedJob_.format,
-                                 removedJob_.layout, {}, form.exclusionPath,
-                                 std::make_shared<RecordFormatNotes>());
-        }
-    }
+    if (notes_) removedFile_.header = notes_->Header();
     // Shared with the writing thread, which a signal leaves behind.
     struct Writing {
         std::atomic<bool> stop{false};
@@ -381,16 +361,17 @@ void CliRun::WriteRemovedFile() {
         RemovedRecordsResult result;
     };
     auto writing = std::make_shared<Writing>();
-    std::thread writer([this, writing] {
+    std::thread writer([this, writing, fates = fates_] {
         if (!writing->stop.load())
-            writing->result = WriteRemovedRecords(*files_, *inputCopies_, removedJob_,
-                                                  *args_->removed, writing->stop);
+            writing->result = WriteRemovedRecords(*files_, *fates, removedFile_, *args_->removed,
+                                                  writing->stop);
         writing->done.store(true);
     });
     signal_ = WatchUntilDone(
         signals_, [&] { return !writing->done.load(); },
         [&] {
             writing->stop.store(true);
+            fates_->Stop();
             // Nothing more is waited for: the file beside the name goes now, and the thread,
             // which may still be giving back the memory of a large job, is left to the end of
             // the process.

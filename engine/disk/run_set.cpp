@@ -154,6 +154,7 @@ bool RunSet::MergeRuns(const std::vector<Run>& runs, RunOrder order, bool dropRe
     uint64_t total = 0;
     for (const Run& run : runs) total += run.entries;
     std::string previous;  // the address last passed on
+    uint64_t previousSeq = 0;
     bool any = false;
     uint64_t count = 0;
     while (!readers.empty()) {
@@ -164,9 +165,11 @@ bool RunSet::MergeRuns(const std::vector<Run>& runs, RunOrder order, bool dropRe
         const RunEntry& e = readers.front()->Current();
         if (dropRepeats && any && e.matchKey == previous) {
             ++removed;
+            if (noteRepeat_) noteRepeat_(e, previousSeq);
         } else {
             if (dropRepeats) {
                 previous.assign(e.matchKey);
+                previousSeq = e.seq;
                 any = true;
             }
             if (!emit(e)) return false;

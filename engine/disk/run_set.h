@@ -57,6 +57,12 @@ class RunSet {
                uint64_t& removed,
                const std::function<void(uint64_t taken, uint64_t total)>& taken = {});
 
+    // From now on each entry a merge drops as a repeat is handed to `note`, with the number
+    // of the entry it repeats (the one before it of its address in that merge).
+    void NoteRepeats(std::function<void(const RunEntry& repeat, uint64_t first)> note) {
+        noteRepeat_ = std::move(note);
+    }
+
     // Removes every run file.
     void RemoveRuns();
 
@@ -78,6 +84,7 @@ class RunSet {
     std::string folder_;
     std::vector<Run> runs_;
     std::optional<RunWriter> writer_;
+    std::function<void(const RunEntry&, uint64_t)> noteRepeat_;
     uint64_t made_ = 0;  // run files made so far, for their names
 };
 

@@ -44,19 +44,19 @@ class SpillSort {
         if (bytes_ > budget_) Spill();
     }
 
-    // Calls `emit` for every entry in order; false when stopped.
-    bool Each(const std::function<bool(const RunEntry&)>& emit) {
+    // Calls `onEach` for every entry in order; false when stopped.
+    bool Each(const std::function<bool(const RunEntry&)>& onEach) {
         if (runs_) {
             if (!held_.empty()) Spill();
             if (stop_.load()) return false;
             uint64_t removed = 0;
-            return runs_->Merge(order_, false, emit, removed);
+            return runs_->Merge(order_, false, onEach, removed);
         }
         if (!Sort()) return false;
         uint64_t n = 0;
         for (const Held& held : held_) {
             if ((++n & 0x3FF) == 0 && stop_.load(std::memory_order_relaxed)) return false;
-            if (!emit(View(held))) return false;
+            if (!onEach(View(held))) return false;
         }
         return !stop_.load();
     }

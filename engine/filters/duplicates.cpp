@@ -36,7 +36,7 @@ bool SameAddressAt(const char* x, const char* y, const std::optional<CodePage>& 
 // `owned`: how many records the part has.
 void MarkPart(unsigned part, size_t owned, const RecordStore& store,
               const std::optional<CodePage>& fold, OffsetIndex& seen,
-              std::atomic<uint64_t>* repeated, const std::atomic<bool>& stop) {
+              std::atomic<uint64_t>* repeated, uint32_t* firsts, const std::atomic<bool>& stop) {
     const size_t n = store.records.size();
     const Record* records = store.records.data();
     const char* base = store.bytes.data();
@@ -82,10 +82,13 @@ void MarkPart(unsigned part, size_t owned, const RecordStore& store,
             const size_t i = index[done % kRing];
             const Record& r = records[i];
             const char* line = base + r.Offset();
+            uint64_t first = 0;
             if (seen.ContainsOrAdd(r.key, static_cast<uint32_t>(r.Offset()), [&](uint64_t at) {
+                    first = at;
                     return SameAddressAt(base + at, line, fold);
                 })) {
                 repeated[i / 64].fetch_or(uint64_t{1} << (i % 64), std::memory_order_relaxed);
+                if (firsts) firsts[i] = static_cast<uint32_t>(first);
             }
         }
     }
@@ -94,7 +97,7 @@ void MarkPart(unsigned part, size_t owned, const RecordStore& store,
 }  // namespace
 
 uint64_t RemoveRepeatsByHash(RecordStore& store, const std::atomic<bool>& stop,
-                             std::optional<CodePage> fold) {
+                             std::optional<CodePage> fold, const RepeatNote& noteRepeat) {
     const size_t n = store.records.size();
     // The set holds 32-bit line offsets (a store never passes them).
     if (store.bytes.size() > UINT32_MAX) throw std::bad_alloc();
@@ -104,10 +107,13 @@ uint64_t RemoveRepeatsByHash(RecordStore& store, const std::atomic<bool>& stop,
     std::array<size_t, kRepeatParts> owned{};
     const Record* records = store.records.data();
     for (size_t i = 0; i < n; ++i) ++owned[RepeatPart(records[i])];
+    // Each repeat's first, where a note of it is wanted (each thread fills its own records').
+    std::vector<uint32_t> firsts(noteRepeat ? n : 0);
     RunOnTwoThreads([&](unsigned thread) {
         OffsetIndex seen;
         for (unsigned part = thread; part < kRepeatParts; part += 2) {
-            MarkPart(part, owned[part], store, fold, seen, repeated.get(), stop);
+            MarkPart(part, owned[part], store, fold, seen, repeated.get(),
+                     noteRepeat ? firsts.data() : nullptr, stop);
         }
     });
     if (stop.load()) return kStoppedCount;
@@ -117,6 +123,8 @@ uint64_t RemoveRepeatsByHash(RecordStore& store, const std::atomic<bool>& stop,
     for (size_t i = 0; i < n; ++i) {
         if (!(repeated[i / 64].load(std::memory_order_relaxed) >> (i % 64) & 1)) {
             out[kept++] = out[i];
+        } else if (noteRepeat) {
+            noteRepeat(out[i], firsts[i]);
         }
     }
     store.records.Resize(kept);

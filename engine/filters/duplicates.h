@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 
 #include <optional>
 
@@ -23,8 +24,13 @@ inline unsigned RepeatPart(const Record& r) { return r.key >> 28; }
 // kStoppedCount when `stop` was raised first.
 // With `fold`, addresses that differ only in the case of ASCII letters (in that code page)
 // are repeats too; the hashes are then those of the folded addresses.
+// `noteRepeat`, when given, hears of each record removed, with the offset of the line of an
+// earlier record of its address (the first of the address in `store` or another repeat of it),
+// in reading order.
+using RepeatNote = std::function<void(const Record& repeat, uint64_t firstOffset)>;
 uint64_t RemoveRepeatsByHash(RecordStore& store, const std::atomic<bool>& stop,
-                             std::optional<CodePage> fold = std::nullopt);
+                             std::optional<CodePage> fold = std::nullopt,
+                             const RepeatNote& noteRepeat = {});
 
 inline constexpr uint64_t kStoppedCount = UINT64_MAX;
 

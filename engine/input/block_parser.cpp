@@ -93,23 +93,38 @@ ParsedBlock ParseBlock(const InputChunk& chunk, const BlockRules& rules) {
     out.bytes = ByteBlock(text.size() + 1);
     out.records.reserve(text.size() / 24 + 16);
     char* p = out.bytes.data();
+    out.fileIndex = chunk.fileIndex;
     std::string keyScratch;
+    uint32_t lineInBlock = 0;
+    // A dropped record's line, formatted as a stored one would be, for its note.
+    auto noteDropped = [&](const BatchLine& b, RecordFate fate) {
+        DroppedRecord dropped{static_cast<size_t>(p - out.bytes.data()), fate, {}};
+        dropped.line.resize(FormattedSizeBound(b.line.size()));
+        dropped.line.resize(FormatLine(rules.layout, b.line, b.addressLength, dropped.line.data()));
+        out.droppedRecords.push_back(std::move(dropped));
+    };
     out.lines = ForEachLine(chunk, rules, [&](const BatchLine& b, bool excluded) {
+        const uint32_t line = lineInBlock++;
         const std::string_view address = b.line.substr(0, b.addressLength);
         if (rules.suffix && rules.suffix().Matches(KeyAsRead(address, rules, keyScratch))) {
             ++out.dropped;
+            if (rules.notesFates) noteDropped(b, RecordFate::Suffix);
             return;
         }
         if (rules.dropInvalid &&
             !IsPlausibleMailbox(KeyAsRead(address, rules, keyScratch), rules.codePage)) {
             ++out.invalid;
+            if (rules.notesFates) noteDropped(b, RecordFate::Invalid);
             return;
         }
         const size_t offset = static_cast<size_t>(p - out.bytes.data());
-        // An excluded record keeps only its address, which orders it.
+        if (rules.notesFates) out.recordLines.push_back(line);
+        // An excluded record keeps only its address, which orders it, unless its note needs
+        // its line.
         const size_t length =
-            excluded ? (std::memcpy(p, address.data(), address.size()), address.size())
-                     : FormatLine(rules.layout, b.line, b.addressLength, p);
+            excluded && !rules.notesFates
+                ? (std::memcpy(p, address.data(), address.size()), address.size())
+                : FormatLine(rules.layout, b.line, b.addressLength, p);
         p[length] = '\n';
         p += length + 1;
         // Repeats are found by the hash of the address as compared.

@@ -13,6 +13,7 @@
 #include "filters/exclusion_list.h"
 #include "input/input_reader.h"
 #include "model/job_settings.h"
+#include "records/record_fates.h"
 #include "records/record_store.h"
 #include "filters/suffix_filter.h"
 
@@ -28,6 +29,17 @@ struct BlockRules {
     // The suffix in force, asked before each line; null when no suffix is dropped.
     std::function<const SuffixMatcher&()> suffix;
     bool dropInvalid = false;  // addresses without a mailbox's form are dropped
+    // The job notes what becomes of each record (records/record_fates.h): a dropped record's
+    // line is kept for the note, an excluded record's line stays whole, and each record's
+    // line in the block is kept.
+    bool notesFates = false;
+};
+
+// A record dropped while its block was read, with its line as the job formats it.
+struct DroppedRecord {
+    size_t offset = 0;  // where the next stored line of the block starts
+    RecordFate fate = RecordFate::Suffix;
+    std::string line;
 };
 
 // Records of a block, with offsets from the start of its formatted lines (each ending in LF).
@@ -39,6 +51,11 @@ struct ParsedBlock {
     uint64_t dropped = 0;          // lines whose address holds the suffix
     uint64_t invalid = 0;          // lines whose address lacks a mailbox's form
     uint64_t inputBytes = 0;       // the input's stored bytes the block took (for progress)
+    size_t fileIndex = 0;          // the input the block is of
+    // With BlockRules::notesFates: the records dropped, and each stored record's line in the
+    // block (from 0), as `records` has them.
+    std::vector<DroppedRecord> droppedRecords;
+    std::vector<uint32_t> recordLines;
 };
 
 // Output lines, each ending in CR LF, and the records the exclusion list left out among them.

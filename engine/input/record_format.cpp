@@ -278,6 +278,34 @@ size_t RecordSource::TakeVerbatim(char* out, size_t size, const std::atomic<bool
     return copied;
 }
 
+void RecordFormatNotes::NoteLineStart(size_t index, uint64_t innerLine, uint64_t sourceLine) {
+    std::lock_guard lock(mutex_);
+    lineStarts_[index].emplace_back(innerLine, sourceLine);
+}
+
+uint64_t RecordFormatNotes::SourceLine(size_t index, uint64_t innerLine) const {
+    std::lock_guard lock(mutex_);
+    const auto it = lineStarts_.find(index);
+    if (it == lineStarts_.end()) return innerLine;
+    const auto& starts = it->second;
+    // The last start at or before the line.
+    auto after = std::upper_bound(starts.begin(), starts.end(), innerLine,
+                                  [](uint64_t line, const auto& start) { return line < start.first; });
+    if (after == starts.begin()) return innerLine;
+    --after;
+    return after->second + (innerLine - after->first);
+}
+
+std::string_view RecordOfInnerLine(std::string_view line, std::string& scratch) {
+    const size_t comma = line.find(',');
+    if (comma == std::string_view::npos ||
+        line.substr(comma + 1, kRecordMark.size()) != kRecordMark)
+        return line;  // a line taken as it was read
+    scratch.clear();
+    AppendLineUnescaped(scratch, line.substr(comma + 1 + kRecordMark.size()));
+    return scratch;
+}
+
 std::string JobKey(std::string_view key, const RecordFormat& format) {
     std::string out;
     if (format.Transforms()) {
@@ -324,6 +352,8 @@ class FormatInputFile final : public IInputFile {
             }
             if (n != 0) {
                 produced_ += n;
+                // Each line taken as it was read is a line of the file too.
+                if (TracksLines()) innerLines_ += static_cast<uint64_t>(std::count(data, data + n, '\n'));
                 return {n, 0};
             }
         }
@@ -347,6 +377,14 @@ class FormatInputFile final : public IInputFile {
                 if (item.header) {
                     notes_->NoteHeader(index_, std::string(item.out));
                     continue;
+                }
+                if (TracksLines()) {
+                    // A record that does not start as many lines on as its inner line does.
+                    const uint64_t inner = ++innerLines_;
+                    if (item.line - inner != lineDistance_) {
+                        lineDistance_ = item.line - inner;
+                        notes_->NoteLineStart(index_, inner, item.line);
+                    }
                 }
                 AppendHeldKey(out_, item.key);
                 if (role_ == RecordSource::Role::Input) {
@@ -399,6 +437,11 @@ class FormatInputFile final : public IInputFile {
     int pendingError_ = 0;
     bool markNoted_ = false;
     uint64_t produced_ = 0;
+    // The inner lines handed on, and how many lines on from them the last record started.
+    uint64_t innerLines_ = 0;
+    uint64_t lineDistance_ = 0;
+
+    bool TracksLines() const { return role_ == RecordSource::Role::Input && notes_->TracksLines(); }
 };
 
 // A plain input whose first line is a header: the header is noted, the rest handed on as read.
@@ -460,6 +503,8 @@ class HeaderInputFile final : public IInputFile {
                     notes_->NoteHeader(index_, std::move(formatted));
                 }
                 headerTaken_ = true;
+                // The file's lines are one on from the lines handed on.
+                if (notes_->TracksLines()) notes_->NoteLineStart(index_, 1, 2);
                 // A 0x1A in the header ends the file there.
                 pendingPos_ = eof ? pending_.size() : lf ? at + 1 : pending_.size();
                 if (eof) done_ = true;

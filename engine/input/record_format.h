@@ -67,8 +67,22 @@ class RecordFormatNotes {
     void NoteMalformed(const Malformed& note);
     std::vector<Malformed> MalformedFiles() const;
 
+    // Lines of the job's inner form of the inputs told apart from the lines of the files (a
+    // header, a record over several lines): asked for before the job starts, by a report that
+    // names records by where they start in their file.
+    void TrackLines() { tracksLines_ = true; }
+    bool TracksLines() const { return tracksLines_; }
+    // From inner line `innerLine` of input `index` on, inner lines stand that many lines from
+    // where they start in the file, `sourceLine`.
+    void NoteLineStart(size_t index, uint64_t innerLine, uint64_t sourceLine);
+    // Where inner line `innerLine` of input `index` starts in its file.
+    uint64_t SourceLine(size_t index, uint64_t innerLine) const;
+
   private:
     mutable std::mutex mutex_;
+    bool tracksLines_ = false;
+    // For each input, the inner lines from which the distance changed, and the file's line there.
+    std::map<size_t, std::vector<std::pair<uint64_t, uint64_t>>> lineStarts_;
     std::map<size_t, std::string> headers_;
     std::map<std::string, Malformed> malformed_;
     bool firstInputMarked_ = false;
@@ -140,6 +154,9 @@ class RecordSource {
     bool markChecked_ = false;
     bool byteOrderMark_ = false;
 };
+
+// The record that a line of the job's inner form holds, as it is written.
+std::string_view RecordOfInnerLine(std::string_view line, std::string& scratch);
 
 // A job's key as the job compares it: a transformed record's key with the bytes that would end
 // or cut a line escaped.

@@ -4,14 +4,33 @@ namespace sortwell {
 
 void HeldRecords::Begin() {
     memory_ = std::make_unique<MemoryHome>(context_.plan, context_.randomSeed, context_.codePage,
-                                           context_.stop);
+                                           context_.stop, Fates());
 }
 
 void HeldRecords::Add(const ParsedBlock& parsed, uint64_t storeLimit, uint64_t otherBytes) {
     if (memory_->LineBytes() + parsed.size > storeLimit) Spill();
+    if (context_.plan.notesFates) NoteFates(parsed);
     memory_->Add(parsed);
     // Arrays grow by more than they need: the records take up to five eighths of the budget.
     if (memory_->Bytes() + otherBytes > context_.budget / 8 * 5) Spill();
+}
+
+void HeldRecords::NoteFates(const ParsedBlock& parsed) {
+    RecordFates& fates = *context_.settings.fates;
+    // The number of the block's first stored line over the whole job.
+    const uint64_t base = (disk_ ? disk_->LineBytesTaken() : 0) + memory_->LineBytes();
+    for (const DroppedRecord& dropped : parsed.droppedRecords)
+        fates.Dropped(base + dropped.offset, dropped.fate, dropped.line);
+    if (inputLines_.size() <= parsed.fileIndex) inputLines_.resize(parsed.fileIndex + 1);
+    uint64_t& lines = inputLines_[parsed.fileIndex];
+    // Repeats name where their first record starts.
+    if (context_.plan.dropRepeats) {
+        for (size_t i = 0; i < parsed.records.size(); ++i) {
+            fates.Stored(base + parsed.records[i].Offset(),
+                         {parsed.fileIndex, lines + parsed.recordLines[i] + 1});
+        }
+    }
+    lines += parsed.lines;
 }
 
 // Writes the records held now as one run in the plan's run order and empties the memory.
@@ -19,7 +38,8 @@ void HeldRecords::Spill() {
     if (memory_->Size() == 0 || context_.Stopping()) return;
     if (!disk_) {
         disk_ = std::make_unique<DiskHome>(context_.fs, context_.TempParent(), context_.budget,
-                                           context_.stop, context_.plan, context_.codePage);
+                                           context_.stop, context_.plan, context_.codePage,
+                                           Fates());
     }
     disk_->Take(*memory_);
 }

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "filters/exclusion_stage.h"
 #include "input/block_parser.h"
@@ -53,11 +54,18 @@ class HeldRecords {
 
   private:
     void Spill();
+    RecordFates* Fates() const {
+        return context_.plan.notesFates ? context_.settings.fates.get() : nullptr;
+    }
+    // Notes the records a block dropped, and where its stored records start, at their places
+    // in reading order.
+    void NoteFates(const ParsedBlock& parsed);
 
     JobContext& context_;
     std::unique_ptr<MemoryHome> memory_;
     std::unique_ptr<DiskHome> disk_;
     PercentThrottle diskThrottle_{-1};  // what DiskProgress reported last
+    std::vector<uint64_t> inputLines_;  // lines of each input added so far
 };
 
 }  // namespace sortwell

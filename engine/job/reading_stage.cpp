@@ -133,6 +133,7 @@ bool ReadingStage::ReadIntoStore() {
         BlockRules rules{settings.layout, exclusions_.get(), plan.fold, context_.codePage,
                          plan.repeatsByHash, plan.heldKeys, {}};
         rules.dropInvalid = plan.dropInvalid;
+        rules.notesFates = plan.notesFates;
         auto process = [&](const InputChunk& chunk) {
             BlockRules blockRules = rules;
             if (plan.dropsSuffix) {

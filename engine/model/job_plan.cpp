@@ -25,7 +25,8 @@ JobPlan PlanJob(const JobSettings& s, bool exclusionOnDisk) {
     p.fold = s.ignoreCase;
     p.heldKeys = s.heldKeys;
     p.dropInvalid = s.dropInvalid;
-    p.streamed = s.Streamed() && !p.exclusionOnDisk;
+    p.notesFates = s.fates != nullptr;
+    p.streamed = s.Streamed() && !p.exclusionOnDisk && !p.notesFates;
     // Repeats found while sorting must be equal bytes; with case ignored, or in another order,
     // they are found by hash in reading order.
     p.repeatsByHash = p.dropRepeats && (!p.ascending || p.fold);

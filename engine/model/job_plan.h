@@ -35,6 +35,9 @@ struct JobPlan {
 
     // Lines go straight from input to output: nothing drops, moves or joins records.
     bool streamed = false;
+    // What becomes of each record not written is noted where it is decided (the records are
+    // then held, not streamed); with repeats dropped, where each stored record starts too.
+    bool notesFates = false;
     bool ascending = false;  // by address bytes, equal addresses in reading order
     bool random = false;     // shuffled from the job's seed
     bool dropRepeats = false;

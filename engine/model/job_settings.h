@@ -76,6 +76,8 @@ struct JobForm {
     bool dropInvalid = false;  // records whose address lacks a mailbox's form are dropped
 };
 
+class RecordFates;
+
 struct JobSettings {
     std::vector<std::string> inputFiles;
     std::string outputPath;
@@ -108,6 +110,9 @@ struct JobSettings {
     std::shared_ptr<IFileSystem> exclusionFileSystem;
     // The file system hands the job each record's key in its held form (text/ordered_key.h).
     bool heldKeys = false;
+    // Where the job notes what becomes of each record it does not write, for a report of
+    // them (records/record_fates.h); none when null.
+    std::shared_ptr<RecordFates> fates;
     std::optional<uint64_t> randomSeed;       // a fresh seed when empty
     size_t writeBufferSize = size_t{1} << 20;
     size_t readBlockSize = size_t{1} << 18;

@@ -8,16 +8,25 @@
 namespace sortwell {
 
 DiskHome::DiskHome(IFileSystem& fs, std::string tempParent, uint64_t budget,
-                   const std::atomic<bool>& stop, const JobPlan& plan, CodePage codePage)
+                   const std::atomic<bool>& stop, const JobPlan& plan, CodePage codePage,
+                   RecordFates* fates)
     : fs_(fs),
       tempParent_(std::move(tempParent)),
       budget_(budget),
       stop_(stop),
       plan_(plan),
+      fates_(fates),
       runs_(std::make_unique<RunSet>(fs_, tempParent_, budget_, stop_,
                                      plan_.runOrder == RunOrder::Folded
                                          ? std::optional<CodePage>(codePage)
                                          : std::nullopt)) {}
+
+void DiskHome::NoteRepeats(RunSet& runs) {
+    if (!fates_) return;
+    runs.NoteRepeats([this](const RunEntry& repeat, uint64_t first) {
+        fates_->Repeat(repeat.seq, first, repeat.matchKey, repeat.line);
+    });
+}
 
 bool DiskHome::Take(MemoryHome& memory) {
     if (memory.Size() == 0) return true;
@@ -68,6 +77,7 @@ bool DiskHome::MergeByAddress(ExclusionCursor* exclusions, uint64_t& removed,
         return true;
     };
     removed = runRepeats_;
+    NoteRepeats(*runs_);
     const bool merged = runs_->Merge(
         plan_.runOrder == RunOrder::Folded ? RunOrder::Folded : RunOrder::Address,
         plan_.dropRepeats,
@@ -86,11 +96,13 @@ bool DiskHome::MergeByAddress(ExclusionCursor* exclusions, uint64_t& removed,
 
 bool DiskHome::Drain(IRecordSink& sink) {
     removed_ = runRepeats_;
+    NoteRepeats(*runs_);
     return runs_->Merge(
         plan_.writerOrder, plan_.writerDropsRepeats,
         [&](const RunEntry& e) {
             const bool excluded =
                 e.excluded || (exclusions_ && exclusions_->Contains(e.Address()));
+            if (excluded && fates_) fates_->Excluded(e.seq, e.line);
             return sink.Record(e.line, excluded);
         },
         removed_, progress_);

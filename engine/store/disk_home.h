@@ -14,6 +14,7 @@
 #include "io/file_io.h"
 #include "model/job_plan.h"
 #include "store/memory_home.h"
+#include "records/record_fates.h"
 #include "records/record_sink.h"
 #include "disk/run_set.h"
 #include "store/record_home.h"
@@ -24,14 +25,19 @@ class DiskHome final : public IRecordHome {
   public:
     using Progress = std::function<void(uint64_t done, uint64_t total)>;
 
+    // `fates`: where the repeats dropped and the excluded records passed over are noted, when
+    // the plan notes them (null otherwise).
     DiskHome(IFileSystem& fs, std::string tempParent, uint64_t budget,
-             const std::atomic<bool>& stop, const JobPlan& plan, CodePage codePage);
+             const std::atomic<bool>& stop, const JobPlan& plan, CodePage codePage,
+             RecordFates* fates = nullptr);
 
     // Writes the records held in memory as the next run and empties `memory`. False when
     // stopped. Run files that cannot be written throw RunFileFailure.
     bool Take(MemoryHome& memory);
     // Repeats dropped inside the runs so far.
     uint64_t RunRepeats() const { return runRepeats_; }
+    // The line bytes of the records in runs so far: the number of the next record read.
+    uint64_t LineBytesTaken() const { return bytesBefore_; }
 
     // After the last run, when the plan asks for it: the runs merged by address keep the first
     // of each address and mark what `exclusions` lists, and what stays goes back to the output
@@ -52,11 +58,15 @@ class DiskHome final : public IRecordHome {
     uint64_t RepeatsRemoved() const { return removed_; }
 
   private:
+    // The merges of `runs` note the repeats they drop.
+    void NoteRepeats(RunSet& runs);
+
     IFileSystem& fs_;
     const std::string tempParent_;
     const uint64_t budget_;
     const std::atomic<bool>& stop_;
     const JobPlan plan_;
+    RecordFates* const fates_;
     std::unique_ptr<RunSet> runs_;
     uint64_t bytesBefore_ = 0;  // bytes of the records already in runs
     uint64_t runRepeats_ = 0;

@@ -17,8 +17,8 @@
 namespace sortwell {
 
 MemoryHome::MemoryHome(const JobPlan& plan, uint64_t seed, CodePage codePage,
-                       const std::atomic<bool>& stop)
-    : plan_(plan), seed_(seed), codePage_(codePage), stop_(stop) {
+                       const std::atomic<bool>& stop, RecordFates* fates)
+    : plan_(plan), seed_(seed), codePage_(codePage), stop_(stop), fates_(fates) {
     if (plan_.bucketed) store_.UseBuckets();
 }
 
@@ -61,10 +61,48 @@ uint64_t MemoryHome::Bytes() const {
     return used;
 }
 
-uint64_t MemoryHome::DropRepeatsByHash(const std::atomic<bool>& stop) {
+uint64_t MemoryHome::DropRepeatsByHash(const std::atomic<bool>& stop, uint64_t base) {
     if (!plan_.repeatsByHash) return 0;
-    return RemoveRepeatsByHash(store_, stop,
-                               plan_.fold ? std::optional<CodePage>(codePage_) : std::nullopt);
+    RepeatNote note;
+    std::string scratch;
+    if (fates_) {
+        note = [&](const Record& repeat, uint64_t first) {
+            fates_->Repeat(base + repeat.Offset(), base + first, MatchKey(repeat, scratch),
+                           store_.Line(repeat));
+        };
+    }
+    return RemoveRepeatsByHash(
+        store_, stop, plan_.fold ? std::optional<CodePage>(codePage_) : std::nullopt, note);
+}
+
+std::string_view MemoryHome::MatchKey(const Record& r, std::string& scratch) const {
+    const std::string_view address = store_.Address(r);
+    return plan_.fold ? FoldCase(address, codePage_, scratch) : address;
+}
+
+uint64_t MemoryHome::SortNotingRepeats(bool dropRepeats, uint64_t base,
+                                       const std::atomic<bool>& stop) {
+    if (!fates_ || !dropRepeats) return SortAscending(store_, dropRepeats, stop);
+    if (SortAscending(store_, false, stop) == kStoppedCount) return kStoppedCount;
+    // Equal addresses lie together, in reading order: the first of each stays.
+    uint64_t removed = 0;
+    for (GrowingArray<Record>& bucket : store_.buckets) {
+        size_t kept = 0;
+        for (size_t i = 0; i < bucket.size(); ++i) {
+            const Record r = bucket[i];
+            if (kept != 0 && store_.Address(bucket[kept - 1]) == store_.Address(r)) {
+                const Record& first = bucket[kept - 1];
+                fates_->Repeat(base + r.Offset(), base + first.Offset(), store_.Address(r),
+                               store_.Line(r));
+                ++removed;
+                continue;
+            }
+            bucket[kept++] = r;
+        }
+        bucket.Resize(kept);
+        if (stop.load(std::memory_order_relaxed)) return kStoppedCount;
+    }
+    return removed;
 }
 
 void MemoryHome::IntoBuckets() {
@@ -83,7 +121,7 @@ uint64_t MemoryHome::Arrange(const std::atomic<bool>& stop) {
     if (plan_.ascending) {
         IntoBuckets();
         // Repeats found by hash are gone already.
-        return SortAscending(store_, plan_.dropRepeats && !plan_.repeatsByHash, stop);
+        return SortNotingRepeats(plan_.dropRepeats && !plan_.repeatsByHash, 0, stop);
     }
     if (plan_.random &&
         !SortByRandomKey(store_.records.data(), store_.records.size(), seed_, 0, stop))
@@ -113,7 +151,7 @@ bool MemoryHome::WriteRun(RunWriter& out, uint64_t base, uint64_t& removed,
             // The first of each folded address in the run stays (repeats with letters folded
             // are found by hash, as in memory); the run goes by folded address.
             if (plan_.dropRepeats) {
-                const uint64_t dropped = DropRepeatsByHash(stop);
+                const uint64_t dropped = DropRepeatsByHash(stop, base);
                 if (dropped == kStoppedCount) return false;
                 removed += dropped;
             }
@@ -135,7 +173,7 @@ bool MemoryHome::WriteRun(RunWriter& out, uint64_t base, uint64_t& removed,
         }
         case RunOrder::Address: {
             IntoBuckets();
-            const uint64_t dropped = SortAscending(store, plan_.dropRepeats, stop);
+            const uint64_t dropped = SortNotingRepeats(plan_.dropRepeats, base, stop);
             if (dropped == kStoppedCount) return false;
             removed += dropped;
             for (const GrowingArray<Record>& bucket : store.buckets) {
@@ -204,6 +242,7 @@ bool MemoryHome::Drain(IRecordSink& sink) {
             if (i + kFetchAhead < range.end) store_.FetchLine(records[i + kFetchAhead]);
             const Record& r = records[i];
             if (r.Excluded()) {
+                if (fates_) fates_->Excluded(r.Offset(), store_.Line(r));
                 ++out.excluded;
                 out.excludedAtEnd = true;
                 continue;

@@ -11,6 +11,7 @@
 #include "input/block_parser.h"
 #include "text/code_page.h"
 #include "model/job_plan.h"
+#include "records/record_fates.h"
 #include "records/record_sink.h"
 #include "records/record_store.h"
 #include "store/record_home.h"
@@ -20,8 +21,10 @@ namespace sortwell {
 
 class MemoryHome final : public IRecordHome {
   public:
+    // `fates`: where the repeats dropped and the excluded records passed over are noted, when
+    // the plan notes them (null otherwise).
     MemoryHome(const JobPlan& plan, uint64_t seed, CodePage codePage,
-               const std::atomic<bool>& stop);
+               const std::atomic<bool>& stop, RecordFates* fates = nullptr);
 
     void Add(const ParsedBlock& parsed);
     // For a job whose lines are expected to stay in memory: room for about `bytes` of lines is
@@ -38,7 +41,8 @@ class MemoryHome final : public IRecordHome {
 
     // After the last block, for records that stay in memory: repeats found by hash are dropped
     // and the records take the plan's order. Repeats removed, or kStoppedCount.
-    uint64_t DropRepeatsByHash(const std::atomic<bool>& stop);
+    // `base`: the bytes of the records read before these (they are a run's), for the notes.
+    uint64_t DropRepeatsByHash(const std::atomic<bool>& stop, uint64_t base = 0);
     uint64_t Arrange(const std::atomic<bool>& stop);
 
     // Writes the records as one run in the plan's run order (dropping repeats within it when
@@ -55,12 +59,17 @@ class MemoryHome final : public IRecordHome {
 
   private:
     void IntoBuckets();
+    // Sorted by address (the repeats kept), and then the repeats dropped and noted.
+    uint64_t SortNotingRepeats(bool dropRepeats, uint64_t base, const std::atomic<bool>& stop);
+    // The address of a record as repeats compare it (folded when case is ignored).
+    std::string_view MatchKey(const Record& r, std::string& scratch) const;
     void Clear();
 
     const JobPlan plan_;
     const uint64_t seed_;
     const CodePage codePage_;
     const std::atomic<bool>& stop_;
+    RecordFates* const fates_;
     RecordStore store_;
     // Guards where the store's line bytes lie (moved as they grow, unmapped when cleared) against
     // MakeRoom, which faults in the pages from `roomMade_` on.
