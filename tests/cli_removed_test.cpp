@@ -3,6 +3,7 @@
 // excluded), then the exclusion list. What is written and what is removed make up what was read.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <map>
 #include <random>
 #include <set>
@@ -25,6 +26,7 @@ struct ModelJob {
     bool ignoreCase = false;
     bool exclude = false;
     bool suffix = false;
+    std::string order;  // empty, "ascending" or "random"
 };
 
 std::string Lower(std::string text) {
@@ -80,7 +82,7 @@ class RemovedModelTest : public CliTest {
 TEST_F(RemovedModelTest, RandomJobsMatchTheModel) {
     std::mt19937 random(20261218);
     const std::set<std::string> exclusions = {"b@x", "out@x", "c,d@x"};
-    for (int round = 0; round < 24; ++round) {
+    for (int round = 0; round < 36; ++round) {
         ModelJob job;
         job.csv = round % 2 == 1;
         job.header = job.csv && random() % 2 == 0;
@@ -88,6 +90,9 @@ TEST_F(RemovedModelTest, RandomJobsMatchTheModel) {
         job.ignoreCase = random() % 2 == 0;
         job.exclude = random() % 3 != 0;
         job.suffix = random() % 2 == 0;
+        // Each order takes other ways to the same decisions: repeats by hash, by the sort, in
+        // the merges of runs on disk.
+        job.order = std::vector<std::string>{"", "ascending", "random"}[(round / 3) % 3];
         const bool tiny = round % 4 >= 2;
         const bool standardInput = round % 3 == 0;
         const bool outputIsInput = round % 5 == 1;
@@ -96,7 +101,7 @@ TEST_F(RemovedModelTest, RandomJobsMatchTheModel) {
         SCOPED_TRACE("round " + std::to_string(round) + (job.csv ? " csv" : "") +
                      (job.header ? " header" : "") + (job.dedupe ? " dedupe" : "") +
                      (job.ignoreCase ? " ignore-case" : "") + (job.exclude ? " exclude" : "") +
-                     (job.suffix ? " suffix" : "") + (tiny ? " 16K" : "") +
+                     (job.suffix ? " suffix" : "") + " order " + job.order + (tiny ? " 16K" : "") +
                      (standardInput ? " stdin" : "") + (outputIsInput ? " -o input" : "") +
                      (exclusionPipe ? " exclusion pipe" : ""));
         for (const std::string& file : Files()) fs::remove_all(Path(file));
@@ -119,8 +124,9 @@ TEST_F(RemovedModelTest, RandomJobsMatchTheModel) {
             stdin_ = Path("ex.pipe").string();  // opened without waiting: the test holds it too
         }
 
-        std::vector<std::string> args = {"-q", "--layout", "address", "--removed", "removed.txt",
-                                         "-o", outputIsInput ? "in0.txt" : "out.txt"};
+        std::vector<std::string> args = {"-q", "--stats=json", "--layout", "address", "--removed",
+                                         "removed.txt", "-o", outputIsInput ? "in0.txt" : "out.txt"};
+        if (!job.order.empty()) args.insert(args.end(), {"--order", job.order});
         if (job.csv) args.push_back("--csv");
         if (job.header) args.push_back("--header");
         if (job.dedupe) args.push_back("--dedupe");
@@ -133,9 +139,11 @@ TEST_F(RemovedModelTest, RandomJobsMatchTheModel) {
         args.insert(args.end(), names.begin(), names.end());
 
         // The model.
-        std::string written, removed;
+        std::string header, removed;
+        std::vector<std::pair<std::string, std::string>> written;  // address, line
+        std::map<std::string, size_t> reasons;
         if (job.header) {
-            written = "email\r\n";
+            header = "email\r\n";
             removed = "email,reason\r\n";
         }
         std::map<std::string, const ModelRecord*> first;
@@ -156,12 +164,22 @@ TEST_F(RemovedModelTest, RandomJobsMatchTheModel) {
                 if (job.exclude && folded.contains(key)) reason = "excluded";
             }
             if (reason.empty()) {
-                written += out + "\r\n";
+                written.emplace_back(r.address, out + "\r\n");
                 ++kept;
             } else {
                 removed += out + "," + (job.csv ? CsvField(reason) : reason) + "\r\n";
+                ++reasons[reason.substr(0, reason.find(':'))];
             }
         }
+        // Ascending goes by the address bytes, equal ones in reading order; a shuffle is
+        // compared as the lines it holds.
+        if (job.order == "ascending") {
+            std::stable_sort(written.begin(), written.end(),
+                             [](const auto& a, const auto& b) { return a.first < b.first; });
+        }
+        std::vector<std::string> writtenLines;
+        for (const auto& [address, line] : written) writtenLines.push_back(line);
+        if (job.order == "random") std::sort(writtenLines.begin(), writtenLines.end());
 
         // The list waits in the pipe; its end comes once the job has opened it (the check of
         // the file before the job only opens it).
@@ -182,7 +200,27 @@ TEST_F(RemovedModelTest, RandomJobsMatchTheModel) {
         }
         const Result r = Finish(pid);
         ASSERT_EQ(r.exitCode, 0) << r.err;
-        EXPECT_EQ(ReadFile(Path(outputIsInput ? "in0.txt" : "out.txt")), written);
+        const std::string output = ReadFile(Path(outputIsInput ? "in0.txt" : "out.txt"));
+        ASSERT_EQ(output.substr(0, header.size()), header);
+        std::vector<std::string> lines;
+        for (size_t at = header.size(); at < output.size();) {
+            const size_t end = output.find("\r\n", at) + 2;
+            lines.push_back(output.substr(at, end - at));
+            at = end;
+        }
+        if (job.order == "random") std::sort(lines.begin(), lines.end());
+        EXPECT_EQ(lines, writtenLines);
+        // The counts are those of the same decisions.
+        const auto count = [&](const std::string& key) -> size_t {
+            const size_t at = r.out.find("\"" + key + "\":");
+            if (at == std::string::npos) return SIZE_MAX;
+            return std::stoul(r.out.substr(at + key.size() + 3));
+        };
+        EXPECT_EQ(count("lines_read"), read.size());
+        EXPECT_EQ(count("records_kept"), kept);
+        EXPECT_EQ(count("duplicates_removed"), reasons["repeat"]);
+        EXPECT_EQ(count("excluded"), reasons["excluded"]);
+        EXPECT_EQ(count("suffix_dropped"), reasons["suffix"]);
         const std::string made = ReadFile(Path("removed.txt"));
         EXPECT_EQ(made, removed);
         const size_t removedLines =
