@@ -127,7 +127,9 @@ TEST(RemoveRepeatsTest, RaisedStopEndsEarly) {
 // ---------------------------------------------------------------------------------------------
 // Ascending order
 
-TEST(AddressLessTest, ComparesUnsignedBytesAndPutsPrefixFirst) {
+bool AddressLess(std::string_view a, std::string_view b) { return CompareKeys(a, b) < 0; }
+
+TEST(KeyOrderTest, ComparesUnsignedBytesAndPutsPrefixFirst) {
     EXPECT_TRUE(AddressLess("9", "A"));
     EXPECT_TRUE(AddressLess("Z", "a"));
     EXPECT_TRUE(AddressLess("z", "\x80"));
@@ -136,6 +138,23 @@ TEST(AddressLessTest, ComparesUnsignedBytesAndPutsPrefixFirst) {
     EXPECT_TRUE(AddressLess("", "a"));
     EXPECT_FALSE(AddressLess("abc", "abc"));
     EXPECT_FALSE(AddressLess("\xB0", "z"));
+}
+
+// Keys read in place in stored lines (ended by a comma or the LF) order as the keys themselves.
+TEST(KeyOrderTest, StoredKeysOrderAsTheirBytes) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"a@x\n", "a@x\n"},          {"a@x,n\n", "a@x\n"},     {"a@\n", "a@x\n"},
+        {"ab,z\n", "abc,a\n"},       {"\x80\n", "z\n"},        {",\n", "a\n"},
+        {"\xB0\xA1,1\n", "\xB0\xA2\n"}, {"\x01" "1\n", "\x01" "0,x\n"},
+    };
+    for (const auto& [x, y] : cases) {
+        SCOPED_TRACE(x + " / " + y);
+        const auto key = [](const std::string& line) {
+            return std::string_view(line).substr(0, line.find_first_of(",\n"));
+        };
+        EXPECT_EQ(CompareStoredKeys(x.c_str(), y.c_str()), CompareKeys(key(x), key(y)));
+        EXPECT_EQ(CompareStoredKeys(y.c_str(), x.c_str()), CompareKeys(key(y), key(x)));
+    }
 }
 
 // What the sort must give: a stable sort by address, and with repeats removed the first line

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <deque>
 
+#include "records/key_order.h"
+
 namespace sortwell {
 
 namespace {
@@ -13,16 +15,10 @@ constexpr uint64_t kStopCheckInterval = 1024;  // entries between stop checks an
 
 bool RunEntryLess(RunOrder order, const RunEntry& a, const RunEntry& b) {
     switch (order) {
-        case RunOrder::Address: {
-            const int c = a.Address().compare(b.Address());
-            if (c != 0) return c < 0;
-            break;
-        }
-        case RunOrder::Folded: {
-            const int c = a.matchKey.compare(b.matchKey);
-            if (c != 0) return c < 0;
-            break;
-        }
+        case RunOrder::Address:
+            return KeyThenPlaceLess(a.Address(), a.seq, b.Address(), b.seq);
+        case RunOrder::Folded:
+            return KeyThenPlaceLess(a.matchKey, a.seq, b.matchKey, b.seq);
         case RunOrder::Key:
             if (a.key != b.key) return a.key < b.key;
             break;

@@ -22,11 +22,7 @@ constexpr size_t kStopCheckInterval = size_t{1} << 16;
 // Equal addresses at two stored lines.
 bool SameAddressAt(const char* x, const char* y, const std::optional<CodePage>& fold) {
     if (fold) return EqualFolded(RecordStore::AddressAt(x), RecordStore::AddressAt(y), *fold);
-    for (size_t i = 0;; ++i) {
-        const bool ex = RecordLess::Ends(x[i]), ey = RecordLess::Ends(y[i]);
-        if (ex || ey) return ex && ey;
-        if (x[i] != y[i]) return false;
-    }
+    return CompareStoredKeys(x, y) == 0;
 }
 
 // Marks in `repeated` (a bit a record; both threads mark in it) the records whose address an

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "input/input_reader.h"
+#include "records/key_order.h"
 #include "text/text_lines.h"
 
 namespace sortwell {
@@ -59,9 +60,10 @@ bool ExclusionStage::Load(const std::string& path) {
     if (const auto size = fs_.RegularSize(path)) list_->ReserveText(std::min(*size, share));
     PendingEntries pending;
     auto spill = [&] {
+        // Equal entries are one: the place of each does not matter.
         std::sort(pending.spans.begin(), pending.spans.end(), [&](auto a, auto b) {
-            return std::string_view(pending.bytes).substr(a.first, a.second) <
-                   std::string_view(pending.bytes).substr(b.first, b.second);
+            return CompareKeys(std::string_view(pending.bytes).substr(a.first, a.second),
+                               std::string_view(pending.bytes).substr(b.first, b.second)) < 0;
         });
         RunWriter& out = runs_->BeginRun();
         std::string_view last;

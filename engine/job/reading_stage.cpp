@@ -16,7 +16,7 @@ bool ReadingStage::Prepare() {
     for (const std::string& path : settings.inputFiles) {
         if (auto identity = context_.fs.Identify(path)) inputIdentities_.push_back(*identity);
     }
-    if (settings.dropInvalid) {
+    if (context_.plan.dropInvalid) {
         context_.reports.Count([&](JobCounts& counts) {
             counts.invalid = 0;
         });

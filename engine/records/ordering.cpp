@@ -112,21 +112,12 @@ inline int CompareWords(const SortKey& x, const SortKey& y) {
     return 0;
 }
 
-// Compares two addresses that share their first 32 bytes from there on.
-int CompareAfterKey(const char* x, const char* y) {
-    for (size_t i = kKeyBytes;; ++i) {
-        const bool ex = RecordLess::Ends(x[i]), ey = RecordLess::Ends(y[i]);
-        if (ex || ey) return ex == ey ? 0 : (ex ? -1 : 1);
-        if (x[i] != y[i])
-            return static_cast<unsigned char>(x[i]) < static_cast<unsigned char>(y[i]) ? -1 : 1;
-    }
-}
-
 // Compares two addresses with equal keys. A key ending in a zero byte holds a whole address
 // (addresses hold no NUL); longer ones are compared in the store.
 int CompareTies(const SortKey& a, const SortKey& b, const char* base) {
     if ((a.words[kKeyWords - 1] & 0xFF) == 0) return 0;
-    return CompareAfterKey(base + a.Offset(), base + b.Offset());
+    // The keys share their first 32 bytes.
+    return CompareStoredKeys(base + a.Offset(), base + b.Offset(), kKeyBytes);
 }
 
 // Byte `depth` of a key's address bytes.

@@ -14,12 +14,9 @@
 #endif
 
 #include "io/large_memory.h"
+#include "records/key_order.h"
 
 namespace sortwell {
-
-// AddressLess: byte order, a proper prefix first (for GBK and UTF-8 this is the order of
-// comparing character by character).
-inline bool AddressLess(std::string_view a, std::string_view b) { return a < b; }
 
 // Eight bytes: the first four address bytes (big-endian, zero-padded; addresses hold no NUL),
 // then the excluded mark (the top bit) and the line's offset in the store (31 bits). A store
@@ -146,7 +143,7 @@ class RecordStore {
     std::string_view Address(const Record& r) const { return AddressAt(bytes.data() + r.Offset()); }
     static std::string_view AddressAt(const char* start) {
         const char* p = start;
-        while (*p != ',' && *p != '\n') ++p;
+        while (!EndsStoredKey(*p)) ++p;
         return {start, static_cast<size_t>(p - start)};
     }
     // The same, sixteen bytes at a time; bytes up to `limit` may be read.
@@ -174,36 +171,6 @@ class RecordStore {
         __builtin_prefetch(start);
         __builtin_prefetch(start + 48);
     }
-};
-
-// Record order: by address, then by reading order (the offset grows with it).
-struct RecordLess {
-    const char* base;
-    bool operator()(const Record& a, const Record& b) const {
-        const uint64_t pa = a.Prefix(), pb = b.Prefix();
-        if (pa != pb) return pa < pb;
-        const char* x = base + a.Offset();
-        const char* y = base + b.Offset();
-        // Equal prefixes that end in a zero byte are equal addresses shorter than the prefix
-        // (addresses hold no NUL); otherwise both addresses are at least as long.
-        if ((pa & 0xFF) != 0) {
-            const int c = CompareRest(x, y);
-            if (c != 0) return c < 0;
-        }
-        return a.Offset() < b.Offset();
-    }
-    // Compares two addresses that share their prefix bytes from the next byte on; a proper
-    // prefix comes first.
-    static int CompareRest(const char* x, const char* y) {
-        for (size_t i = Record::kPrefixBytes;; ++i) {
-            const bool ex = Ends(x[i]), ey = Ends(y[i]);
-            if (ex || ey) return ex == ey ? 0 : (ex ? -1 : 1);
-            if (x[i] != y[i])
-                return static_cast<unsigned char>(x[i]) < static_cast<unsigned char>(y[i]) ? -1
-                                                                                           : 1;
-        }
-    }
-    static bool Ends(char c) { return c == ',' || c == '\n'; }
 };
 
 }  // namespace sortwell

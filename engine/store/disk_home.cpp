@@ -3,6 +3,7 @@
 #include <string_view>
 #include <vector>
 
+#include "records/key_order.h"
 #include "records/stoppable_sort.h"
 
 namespace sortwell {
@@ -56,9 +57,8 @@ bool DiskHome::MergeByAddress(ExclusionCursor* exclusions, uint64_t& removed,
             pending.begin(), pending.end(),
             [&](const Pending& a, const Pending& b) {
                 if (plan_.ascending) {
-                    const int c = all.substr(a.offset, a.addressLength)
-                                      .compare(all.substr(b.offset, b.addressLength));
-                    if (c != 0) return c < 0;
+                    return KeyThenPlaceLess(all.substr(a.offset, a.addressLength), a.seq,
+                                            all.substr(b.offset, b.addressLength), b.seq);
                 }
                 if (plan_.random && a.key != b.key) return a.key < b.key;
                 return a.seq < b.seq;

@@ -9,6 +9,7 @@
 
 #include "input/chunk_pipeline.h"
 #include "filters/duplicates.h"
+#include "records/key_order.h"
 #include "records/ordering.h"
 #include "records/random_key.h"
 #include "records/random_order.h"
@@ -161,10 +162,8 @@ bool MemoryHome::WriteRun(RunWriter& out, uint64_t base, uint64_t& removed,
             const bool sorted = StoppableSort(
                 order.begin(), order.end(),
                 [&](const Record& a, const Record& b) {
-                    const int c = FoldCase(store.Address(a), codePage_, x)
-                                      .compare(FoldCase(store.Address(b), codePage_, y));
-                    if (c != 0) return c < 0;
-                    return a.Offset() < b.Offset();
+                    return KeyThenPlaceLess(FoldCase(store.Address(a), codePage_, x), a.Offset(),
+                                            FoldCase(store.Address(b), codePage_, y), b.Offset());
                 },
                 stop);
             if (!sorted) return false;
