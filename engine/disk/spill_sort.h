@@ -40,6 +40,8 @@ class SpillSort {
             held.folded.assign(FoldCase(std::string_view(held.line).substr(0, held.addressLength),
                                         *fold_, scratch_));
         bytes_ += sizeof(Held) + held.line.size() + held.folded.size();
+        // Entries that come in order need no sort (the places of records noted as they are read).
+        if (inOrder_ && !held_.empty() && !OrderedByNumbers(held_.back(), held)) inOrder_ = false;
         held_.push_back(std::move(held));
         if (bytes_ > budget_) Spill();
     }
@@ -80,7 +82,20 @@ class SpillSort {
         return entry;
     }
 
+    // Whether `a` comes before `b` in an order of numbers alone (random key or reading order).
+    bool OrderedByNumbers(const Held& a, const Held& b) const {
+        if (order_ == RunOrder::Key) return a.key != b.key ? a.key < b.key : a.seq < b.seq;
+        if (order_ == RunOrder::Reading) return a.seq < b.seq;
+        return false;
+    }
+
     bool Sort() {
+        if (inOrder_) return !stop_.load();
+        if (order_ == RunOrder::Key || order_ == RunOrder::Reading) {
+            return StoppableSort(
+                held_.begin(), held_.end(),
+                [&](const Held& a, const Held& b) { return OrderedByNumbers(a, b); }, stop_);
+        }
         return StoppableSort(
             held_.begin(), held_.end(),
             [&](const Held& a, const Held& b) { return RunEntryLess(order_, View(a), View(b)); },
@@ -96,6 +111,7 @@ class SpillSort {
         }
         held_.clear();
         bytes_ = 0;
+        inOrder_ = true;
     }
 
     IFileSystem& fs_;
@@ -106,6 +122,7 @@ class SpillSort {
     const std::optional<CodePage> fold_;
     std::vector<Held> held_;
     uint64_t bytes_ = 0;
+    bool inOrder_ = true;  // the entries held came in the sort's order
     std::string scratch_;
     std::unique_ptr<RunSet> runs_;
 };

@@ -91,7 +91,8 @@ uint64_t MemoryHome::SortNotingRepeats(bool dropRepeats, uint64_t base,
         size_t kept = 0;
         for (size_t i = 0; i < bucket.size(); ++i) {
             const Record r = bucket[i];
-            if (kept != 0 && store_.Address(bucket[kept - 1]) == store_.Address(r)) {
+            if (kept != 0 &&
+                CompareStoredKeys(store_.LineStart(bucket[kept - 1]), store_.LineStart(r)) == 0) {
                 const Record& first = bucket[kept - 1];
                 fates_->Repeat(base + r.Offset(), base + first.Offset(), store_.Address(r),
                                store_.Line(r));
