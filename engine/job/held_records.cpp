@@ -11,8 +11,24 @@ void HeldRecords::Add(const ParsedBlock& parsed, uint64_t storeLimit, uint64_t o
     if (memory_->LineBytes() + parsed.size > storeLimit) Spill();
     if (context_.plan.notesFates) NoteFates(parsed);
     memory_->Add(parsed);
+    inputRead_ += parsed.inputBytes;
     // Arrays grow by more than they need: the records take up to five eighths of the budget.
-    if (memory_->Bytes() + otherBytes > context_.budget / 8 * 5) Spill();
+    const uint64_t limit = context_.budget / 8 * 5;
+    const uint64_t held = memory_->Bytes() + otherBytes;
+    if (held > limit) return Spill();
+    // Records that will become a run must leave room for its sort while they are held: once
+    // they are forecast to pass the limit (the inputs not read yet taken as a tenth denser
+    // than those read), or when the inputs' size is not known.
+    const uint64_t room = memory_->RunSortRoom();
+    if (room == 0 || held + room <= limit) return;
+    bool outgrows = inputBytes_ == 0 || inputRead_ == 0 || inputRead_ > inputBytes_;
+    if (!outgrows) {
+        const double perByte = static_cast<double>(memory_->Bytes()) / inputRead_;
+        const double forecast = static_cast<double>(memory_->Bytes()) +
+                                perByte * 1.1 * static_cast<double>(inputBytes_ - inputRead_);
+        outgrows = forecast + static_cast<double>(otherBytes) > static_cast<double>(limit);
+    }
+    if (outgrows) Spill();
 }
 
 void HeldRecords::NoteFates(const ParsedBlock& parsed) {

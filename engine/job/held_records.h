@@ -31,6 +31,9 @@ class HeldRecords {
     // No record at all, in memory or on disk.
     bool Empty() const { return !disk_ && (!memory_ || memory_->Size() == 0); }
 
+    // The stored bytes of the inputs that reading will take, for a forecast of the records' size
+    // (0: not known, as for a pipe).
+    void ExpectInputBytes(uint64_t bytes) { inputBytes_ = bytes; }
     // Adds a parsed block: the records in memory become a run first when their lines would
     // pass `storeLimit`, and after it when they and `otherBytes` (what else the job holds)
     // pass their share of the budget. Run files that fail throw RunFileFailure.
@@ -66,6 +69,8 @@ class HeldRecords {
     std::unique_ptr<DiskHome> disk_;
     PercentThrottle diskThrottle_{-1};  // what DiskProgress reported last
     std::vector<uint64_t> inputLines_;  // lines of each input added so far
+    uint64_t inputBytes_ = 0;  // of all inputs, as ExpectInputBytes said
+    uint64_t inputRead_ = 0;   // of them, in the blocks added so far
 };
 
 }  // namespace sortwell

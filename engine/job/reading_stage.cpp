@@ -157,6 +157,11 @@ bool ReadingStage::ReadIntoStore() {
         const uint64_t expected = inputBytes + settings.inputFiles.size();
         if (inputBytes != 0 && expected < storeLimit && expected < context_.budget / 2)
             memory.ExpectLineBytes(expected);
+        // A forecast from the share read holds only when every input has a size.
+        const bool allSized = std::all_of(
+            settings.inputFiles.begin(), settings.inputFiles.end(),
+            [&](const std::string& path) { return context_.fs.RegularSize(path).has_value(); });
+        held_.ExpectInputBytes(allSized ? inputBytes : 0);
         const uint64_t listBytes = exclusions_ ? exclusions_->MemoryBytes() : 0;
         auto commit = [&](ParsedBlock&& parsed) {
             held_.Add(parsed, storeLimit, listBytes);

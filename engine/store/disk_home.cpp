@@ -83,10 +83,19 @@ bool DiskHome::MergeByAddress(ExclusionCursor* exclusions, uint64_t& removed,
         plan_.dropRepeats,
         [&](const RunEntry& e) {
             const bool excluded = e.excluded || (exclusions && exclusions->Contains(e.matchKey));
+            // Arrays grow to twice their room: a batch that would pass the limit by growing is
+            // written first (its room stays for the next one).
+            const bool grows = bytes.size() + e.line.size() > bytes.capacity() ||
+                               pending.size() == pending.capacity();
+            if (grows && !pending.empty() &&
+                2 * (bytes.capacity() + e.line.size() + pending.capacity() * sizeof(Pending)) >
+                    limit &&
+                !flush())
+                return false;
             pending.push_back(
                 {e.seq, e.key, bytes.size(), e.line.size(), e.addressLength, excluded});
             bytes.append(e.line);
-            return bytes.size() + pending.size() * sizeof(Pending) <= limit || flush();
+            return true;
         },
         removed, progress);
     if (!merged || (!pending.empty() && !flush())) return false;

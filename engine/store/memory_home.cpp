@@ -19,7 +19,13 @@ namespace sortwell {
 
 MemoryHome::MemoryHome(const JobPlan& plan, uint64_t seed, CodePage codePage,
                        const std::atomic<bool>& stop, RecordFates* fates)
-    : plan_(plan), seed_(seed), codePage_(codePage), stop_(stop), fates_(fates) {
+    : plan_(plan),
+      seed_(seed),
+      codePage_(codePage),
+      stop_(stop),
+      fates_(fates),
+      sortsByAddress_(plan.ascending || plan.runOrder == RunOrder::Address) {
+    if (sortsByAddress_) groupCounts_.assign(size_t{1} << 16, 0);
     if (plan_.bucketed) store_.UseBuckets();
 }
 
@@ -49,6 +55,44 @@ void MemoryHome::Add(const ParsedBlock& parsed) {
     }
     store_.AppendBlock(parsed.bytes.data(), parsed.size, parsed.records.data(),
                        parsed.records.size(), plan_.bucketed);
+    if (sortsByAddress_) CountGroups(parsed);
+}
+
+void MemoryHome::CountGroups(const ParsedBlock& parsed) {
+    const char* block = parsed.bytes.data();
+    for (const Record& r : parsed.records) {
+        const char* line = block + r.Offset();
+        // An address that ends sooner is zero-padded, as the sort's keys are.
+        const unsigned first = EndsStoredKey(line[0]) ? 0 : static_cast<unsigned char>(line[0]);
+        const unsigned second =
+            first == 0 || EndsStoredKey(line[1]) ? 0 : static_cast<unsigned char>(line[1]);
+        const uint64_t inBucket = ++bucketCounts_[first];
+        if (inBucket > biggestBucket_) biggestBucket_ = inBucket;
+        const uint32_t group = first << 8 | second;
+        const uint64_t inGroup = ++groupCounts_[group];
+        if (group == biggestGroup_) {
+            biggestGroups_[0] = inGroup;
+        } else if (inGroup > biggestGroups_[0]) {
+            biggestGroups_[1] = biggestGroups_[0];
+            biggestGroups_[0] = inGroup;
+            biggestGroup_ = group;
+        } else if (inGroup > biggestGroups_[1]) {
+            biggestGroups_[1] = inGroup;
+        }
+    }
+}
+
+uint64_t MemoryHome::RunSortRoom() const {
+    return plan_.ascending || plan_.exclusionOnDisk ? 0 : AddressSortRoom();
+}
+
+uint64_t MemoryHome::AddressSortRoom() const {
+    if (!sortsByAddress_) return 0;
+    // A bucket is split by its second byte with a copy of its records (on each thread), then
+    // two groups at a time are sorted through keys and their scratch arrays.
+    return 2 * biggestBucket_ * sizeof(Record) +
+           (biggestGroups_[0] + biggestGroups_[1]) *
+               (kAscendingSortBytesPerRecord - sizeof(Record));
 }
 
 uint64_t MemoryHome::Bytes() const {
@@ -59,6 +103,8 @@ uint64_t MemoryHome::Bytes() const {
     if (plan_.random) used += records * 16;
     // Records sorted by address that were not kept in buckets are copied into them first.
     if (!plan_.bucketed && plan_.runOrder == RunOrder::Address) used += records * sizeof(Record);
+    // The sort by address, which short lines make bigger than the lines themselves.
+    if (plan_.ascending || plan_.exclusionOnDisk) used += AddressSortRoom();
     return used;
 }
 
@@ -202,6 +248,13 @@ void MemoryHome::Clear() {
     }
     for (GrowingArray<Record>& bucket : store_.buckets) bucket.Clear();
     if (plan_.bucketed) store_.UseBuckets();
+    if (sortsByAddress_) {
+        std::fill(groupCounts_.begin(), groupCounts_.end(), 0);
+        bucketCounts_.fill(0);
+        biggestBucket_ = 0;
+        biggestGroups_[0] = biggestGroups_[1] = 0;
+        biggestGroup_ = 0;
+    }
 }
 
 bool MemoryHome::Drain(IRecordSink& sink) {

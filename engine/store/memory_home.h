@@ -3,10 +3,12 @@
 // a run when they outgrow the budget.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include "input/block_parser.h"
 #include "text/code_page.h"
@@ -36,8 +38,12 @@ class MemoryHome final : public IRecordHome {
     // runs one block at a time. Does nothing unless ExpectLineBytes was called.
     void MakeRoom(size_t bytes);
     size_t Size() const { return store_.size(); }
-    // The bytes the records take, with the room sorting them into a run will take.
+    // The bytes the records take, with the room their sort takes when it is sure to come (an
+    // ascending job, or one whose records all go to runs by address).
     uint64_t Bytes() const;
+    // The room the sort by address would take beyond Bytes() if these records became a run: a
+    // job whose records go by address only in runs needs it only once it is sure to make one.
+    uint64_t RunSortRoom() const;
 
     // After the last block, for records that stay in memory: repeats found by hash are dropped
     // and the records take the plan's order. Repeats removed, or kStoppedCount.
@@ -59,6 +65,10 @@ class MemoryHome final : public IRecordHome {
 
   private:
     void IntoBuckets();
+    // Counts the records of each group the sort by address would take at once (by their first
+    // two bytes), for the room that sort needs.
+    void CountGroups(const ParsedBlock& parsed);
+    uint64_t AddressSortRoom() const;
     // Sorted by address (the repeats kept), and then the repeats dropped and noted.
     uint64_t SortNotingRepeats(bool dropRepeats, uint64_t base, const std::atomic<bool>& stop);
     // The address of a record as repeats compare it (folded when case is ignored).
@@ -71,6 +81,14 @@ class MemoryHome final : public IRecordHome {
     const std::atomic<bool>& stop_;
     RecordFates* const fates_;
     RecordStore store_;
+    // For a plan that sorts by address: records by their first byte and by their first two,
+    // and the biggest of those counts (two groups are sorted at a time).
+    const bool sortsByAddress_;
+    std::vector<uint32_t> groupCounts_;
+    std::array<uint64_t, 256> bucketCounts_{};
+    uint64_t biggestBucket_ = 0;
+    uint64_t biggestGroups_[2] = {0, 0};
+    uint32_t biggestGroup_ = 0;
     // Guards where the store's line bytes lie (moved as they grow, unmapped when cleared) against
     // MakeRoom, which faults in the pages from `roomMade_` on.
     std::mutex roomMutex_;
