@@ -10,6 +10,7 @@
 #include <QOpenGLContext>
 #include <QPointer>
 #include <cerrno>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -83,6 +84,10 @@ bool ShareOpenGlContexts() {
 void PrepareBrowserInBackground(QObject* receiver, std::function<void(bool)> done) {
     static const bool joinAtExit = [] {
         qAddPostRoutine(JoinPreparers);
+        // A program that ends through exit() (the X server gone: Qt ends the process itself)
+        // destroys no application, but destroys the list of threads: they are joined first,
+        // or a thread still joinable there ends the process through std::terminate.
+        std::atexit(JoinPreparers);
         return true;
     }();
     (void)joinAtExit;
