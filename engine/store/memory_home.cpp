@@ -17,6 +17,12 @@
 
 namespace sortwell {
 
+namespace {
+
+constexpr uint32_t kGroupSample = 8;  // records counted for their groups: one in this many
+
+}  // namespace
+
 MemoryHome::MemoryHome(const JobPlan& plan, uint64_t seed, CodePage codePage,
                        const std::atomic<bool>& stop, RecordFates* fates)
     : plan_(plan),
@@ -60,16 +66,20 @@ void MemoryHome::Add(const ParsedBlock& parsed) {
 
 void MemoryHome::CountGroups(const ParsedBlock& parsed) {
     const char* block = parsed.bytes.data();
-    for (const Record& r : parsed.records) {
+    // One record in kGroupSample stands for that many: the big groups, the ones that count,
+    // come out within a few records of their size.
+    const Record* records = parsed.records.data();
+    for (size_t i = 0; i < parsed.records.size(); i += kGroupSample) {
+        const Record& r = records[i];
         const char* line = block + r.Offset();
         // An address that ends sooner is zero-padded, as the sort's keys are.
         const unsigned first = EndsStoredKey(line[0]) ? 0 : static_cast<unsigned char>(line[0]);
         const unsigned second =
             first == 0 || EndsStoredKey(line[1]) ? 0 : static_cast<unsigned char>(line[1]);
-        const uint64_t inBucket = ++bucketCounts_[first];
+        const uint64_t inBucket = bucketCounts_[first] += kGroupSample;
         if (inBucket > biggestBucket_) biggestBucket_ = inBucket;
         const uint32_t group = first << 8 | second;
-        const uint64_t inGroup = ++groupCounts_[group];
+        const uint64_t inGroup = groupCounts_[group] += kGroupSample;
         if (group == biggestGroup_) {
             biggestGroups_[0] = inGroup;
         } else if (inGroup > biggestGroups_[0]) {
@@ -90,8 +100,10 @@ uint64_t MemoryHome::AddressSortRoom() const {
     if (!sortsByAddress_) return 0;
     // A bucket is split by its second byte with a copy of its records (on each thread), then
     // two groups at a time are sorted through keys and their scratch arrays.
-    return 2 * biggestBucket_ * sizeof(Record) +
-           (biggestGroups_[0] + biggestGroups_[1]) *
+    // The counts are samples: a margin of what sampling may miss.
+    constexpr uint64_t kMargin = 16 * kGroupSample;
+    return 2 * (biggestBucket_ + kMargin) * sizeof(Record) +
+           (biggestGroups_[0] + biggestGroups_[1] + 2 * kMargin) *
                (kAscendingSortBytesPerRecord - sizeof(Record));
 }
 
