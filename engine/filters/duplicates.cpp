@@ -30,6 +30,7 @@ bool SameAddressAt(const char* x, const char* y, const std::optional<CodePage>& 
 // read only where those bits match an address seen before.
 // `seen` is the thread's index of the part's lines, its room kept from part to part.
 // `owned`: how many records the part has.
+template <bool kNotesFirsts>
 void MarkPart(unsigned part, size_t owned, const RecordStore& store,
               const std::optional<CodePage>& fold, OffsetIndex& seen,
               std::atomic<uint64_t>* repeated, uint32_t* firsts, const std::atomic<bool>& stop) {
@@ -78,13 +79,13 @@ void MarkPart(unsigned part, size_t owned, const RecordStore& store,
             const size_t i = index[done % kRing];
             const Record& r = records[i];
             const char* line = base + r.Offset();
-            uint64_t first = 0;
+            [[maybe_unused]] uint64_t first = 0;
             if (seen.ContainsOrAdd(r.key, static_cast<uint32_t>(r.Offset()), [&](uint64_t at) {
-                    first = at;
+                    if constexpr (kNotesFirsts) first = at;
                     return SameAddressAt(base + at, line, fold);
                 })) {
                 repeated[i / 64].fetch_or(uint64_t{1} << (i % 64), std::memory_order_relaxed);
-                if (firsts) firsts[i] = static_cast<uint32_t>(first);
+                if constexpr (kNotesFirsts) firsts[i] = static_cast<uint32_t>(first);
             }
         }
     }
@@ -108,8 +109,13 @@ uint64_t RemoveRepeatsByHash(RecordStore& store, const std::atomic<bool>& stop,
     RunOnTwoThreads([&](unsigned thread) {
         OffsetIndex seen;
         for (unsigned part = thread; part < kRepeatParts; part += 2) {
-            MarkPart(part, owned[part], store, fold, seen, repeated.get(),
-                     noteRepeat ? firsts.data() : nullptr, stop);
+            if (noteRepeat) {
+                MarkPart<true>(part, owned[part], store, fold, seen, repeated.get(),
+                               firsts.data(), stop);
+            } else {
+                MarkPart<false>(part, owned[part], store, fold, seen, repeated.get(), nullptr,
+                                stop);
+            }
         }
     });
     if (stop.load()) return kStoppedCount;

@@ -84,7 +84,12 @@ std::string_view KeyAsRead(std::string_view address, const BlockRules& rules,
 
 }  // namespace
 
-ParsedBlock ParseBlock(const InputChunk& chunk, const BlockRules& rules) {
+namespace {
+
+// ParseBlock, with or without the notes of what becomes of each record (a job without them
+// pays nothing for them).
+template <bool kNotesFates>
+ParsedBlock ParseBlockWith(const InputChunk& chunk, const BlockRules& rules) {
     ParsedBlock out;
     const std::string_view text = chunk.Text();
     out.inputBytes = chunk.storedBytes;
@@ -104,25 +109,25 @@ ParsedBlock ParseBlock(const InputChunk& chunk, const BlockRules& rules) {
         out.droppedRecords.push_back(std::move(dropped));
     };
     out.lines = ForEachLine(chunk, rules, [&](const BatchLine& b, bool excluded) {
-        const uint32_t line = lineInBlock++;
+        [[maybe_unused]] const uint32_t line = kNotesFates ? lineInBlock++ : 0;
         const std::string_view address = b.line.substr(0, b.addressLength);
         if (rules.suffix && rules.suffix().Matches(KeyAsRead(address, rules, keyScratch))) {
             ++out.dropped;
-            if (rules.notesFates) noteDropped(b, RecordFate::Suffix);
+            if constexpr (kNotesFates) noteDropped(b, RecordFate::Suffix);
             return;
         }
         if (rules.dropInvalid &&
             !IsPlausibleMailbox(KeyAsRead(address, rules, keyScratch), rules.codePage)) {
             ++out.invalid;
-            if (rules.notesFates) noteDropped(b, RecordFate::Invalid);
+            if constexpr (kNotesFates) noteDropped(b, RecordFate::Invalid);
             return;
         }
         const size_t offset = static_cast<size_t>(p - out.bytes.data());
-        if (rules.notesFates) out.recordLines.push_back(line);
+        if constexpr (kNotesFates) out.recordLines.push_back(line);
         // An excluded record keeps only its address, which orders it, unless its note needs
         // its line.
         const size_t length =
-            excluded && !rules.notesFates
+            excluded && !kNotesFates
                 ? (std::memcpy(p, address.data(), address.size()), address.size())
                 : FormatLine(rules.layout, b.line, b.addressLength, p);
         p[length] = '\n';
@@ -133,6 +138,13 @@ ParsedBlock ParseBlock(const InputChunk& chunk, const BlockRules& rules) {
     });
     out.size = static_cast<size_t>(p - out.bytes.data());
     return out;
+}
+
+}  // namespace
+
+ParsedBlock ParseBlock(const InputChunk& chunk, const BlockRules& rules) {
+    return rules.notesFates ? ParseBlockWith<true>(chunk, rules)
+                            : ParseBlockWith<false>(chunk, rules);
 }
 
 namespace {
