@@ -107,5 +107,21 @@ TEST(RecordFatesTest, EveryRepeatNamesTheFirstOfItsAddress) {
     }
 }
 
+// Notes are taken on the job's threads: runs that cannot be made do not throw there (the job
+// goes on and writes its output); the failure comes when the notes are walked.
+TEST(RecordFatesTest, ARunThatFailsIsReportedWhenTheNotesAreWalked) {
+    auto fs = std::make_shared<testing::MemoryFileSystem>();
+    fs->tempFolderError = ENOSPC;
+    RecordFates fates(fs, "/tmp", 0);
+    for (uint64_t i = 0; i < 2000; ++i) fates.Excluded(i * 10, "x" + std::to_string(i));
+    EXPECT_EQ(fates.Count(RecordFate::Excluded), 2000u);
+    try {
+        fates.Each([](RecordFate, std::string_view, const RecordOrigin*) { return true; });
+        ADD_FAILURE() << "the failure was not reported";
+    } catch (const RunFileFailure& failure) {
+        EXPECT_EQ(failure.error, ENOSPC);
+    }
+}
+
 }  // namespace
 }  // namespace sortwell

@@ -43,12 +43,14 @@ RecordFates::RecordFates(std::shared_ptr<IFileSystem> disk, std::string tempPare
 void RecordFates::Dropped(uint64_t place, RecordFate fate, std::string_view line) {
     std::lock_guard lock(mutex_);
     ++counts_[static_cast<int>(fate)];
-    reading_.Add(dropped_++, place, Note(fate, {}, line));
+    Take([&] { reading_.Add(dropped_++, place, Note(fate, {}, line)); });
 }
 
 void RecordFates::Stored(uint64_t place, RecordOrigin origin) {
     std::lock_guard lock(mutex_);
-    origins_.Add(0, place, std::to_string(origin.input) + ":" + std::to_string(origin.line));
+    Take([&] {
+        origins_.Add(0, place, std::to_string(origin.input) + ":" + std::to_string(origin.line));
+    });
 }
 
 void RecordFates::Repeat(uint64_t place, uint64_t first, std::string_view matchKey,
@@ -60,13 +62,13 @@ void RecordFates::Repeat(uint64_t place, uint64_t first, std::string_view matchK
     entry.append(matchKey);
     entry += ',';
     entry.append(line);
-    repeats_.Add(first, place, std::move(entry));
+    Take([&] { repeats_.Add(first, place, std::move(entry)); });
 }
 
 void RecordFates::Excluded(uint64_t place, std::string_view line) {
     std::lock_guard lock(mutex_);
     ++counts_[static_cast<int>(RecordFate::Excluded)];
-    reading_.Add(kStoredNote, place, Note(RecordFate::Excluded, {}, line));
+    Take([&] { reading_.Add(kStoredNote, place, Note(RecordFate::Excluded, {}, line)); });
 }
 
 uint64_t RecordFates::Count(RecordFate fate) const {
@@ -76,6 +78,7 @@ uint64_t RecordFates::Count(RecordFate fate) const {
 
 bool RecordFates::Each(const Emit& onEach) {
     std::lock_guard lock(mutex_);
+    if (failure_) throw *failure_;
     // By address, then by the record each repeat named: the first named is the earliest
     // record of that address, the one every repeat of it is said to repeat.
     std::string address;

@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -52,7 +53,9 @@ class RecordFates {
 
     // Once the job has ended: every record noted, in reading order, with its line as the job
     // held it and, for a repeat, where the first record of its address starts. False when
-    // stopped, or ended by `onEach`. Run files that fail throw RunFileFailure.
+    // stopped, or ended by `onEach`. Run files that fail throw RunFileFailure, also those of
+    // the notes taken while the job ran: a note never throws (it is taken on the job's
+    // threads, whose work it must not end), the first failure is kept for here.
     using Emit =
         std::function<bool(RecordFate fate, std::string_view line, const RecordOrigin* first)>;
     bool Each(const Emit& onEach);
@@ -64,6 +67,17 @@ class RecordFates {
     uint64_t Count(RecordFate fate) const;
 
   private:
+    // Runs `add` unless a note failed before; keeps its failure.
+    template <typename Add>
+    void Take(Add add) {
+        if (failure_) return;
+        try {
+            add();
+        } catch (const RunFileFailure& failure) {
+            failure_ = failure;
+        }
+    }
+
     std::shared_ptr<IFileSystem> disk_;
     std::atomic<bool> stop_{false};
     mutable std::mutex mutex_;  // the writer's threads note excluded records side by side
@@ -75,6 +89,7 @@ class RecordFates {
     SpillSort origins_;
     uint64_t dropped_ = 0;
     uint64_t counts_[4] = {};
+    std::optional<RunFileFailure> failure_;  // of a note; later notes are not taken
 };
 
 }  // namespace sortwell
