@@ -143,14 +143,28 @@ uint64_t MemoryHome::SortNotingRepeats(bool dropRepeats, uint64_t base,
                                        const std::atomic<bool>& stop) {
     if (!fates_ || !dropRepeats) return SortAscending(store_, dropRepeats, stop);
     if (SortAscending(store_, false, stop) == kStoppedCount) return kStoppedCount;
-    // Equal addresses lie together, in reading order: the first of each stays.
+    // Equal addresses lie together, in reading order: the first of each stays. Records hold
+    // their first four address bytes: only records whose bytes match the one before are
+    // compared in the store (their lines fetched some records ahead).
+    auto same = [&](const Record& a, const Record& b) {
+        if (a.key != b.key) return false;
+        // A prefix that ends in a zero byte is a whole address (addresses hold no NUL).
+        if ((a.key & 0xFF) == 0) return true;
+        return CompareStoredKeys(store_.LineStart(a), store_.LineStart(b),
+                                 Record::kPrefixBytes) == 0;
+    };
+    constexpr size_t kAhead = RecordStore::kFetchAhead;
     uint64_t removed = 0;
     for (GrowingArray<Record>& bucket : store_.buckets) {
         size_t kept = 0;
-        for (size_t i = 0; i < bucket.size(); ++i) {
+        const size_t n = bucket.size();
+        for (size_t i = 0; i < n; ++i) {
+            if (i + kAhead < n && bucket[i + kAhead].key == bucket[i + kAhead - 1].key) {
+                store_.FetchLine(bucket[i + kAhead]);
+                store_.FetchLine(bucket[i + kAhead - 1]);
+            }
             const Record r = bucket[i];
-            if (kept != 0 &&
-                CompareStoredKeys(store_.LineStart(bucket[kept - 1]), store_.LineStart(r)) == 0) {
+            if (kept != 0 && same(bucket[kept - 1], r)) {
                 const Record& first = bucket[kept - 1];
                 fates_->Repeat(base + r.Offset(), base + first.Offset(), store_.Address(r),
                                store_.Line(r));
