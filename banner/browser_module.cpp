@@ -58,6 +58,19 @@ void JoinPreparers() {
     for (std::thread& thread : threads) thread.join();
 }
 
+// At exit() (Qt ends the process itself when its X connection breaks, maybe on a preparer's
+// own thread, maybe on two threads at once) nothing is waited for: a preparer still running is
+// let go, rather than destroyed joinable (std::terminate) or joined (itself, or a thread held in
+// exit()).
+void LetPreparersGo() {
+    std::vector<std::thread> threads;
+    {
+        const std::lock_guard<std::mutex> lock(preparersMutex);
+        threads.swap(preparers);
+    }
+    for (std::thread& thread : threads) thread.detach();
+}
+
 }  // namespace
 
 bool ShareOpenGlContexts() {
@@ -84,10 +97,9 @@ bool ShareOpenGlContexts() {
 void PrepareBrowserInBackground(QObject* receiver, std::function<void(bool)> done) {
     static const bool joinAtExit = [] {
         qAddPostRoutine(JoinPreparers);
-        // A program that ends through exit() (the X server gone: Qt ends the process itself)
-        // destroys no application, but destroys the list of threads: they are joined first,
-        // or a thread still joinable there ends the process through std::terminate.
-        std::atexit(JoinPreparers);
+        // A program that ends through exit() destroys no application, but destroys the list
+        // of threads.
+        std::atexit(LetPreparersGo);
         return true;
     }();
     (void)joinAtExit;
