@@ -27,6 +27,9 @@ struct ModelJob {
     bool exclude = false;
     bool suffix = false;
     std::string order;  // empty, "ascending" or "random"
+    // Every field written (address-name-contact): CSV lines that need no change are taken as
+    // they were read, and repeats must still name the line where their first record starts.
+    bool wholeRecords = false;
 };
 
 std::string Lower(std::string text) {
@@ -93,6 +96,7 @@ TEST_F(RemovedModelTest, RandomJobsMatchTheModel) {
         // Each order takes other ways to the same decisions: repeats by hash, by the sort, in
         // the merges of runs on disk.
         job.order = std::vector<std::string>{"", "ascending", "random"}[(round / 3) % 3];
+        job.wholeRecords = round % 3 != 1;
         const bool tiny = round % 4 >= 2;
         const bool standardInput = round % 3 == 0;
         const bool outputIsInput = round % 5 == 1;
@@ -101,7 +105,8 @@ TEST_F(RemovedModelTest, RandomJobsMatchTheModel) {
         SCOPED_TRACE("round " + std::to_string(round) + (job.csv ? " csv" : "") +
                      (job.header ? " header" : "") + (job.dedupe ? " dedupe" : "") +
                      (job.ignoreCase ? " ignore-case" : "") + (job.exclude ? " exclude" : "") +
-                     (job.suffix ? " suffix" : "") + " order " + job.order + (tiny ? " 16K" : "") +
+                     (job.suffix ? " suffix" : "") + " order " + job.order +
+                     (job.wholeRecords ? " whole" : "") + (tiny ? " 16K" : "") +
                      (standardInput ? " stdin" : "") + (outputIsInput ? " -o input" : "") +
                      (exclusionPipe ? " exclusion pipe" : ""));
         for (const std::string& file : Files()) fs::remove_all(Path(file));
@@ -124,9 +129,11 @@ TEST_F(RemovedModelTest, RandomJobsMatchTheModel) {
             stdin_ = Path("ex.pipe").string();  // opened without waiting: the test holds it too
         }
 
-        std::vector<std::string> args = {"-q", "--stats=json", "--layout", "address", "--removed",
-                                         "removed.txt", "-o", outputIsInput ? "in0.txt" : "out.txt"};
-        if (!job.order.empty()) args.insert(args.end(), {"--order", job.order});
+        std::vector<std::string> args = {
+            "-q",        "--stats=json", "--layout",
+            job.wholeRecords ? "address-name-contact" : "address", "--removed", "removed.txt",
+            "-o",        outputIsInput ? "in0.txt" : "out.txt"};
+        if (!job.order.empty()) args.insert(args.end(), {"--order", job.order, "--seed", "11"});
         if (job.csv) args.push_back("--csv");
         if (job.header) args.push_back("--header");
         if (job.dedupe) args.push_back("--dedupe");
@@ -143,8 +150,8 @@ TEST_F(RemovedModelTest, RandomJobsMatchTheModel) {
         std::vector<std::pair<std::string, std::string>> written;  // address, line
         std::map<std::string, size_t> reasons;
         if (job.header) {
-            header = "email\r\n";
-            removed = "email,reason\r\n";
+            header = job.wholeRecords ? "email,name\r\n" : "email\r\n";
+            removed = job.wholeRecords ? "email,name,reason\r\n" : "email,reason\r\n";
         }
         std::map<std::string, const ModelRecord*> first;
         std::set<std::string> folded;
@@ -152,7 +159,9 @@ TEST_F(RemovedModelTest, RandomJobsMatchTheModel) {
             folded.insert(job.ignoreCase ? Lower(entry) : entry);
         size_t kept = 0;
         for (const ModelRecord& r : read) {
-            const std::string out = job.csv ? CsvField(r.address) : r.address;
+            const std::string out = job.wholeRecords ? r.text.substr(0, r.text.size() - 1)
+                                    : job.csv        ? CsvField(r.address)
+                                                     : r.address;
             const std::string key = job.ignoreCase ? Lower(r.address) : r.address;
             std::string reason;
             if (job.suffix && Lower(r.address).find("pam", 1) != std::string::npos) {
@@ -223,10 +232,24 @@ TEST_F(RemovedModelTest, RandomJobsMatchTheModel) {
         EXPECT_EQ(count("suffix_dropped"), reasons["suffix"]);
         const std::string made = ReadFile(Path("removed.txt"));
         EXPECT_EQ(made, removed);
-        const size_t removedLines =
-            static_cast<size_t>(std::count(made.begin(), made.end(), '\n')) - (job.header ? 1 : 0);
+        // Records end in CR LF; a name over two lines holds a LF of its own.
+        size_t removedLines = 0;
+        for (size_t at = made.find("\r\n"); at != std::string::npos; at = made.find("\r\n", at + 2))
+            ++removedLines;
+        if (job.header) --removedLines;
         EXPECT_EQ(kept + removedLines, read.size());
         EXPECT_TRUE(fs::is_empty(Path("tmp")));
+        // The notes change nothing of the output: the same job without them writes the same
+        // bytes (a shuffle with its seed included).
+        if (!standardInput && !exclusionPipe && !outputIsInput) {
+            std::vector<std::string> without = args;
+            const auto at = std::find(without.begin(), without.end(), "--removed");
+            without.erase(at, at + 2);
+            *std::find(without.begin(), without.end(), "out.txt") = "plain.txt";
+            const Result plain = Run(without);
+            ASSERT_EQ(plain.exitCode, 0) << plain.err;
+            EXPECT_EQ(ReadFile(Path("plain.txt")), output);
+        }
     }
 }
 

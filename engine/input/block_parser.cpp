@@ -124,12 +124,18 @@ ParsedBlock ParseBlockWith(const InputChunk& chunk, const BlockRules& rules) {
         }
         const size_t offset = static_cast<size_t>(p - out.bytes.data());
         if constexpr (kNotesFates) out.recordLines.push_back(line);
-        // An excluded record keeps only its address, which orders it, unless its note needs
-        // its line.
+        // An excluded record keeps only its address, which orders it (its place, and so a
+        // shuffle's order, is the same with notes and without); a note keeps its line.
+        if constexpr (kNotesFates) {
+            if (excluded) {
+                std::string line(FormattedSizeBound(b.line.size()), '\0');
+                line.resize(FormatLine(rules.layout, b.line, b.addressLength, line.data()));
+                out.excludedLines.push_back({offset, std::move(line)});
+            }
+        }
         const size_t length =
-            excluded && !kNotesFates
-                ? (std::memcpy(p, address.data(), address.size()), address.size())
-                : FormatLine(rules.layout, b.line, b.addressLength, p);
+            excluded ? (std::memcpy(p, address.data(), address.size()), address.size())
+                     : FormatLine(rules.layout, b.line, b.addressLength, p);
         p[length] = '\n';
         p += length + 1;
         // Repeats are found by the hash of the address as compared.

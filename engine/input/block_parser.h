@@ -29,9 +29,9 @@ struct BlockRules {
     // The suffix in force, asked before each line; null when no suffix is dropped.
     std::function<const SuffixMatcher&()> suffix;
     bool dropInvalid = false;  // addresses without a mailbox's form are dropped
-    // The job notes what becomes of each record (records/record_fates.h): a dropped record's
-    // line is kept for the note, an excluded record's line stays whole, and each record's
-    // line in the block is kept.
+    // The job notes what becomes of each record (records/record_fates.h): the line of a
+    // dropped record and of an excluded one is kept for the note, and each record's line in
+    // the block.
     bool notesFates = false;
 };
 
@@ -52,9 +52,11 @@ struct ParsedBlock {
     uint64_t invalid = 0;          // lines whose address lacks a mailbox's form
     uint64_t inputBytes = 0;       // the input's stored bytes the block took (for progress)
     size_t fileIndex = 0;          // the input the block is of
-    // With BlockRules::notesFates: the records dropped, and each stored record's line in the
+    // With BlockRules::notesFates: the records dropped, the lines of the records stored with
+    // their address alone (excluded: `offset` is theirs), and each stored record's line in the
     // block (from 0), as `records` has them.
     std::vector<DroppedRecord> droppedRecords;
+    std::vector<std::pair<size_t, std::string>> excludedLines;
     std::vector<uint32_t> recordLines;
 };
 

@@ -379,12 +379,11 @@ class FormatInputFile final : public IInputFile {
                     continue;
                 }
                 if (TracksLines()) {
-                    // A record that does not start as many lines on as its inner line does.
-                    const uint64_t inner = ++innerLines_;
-                    if (item.line - inner != lineDistance_) {
-                        lineDistance_ = item.line - inner;
-                        notes_->NoteLineStart(index_, inner, item.line);
-                    }
+                    // A record that does not start as many lines on as its inner line does,
+                    // and after a record over several lines, the line that follows it (which
+                    // may be taken as it was read).
+                    NoteLineStart(++innerLines_, item.line);
+                    NoteLineStart(innerLines_ + 1, source_.NextLine());
                 }
                 AppendHeldKey(out_, item.key);
                 if (role_ == RecordSource::Role::Input) {
@@ -442,6 +441,11 @@ class FormatInputFile final : public IInputFile {
     uint64_t lineDistance_ = 0;
 
     bool TracksLines() const { return role_ == RecordSource::Role::Input && notes_->TracksLines(); }
+    void NoteLineStart(uint64_t inner, uint64_t line) {
+        if (line - inner == lineDistance_) return;
+        lineDistance_ = line - inner;
+        notes_->NoteLineStart(index_, inner, line);
+    }
 };
 
 // A plain input whose first line is a header: the header is noted, the rest handed on as read.

@@ -113,6 +113,8 @@ class RecordSource {
     // The next record is a whole line TakeVerbatim would take (it is in the buffer already).
     bool VerbatimNext() const;
     int Error() const { return error_; }
+    // The line where the next record starts, from 1.
+    uint64_t NextLine() const { return line_; }
     // The file's last byte was read (no 0x1A, no error, no stop came first).
     bool ReadToEnd() const { return readToEnd_; }
     uint64_t SourceBytes() const { return sourceBytes_; }

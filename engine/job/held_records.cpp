@@ -37,6 +37,7 @@ void HeldRecords::NoteFates(const ParsedBlock& parsed) {
     const uint64_t base = (disk_ ? disk_->LineBytesTaken() : 0) + memory_->LineBytes();
     for (const DroppedRecord& dropped : parsed.droppedRecords)
         fates.Dropped(base + dropped.offset, dropped.fate, dropped.line);
+    for (const auto& [offset, line] : parsed.excludedLines) fates.LineOf(base + offset, line);
     if (inputLines_.size() <= parsed.fileIndex) inputLines_.resize(parsed.fileIndex + 1);
     uint64_t& lines = inputLines_[parsed.fileIndex];
     // Repeats name where their first record starts.

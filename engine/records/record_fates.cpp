@@ -10,8 +10,11 @@ namespace {
 // A note in reading order is its fate's letter, for a repeat the origin of its first record
 // ("input:line"), a space, then the record's line.
 constexpr char kFateLetters[] = {'s', 'i', 'r', 'x'};
-// A stored record's note comes after the records dropped at its place.
+// A stored record's note comes after the records dropped at its place, and after its line
+// when the record holds its address alone.
 constexpr uint64_t kStoredNote = UINT64_MAX;
+constexpr uint64_t kLineNote = UINT64_MAX - 1;
+constexpr char kLineLetter = 'l';
 
 std::string Note(RecordFate fate, std::string_view origin, std::string_view line) {
     std::string note;
@@ -44,6 +47,16 @@ void RecordFates::Dropped(uint64_t place, RecordFate fate, std::string_view line
     std::lock_guard lock(mutex_);
     ++counts_[static_cast<int>(fate)];
     Take([&] { reading_.Add(dropped_++, place, Note(fate, {}, line)); });
+}
+
+void RecordFates::LineOf(uint64_t place, std::string_view line) {
+    std::lock_guard lock(mutex_);
+    Take([&] {
+        std::string note(1, kLineLetter);
+        note += ' ';
+        note.append(line);
+        reading_.Add(kLineNote, place, std::move(note));
+    });
 }
 
 void RecordFates::Stored(uint64_t place, RecordOrigin origin) {
@@ -114,13 +127,23 @@ bool RecordFates::Each(const Emit& onEach) {
     });
     if (!joined) return false;
 
+    std::string lineAt;  // the line of the record at `lineAtPlace`, when it held its address alone
+    uint64_t lineAtPlace = 0;
+    bool hasLine = false;
     return reading_.Each([&](const RunEntry& e) {
         const std::string_view note = e.line;
         const size_t space = note.find(' ');
+        if (note[0] == kLineLetter) {
+            lineAt.assign(note.substr(space + 1));
+            lineAtPlace = e.key;
+            hasLine = true;
+            return true;
+        }
         const auto fate = static_cast<RecordFate>(
             std::find(std::begin(kFateLetters), std::end(kFateLetters), note[0]) -
             std::begin(kFateLetters));
-        const std::string_view line = note.substr(space + 1);
+        std::string_view line = note.substr(space + 1);
+        if (hasLine && e.seq == kStoredNote && e.key == lineAtPlace) line = lineAt;
         if (fate != RecordFate::Repeat) return onEach(fate, line, nullptr);
         RecordOrigin at;
         ParseOrigin(note.substr(1, space - 1), at);

@@ -41,6 +41,9 @@ class RecordFates {
 
     // While reading, in reading order: a record dropped before the stored record at `place`.
     void Dropped(uint64_t place, RecordFate fate, std::string_view line);
+    // While reading, in reading order: the line of the stored record at `place`, which holds
+    // its address alone (an excluded one); its note, whatever its fate, is given this line.
+    void LineOf(uint64_t place, std::string_view line);
     // While reading, in reading order, for jobs that drop repeats: where the stored record at
     // `place` starts.
     void Stored(uint64_t place, RecordOrigin origin);
