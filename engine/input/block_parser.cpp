@@ -101,12 +101,15 @@ ParsedBlock ParseBlockWith(const InputChunk& chunk, const BlockRules& rules) {
     out.fileIndex = chunk.fileIndex;
     std::string keyScratch;
     uint32_t lineInBlock = 0;
-    // A dropped record's line, formatted as a stored one would be, for its note.
+    // A record's line formatted as a stored one is, for a note of it.
+    auto formatted = [&](const BatchLine& b) {
+        std::string line(FormattedSizeBound(b.line.size()), '\0');
+        line.resize(FormatLine(rules.layout, b.line, b.addressLength, line.data()));
+        return line;
+    };
     auto noteDropped = [&](const BatchLine& b, RecordFate fate) {
-        DroppedRecord dropped{static_cast<size_t>(p - out.bytes.data()), fate, {}};
-        dropped.line.resize(FormattedSizeBound(b.line.size()));
-        dropped.line.resize(FormatLine(rules.layout, b.line, b.addressLength, dropped.line.data()));
-        out.droppedRecords.push_back(std::move(dropped));
+        out.droppedRecords.push_back(
+            {static_cast<size_t>(p - out.bytes.data()), fate, formatted(b)});
     };
     out.lines = ForEachLine(chunk, rules, [&](const BatchLine& b, bool excluded) {
         [[maybe_unused]] const uint32_t line = kNotesFates ? lineInBlock++ : 0;
@@ -127,11 +130,7 @@ ParsedBlock ParseBlockWith(const InputChunk& chunk, const BlockRules& rules) {
         // An excluded record keeps only its address, which orders it (its place, and so a
         // shuffle's order, is the same with notes and without); a note keeps its line.
         if constexpr (kNotesFates) {
-            if (excluded) {
-                std::string line(FormattedSizeBound(b.line.size()), '\0');
-                line.resize(FormatLine(rules.layout, b.line, b.addressLength, line.data()));
-                out.excludedLines.push_back({offset, std::move(line)});
-            }
+            if (excluded) out.excludedLines.emplace_back(offset, formatted(b));
         }
         const size_t length =
             excluded ? (std::memcpy(p, address.data(), address.size()), address.size())

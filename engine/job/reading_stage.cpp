@@ -79,10 +79,15 @@ bool ReadingStage::LoadExclusions() {
     return true;
 }
 
-uint64_t ReadingStage::InputBytes() const {
+uint64_t ReadingStage::InputBytes(bool* allSized) const {
     uint64_t bytes = 0;
+    if (allSized) *allSized = true;
     for (const std::string& path : context_.settings.inputFiles) {
-        if (auto size = context_.fs.RegularSize(path)) bytes += *size;
+        if (auto size = context_.fs.RegularSize(path)) {
+            bytes += *size;
+        } else if (allSized) {
+            *allSized = false;
+        }
     }
     return bytes;
 }
@@ -149,7 +154,8 @@ bool ReadingStage::ReadIntoStore() {
             return parsed;
         };
         uint64_t linesRead = 0, dropped = 0, invalid = 0, bytesRead = 0;
-        const uint64_t inputBytes = InputBytes();
+        bool allSized = true;
+        const uint64_t inputBytes = InputBytes(&allSized);
         const uint64_t storeLimit = std::min<uint64_t>(settings.maxStoreBytes, Record::kMaxOffset);
         // Lines are never longer than they were read, but for the line end a file's last line
         // may lack. A job well within its budget has its store's pages made ready beside the
@@ -158,9 +164,6 @@ bool ReadingStage::ReadIntoStore() {
         if (inputBytes != 0 && expected < storeLimit && expected < context_.budget / 2)
             memory.ExpectLineBytes(expected);
         // A forecast from the share read holds only when every input has a size.
-        const bool allSized = std::all_of(
-            settings.inputFiles.begin(), settings.inputFiles.end(),
-            [&](const std::string& path) { return context_.fs.RegularSize(path).has_value(); });
         held_.ExpectInputBytes(allSized ? inputBytes : 0);
         const uint64_t listBytes = exclusions_ ? exclusions_->MemoryBytes() : 0;
         auto commit = [&](ParsedBlock&& parsed) {

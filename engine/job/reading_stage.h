@@ -35,8 +35,9 @@ class ReadingStage {
 
     // Whether `path` is one of the inputs (through any link).
     bool IsInput(const std::string& path) const;
-    // The bytes of the inputs that are regular files, for progress.
-    uint64_t InputBytes() const;
+    // The bytes of the inputs that are regular files, for progress; `allSized`, when given,
+    // hears whether every input is one.
+    uint64_t InputBytes(bool* allSized = nullptr) const;
     // The exclusion list on disk, for a join at the writer's merge; null when there is none.
     std::unique_ptr<ExclusionCursor> OpenExclusionCursor() const;
 
