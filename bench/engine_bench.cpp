@@ -76,7 +76,6 @@ void FillStore(RecordStore& store, bool bucketed, bool hashed) {
         block.append(line);
         block.push_back('\n');
     }
-    if (bucketed) store.UseBuckets();
     store.AppendBlock(block.data(), block.size(), records.data(), records.size(), bucketed);
 }
 

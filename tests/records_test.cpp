@@ -43,7 +43,6 @@ void Fill(RecordStore& store, const std::vector<std::string>& lines, bool bucket
                                  : Record::Make(address, block.size(), false));
         block += line + "\n";
     }
-    if (bucketed) store.UseBuckets();
     store.AppendBlock(block.data(), block.size(), records.data(), records.size(), bucketed);
 }
 

@@ -28,7 +28,7 @@ class OffsetIndex {
     void Reset(size_t count) {
         if (count > count_) {
             UnmapPages(slots_, count_ * sizeof(uint64_t));
-            slots_ = static_cast<uint64_t*>(MapPages(count * sizeof(uint64_t), true));
+            slots_ = static_cast<uint64_t*>(MapPages(count * sizeof(uint64_t)));
         } else {
             std::memset(slots_, 0, count * sizeof(uint64_t));
         }
@@ -38,7 +38,7 @@ class OffsetIndex {
     // Twice the slots (at least `least`), every offset kept.
     void Grow(size_t least) {
         const size_t count = std::max(least, 2 * (mask_ + 1));
-        auto* fresh = static_cast<uint64_t*>(MapPages(count * sizeof(uint64_t), true));
+        auto* fresh = static_cast<uint64_t*>(MapPages(count * sizeof(uint64_t)));
         const size_t mask = count - 1;
         for (size_t k = 0; k < count_; ++k) {
             if (slots_[k] != 0) Place(fresh, mask, slots_[k]);

@@ -1,6 +1,7 @@
 // Memory for the big arrays of a job (records, their lines, sort keys). Large blocks are
-// mapped with transparent huge pages where the system allows it: the jobs touch them in
-// random order, and huge pages save most of the page faults and TLB misses that costs.
+// mapped pages of their own, in small pages: on the virtual machines these jobs run on, a
+// fresh huge page costs far more to fault in than the 512 small pages it stands for (the host
+// backs it anew), more than its fewer TLB misses ever give back.
 #pragma once
 
 #include <algorithm>
@@ -10,18 +11,16 @@
 
 namespace sortwell {
 
-// Throws std::bad_alloc when out of memory. `hugePages`: worth it for blocks visited all over;
-// a huge page is resident as soon as one byte of it is touched, so blocks that grow a little
-// at a time without filling their room do better without.
-void* AllocateLarge(size_t bytes, bool hugePages = true);
+// Throws std::bad_alloc when out of memory.
+void* AllocateLarge(size_t bytes);
 void FreeLarge(void* block, size_t bytes) noexcept;
 // Grows or shrinks a block, keeping its bytes; a large block's pages are moved, not copied.
-void* ResizeLarge(void* block, size_t oldBytes, size_t newBytes, bool hugePages = true);
+void* ResizeLarge(void* block, size_t oldBytes, size_t newBytes);
 
 // Pages mapped for a block of any size, grown by moving its pages: no heap, so nothing is left
 // behind in it as the block grows. Sizes are rounded up to whole pages.
-void* MapPages(size_t bytes, bool hugePages);
-void* RemapPages(void* block, size_t oldBytes, size_t newBytes, bool hugePages);
+void* MapPages(size_t bytes);
+void* RemapPages(void* block, size_t oldBytes, size_t newBytes);
 void UnmapPages(void* block, size_t bytes) noexcept;
 size_t PageRounded(size_t bytes);
 
@@ -43,7 +42,7 @@ struct LargeAllocator {
 template <typename T>
 class GrowingArray {
   public:
-    explicit GrowingArray(bool hugePages = true) : hugePages_(hugePages) {}
+    GrowingArray() = default;
     GrowingArray(const GrowingArray&) = delete;
     GrowingArray& operator=(const GrowingArray&) = delete;
     ~GrowingArray() { UnmapPages(data_, capacity_ * sizeof(T)); }
@@ -60,7 +59,7 @@ class GrowingArray {
     void Reserve(size_t count) {
         if (count <= capacity_) return;
         data_ = static_cast<T*>(
-            RemapPages(data_, capacity_ * sizeof(T), count * sizeof(T), hugePages_));
+            RemapPages(data_, capacity_ * sizeof(T), count * sizeof(T)));
         capacity_ = PageRounded(count * sizeof(T)) / sizeof(T);
     }
     // Room for `count` more elements at the end; Commit makes them part of the array.
@@ -84,14 +83,10 @@ class GrowingArray {
         size_ = capacity_ = 0;
     }
 
-    // Without huge pages from now on.
-    void SmallPages() { hugePages_ = false; }
-
   private:
     T* data_ = nullptr;
     size_t size_ = 0;
     size_t capacity_ = 0;
-    bool hugePages_ = true;
 };
 
 }  // namespace sortwell

@@ -76,13 +76,6 @@ class RecordStore {
     std::array<GrowingArray<Record>, 256> buckets;
     GrowingArray<Record>& records = buckets[0];
 
-    // Many buckets grow side by side, each by a little at a time: each would keep a partly
-    // used huge page at its end.
-    void UseBuckets() {
-        for (size_t b = 1; b < buckets.size(); ++b) buckets[b].SmallPages();
-        buckets[0].SmallPages();
-    }
-
     size_t size() const {
         size_t n = 0;
         for (const auto& bucket : buckets) n += bucket.size();
@@ -113,10 +106,9 @@ class RecordStore {
 
     // Moves records kept in reading order into the buckets of their first address byte.
     void DistributeIntoBuckets() {
-        GrowingArray<Record> all(false);
+        GrowingArray<Record> all;
         all.Append(records.data(), records.size());
         records.Clear();
-        UseBuckets();
         for (size_t i = 0; i < all.size(); ++i) buckets[all[i].key >> 24].Append(&all[i], 1);
     }
 

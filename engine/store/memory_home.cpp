@@ -32,7 +32,6 @@ MemoryHome::MemoryHome(const JobPlan& plan, uint64_t seed, CodePage codePage,
       fates_(fates),
       sortsByAddress_(plan.ascending || plan.runOrder == RunOrder::Address) {
     if (sortsByAddress_) groupCounts_.assign(size_t{1} << 16, 0);
-    if (plan_.bucketed) store_.UseBuckets();
 }
 
 void MemoryHome::ExpectLineBytes(uint64_t bytes) {
@@ -273,7 +272,6 @@ void MemoryHome::Clear() {
         roomMade_ = 0;
     }
     for (GrowingArray<Record>& bucket : store_.buckets) bucket.Clear();
-    if (plan_.bucketed) store_.UseBuckets();
     if (sortsByAddress_) {
         std::fill(groupCounts_.begin(), groupCounts_.end(), 0);
         bucketCounts_.fill(0);
