@@ -1068,32 +1068,51 @@ TEST_F(CliTest, DashIsStandardInputAndOutput) {
     EXPECT_EQ(excluded.out, "b@x\r\n");
 }
 
-// --seed makes a shuffle repeatable, for a job in memory and for one held on disk.
+// --seed makes a shuffle repeatable, for a job in memory and for one held on disk, and the two
+// give the same order: also where an exclusion list that the tiny budget cannot hold is joined
+// on disk (an excluded record is then held whole, not by its address alone).
 TEST_F(CliTest, SeedRepeatsTheShuffle) {
-    std::string input;
-    for (int i = 0; i < 20000; ++i) input += "u" + std::to_string(i) + "@example.com\n";
+    std::string input, excluded;
+    for (int i = 0; i < 20000; ++i) {
+        input += "u" + std::to_string(i) + "@example.com,Name" + std::to_string(i) + "\n";
+        if (i % 7 == 0) excluded += "u" + std::to_string(i) + "@example.com\n";
+    }
     WriteFile(Path("in.txt"), input);
+    WriteFile(Path("ex.txt"), excluded);
     fs::create_directories(Path("tmp"));
     auto shuffled = [&](std::vector<std::string> extra) {
-        std::vector<std::string> args = {"-q", "--order", "random", "-o", "out.txt", "in.txt",
+        std::vector<std::string> args = {"-q", "--order", "random", "--layout",
+                                         "address-name-contact", "-o", "out.txt", "in.txt",
                                          "--temp-dir", "tmp"};
         args.insert(args.end(), extra.begin(), extra.end());
         const Result r = Run(args);
         EXPECT_EQ(r.exitCode, 0) << r.err;
         return ReadFile(Path("out.txt"));
     };
-    for (const std::vector<std::string>& where :
-         {std::vector<std::string>{}, std::vector<std::string>{"--memory-limit", "16K"}}) {
-        SCOPED_TRACE(::testing::PrintToString(where));
-        auto with = [&](std::vector<std::string> seed) {
-            seed.insert(seed.end(), where.begin(), where.end());
-            return shuffled(seed);
-        };
-        const std::string first = with({"--seed", "42"});
-        EXPECT_EQ(first.size(), input.size() + 20000);  // every line, in CR LF
-        EXPECT_EQ(with({"--seed", "42"}), first);
-        EXPECT_NE(with({"--seed", "43"}), first);
-        EXPECT_NE(with({}), with({}));  // a new seed every job
+    for (const std::vector<std::string>& job :
+         {std::vector<std::string>{}, std::vector<std::string>{"--exclude", "ex.txt"},
+          std::vector<std::string>{"--exclude", "ex.txt", "--dedupe"}}) {
+        std::string inMemory;
+        for (const std::vector<std::string>& where :
+             {std::vector<std::string>{}, std::vector<std::string>{"--memory-limit", "16K"}}) {
+            SCOPED_TRACE(::testing::PrintToString(job) + ::testing::PrintToString(where));
+            auto with = [&](std::vector<std::string> seed) {
+                seed.insert(seed.end(), where.begin(), where.end());
+                seed.insert(seed.end(), job.begin(), job.end());
+                return shuffled(seed);
+            };
+            const std::string first = with({"--seed", "42"});
+            const size_t kept = job.empty() ? 20000 : 20000 - 20000 / 7 - 1;
+            EXPECT_EQ(std::count(first.begin(), first.end(), '\n'), static_cast<long>(kept));
+            EXPECT_EQ(with({"--seed", "42"}), first);
+            EXPECT_NE(with({"--seed", "43"}), first);
+            EXPECT_NE(with({}), with({}));  // a new seed every job
+            if (where.empty()) {
+                inMemory = first;
+            } else {
+                EXPECT_EQ(first, inMemory);
+            }
+        }
     }
 }
 

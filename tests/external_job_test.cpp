@@ -202,16 +202,20 @@ TEST_F(ExternalJobTest, AnExclusionFileReadByTheJobExcludesTheSameInMemoryAndOnD
     file += std::string("u4@x.com\0tail\n", 14);
     exclusion = ExclusionList::FromBytes(file);  // the same entries, loaded beforehand
     constexpr uint64_t kTinyBudget = 16 << 10;
+    // Lines with names too: an excluded record is held by its address alone where the list is
+    // known while reading, and whole where it is joined on disk; a shuffle must not notice.
     for (int order = -1; order <= 1; ++order) {
-        for (int dedupe = 0; dedupe < 2; ++dedupe) {
+        for (int dedupe = 0; dedupe < 4; ++dedupe) {
             for (int fold = 0; fold < 2; ++fold) {
                 JobOptions o;
+                o.layoutAddress = !(dedupe & 2);
+                o.layoutAddressNameContact = dedupe & 2;
                 o.excludeListed = 1;
                 o.orderOutput = order >= 0;
-                o.removeDuplicates = dedupe;
+                o.removeDuplicates = dedupe & 1;
                 o.splitOutput = 1;
                 const OrderKind kind = order == 1 ? OrderKind::Ascending : OrderKind::Random;
-                SCOPED_TRACE("order " + std::to_string(order) + " dedupe " +
+                SCOPED_TRACE("order " + std::to_string(order) + " dedupe/names " +
                              std::to_string(dedupe) + " fold " + std::to_string(fold));
                 const Result loaded = Run(o, kind, std::nullopt, 7, fold);
                 const Result memory = Run(o, kind, std::nullopt, 7, fold, &file);

@@ -99,6 +99,10 @@ TEST(RemoveRepeatsTest, KeepsFirstOccurrenceOfEachExactAddress) {
                                         " x@qq.com,Space", ",empty1", "z@qq.com", lines[10],
                                         "ab@qq.com,Two"}));
     EXPECT_EQ(store.Address(store.records[4]), "");
+    // Each record kept holds its number among the lines given, for a shuffle.
+    std::vector<uint32_t> numbers;
+    for (size_t i = 0; i < store.records.size(); ++i) numbers.push_back(store.records[i].key);
+    EXPECT_EQ(numbers, (std::vector<uint32_t>{0, 1, 3, 4, 6, 9, 10, 11}));
 }
 
 // Many repeats: every address stays once, with its first line, whichever thread owns it.
@@ -351,6 +355,7 @@ std::vector<std::string> Numbers(size_t count) {
 std::vector<std::string> Shuffled(size_t count, uint64_t seed) {
     RecordStore store;
     Fill(store, Numbers(count), false);
+    NumberInReadingOrder(store.records.data(), store.records.size());
     EXPECT_TRUE(SortByRandomKey(store.records.data(), store.records.size(), seed, 0, kNoStop));
     return Lines(store);
 }
@@ -366,19 +371,20 @@ TEST(RandomOrderTest, IsAPermutation) {
     }
 }
 
-// The order is the one the keys define (key, then reading order), for a small set sorted on one
-// thread and a big one whose buckets are shared by two.
+// The order is the one the keys define (the key of each record's number, then reading order),
+// for a small set sorted on one thread and a big one whose buckets are shared by two.
 TEST(RandomOrderTest, FollowsTheKeysOnOneThreadAndOnTwo) {
     for (const size_t count : {size_t{5000}, size_t{200000}}) {
         SCOPED_TRACE(count);
         RecordStore store;
         Fill(store, Numbers(count), false);
+        NumberInReadingOrder(store.records.data(), count);
         std::vector<Record> expected(store.records.data(), store.records.data() + count);
         std::sort(expected.begin(), expected.end(), [](const Record& x, const Record& y) {
-            const uint64_t kx = RandomKey(7, x.Offset()), ky = RandomKey(7, y.Offset());
+            const uint64_t kx = RandomKey(7, x.key + 3), ky = RandomKey(7, y.key + 3);
             return kx != ky ? kx < ky : x.Offset() < y.Offset();
         });
-        ASSERT_TRUE(SortByRandomKey(store.records.data(), count, 7, 0, kNoStop));
+        ASSERT_TRUE(SortByRandomKey(store.records.data(), count, 7, 3, kNoStop));
         size_t same = 0;
         for (size_t i = 0; i < count; ++i) same += store.records[i].Offset() == expected[i].Offset();
         EXPECT_EQ(same, count);

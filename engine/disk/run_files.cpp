@@ -1,5 +1,6 @@
 #include "disk/run_files.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -102,6 +103,11 @@ bool RunReader::Next() {
     const size_t comma = entry_.line.find(',');
     entry_.addressLength = comma == std::string_view::npos ? entry_.line.size() : comma;
     entry_.matchKey = fold_ ? FoldCase(entry_.Address(), *fold_, folded_) : entry_.Address();
+    unsigned char head[8] = {};
+    std::memcpy(head, entry_.matchKey.data(), std::min<size_t>(entry_.matchKey.size(), 8));
+    uint64_t word;
+    std::memcpy(&word, head, 8);
+    entry_.head = __builtin_bswap64(word);
     pos_ += kHeaderBytes + length;
     return true;
 }

@@ -29,6 +29,10 @@ struct RunEntry {
     std::string_view line;  // without line end; valid until the next read
     size_t addressLength = 0;  // the line up to its first comma
     std::string_view matchKey;  // the address as repeats compare it (folded when case is ignored)
+    // The first eight bytes of matchKey, big-endian, zeros after a shorter key: two entries
+    // whose heads differ compare as their heads do, so most comparisons of a merge read no
+    // line. Equal heads say nothing.
+    uint64_t head = 0;
     std::string_view Address() const { return line.substr(0, addressLength); }
 };
 

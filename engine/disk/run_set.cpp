@@ -142,41 +142,63 @@ bool RunSet::MergeRuns(const std::vector<Run>& runs, RunOrder order, bool dropRe
         auto reader = std::make_unique<RunReader>(fs_, run.path, buffer, stop_, fold_);
         if (reader->Next()) readers.push_back(std::move(reader));
     }
-    // A heap of the readers by their current entries, the least on top.
-    auto after = [order](const std::unique_ptr<RunReader>& x, const std::unique_ptr<RunReader>& y) {
-        return RunEntryLess(order, y->Current(), x->Current());
+    // The heads order entries where the merge compares the keys they are made of.
+    const bool byHeads = order == RunOrder::Folded || (order == RunOrder::Address && !fold_);
+    auto less = [order, byHeads](const RunEntry& a, const RunEntry& b) {
+        if (byHeads && a.head != b.head) return a.head < b.head;
+        return RunEntryLess(order, a, b);
     };
-    std::make_heap(readers.begin(), readers.end(), after);
+    // A heap of the readers by their current entries, the least on top. The top reader moves
+    // on to its next entry and sinks to its place: one walk down, not a pop and a push.
+    std::vector<RunReader*> heap;
+    for (const auto& reader : readers) heap.push_back(reader.get());
+    auto sink = [&](size_t i) {
+        const size_t n = heap.size();
+        RunReader* const moving = heap[i];
+        for (;;) {
+            size_t child = 2 * i + 1;
+            if (child >= n) break;
+            if (child + 1 < n && less(heap[child + 1]->Current(), heap[child]->Current()))
+                ++child;
+            if (!less(heap[child]->Current(), moving->Current())) break;
+            heap[i] = heap[child];
+            i = child;
+        }
+        heap[i] = moving;
+    };
+    for (size_t i = heap.size() / 2; i-- > 0;) sink(i);
     uint64_t total = 0;
     for (const Run& run : runs) total += run.entries;
     std::string previous;  // the address last passed on
-    uint64_t previousSeq = 0;
+    uint64_t previousHead = 0, previousSeq = 0;
     bool any = false;
     uint64_t count = 0;
-    while (!readers.empty()) {
+    while (!heap.empty()) {
         if (++count % kStopCheckInterval == 0) {
             if (stop_.load(std::memory_order_relaxed)) return false;
             if (taken) taken(count, total);
         }
-        const RunEntry& e = readers.front()->Current();
-        if (dropRepeats && any && e.matchKey == previous) {
+        RunReader& top = *heap.front();
+        const RunEntry& e = top.Current();
+        if (dropRepeats && any && e.head == previousHead && e.matchKey == previous) {
             ++removed;
             if (noteRepeat_) noteRepeat_(e, previousSeq);
         } else {
             if (dropRepeats) {
                 previous.assign(e.matchKey);
+                previousHead = e.head;
                 previousSeq = e.seq;
                 any = true;
             }
             if (!emit(e)) return false;
         }
-        std::pop_heap(readers.begin(), readers.end(), after);
-        if (readers.back()->Next()) {
-            std::push_heap(readers.begin(), readers.end(), after);
-        } else {
+        if (!top.Next()) {
             if (stop_.load(std::memory_order_relaxed)) return false;  // not the run's end
-            readers.pop_back();
+            heap.front() = heap.back();
+            heap.pop_back();
+            if (heap.empty()) break;
         }
+        sink(0);
     }
     if (stop_.load(std::memory_order_relaxed)) return false;
     if (taken) taken(count, total);

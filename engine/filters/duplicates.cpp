@@ -124,7 +124,8 @@ uint64_t RemoveRepeatsByHash(RecordStore& store, const std::atomic<bool>& stop,
     Record* out = store.records.data();
     for (size_t i = 0; i < n; ++i) {
         if (!(repeated[i / 64].load(std::memory_order_relaxed) >> (i % 64) & 1)) {
-            out[kept++] = out[i];
+            out[kept] = out[i];
+            out[kept++].key = static_cast<uint32_t>(i);
         } else if (noteRepeat) {
             noteRepeat(out[i], firsts[i]);
         }

@@ -21,7 +21,9 @@ inline constexpr unsigned kRepeatParts = 16;
 inline unsigned RepeatPart(const Record& r) { return r.key >> 28; }
 
 // Records in reading order, made with Record::WithHash. Returns how many were removed, or
-// kStoppedCount when `stop` was raised first.
+// kStoppedCount when `stop` was raised first. The records kept hold their number among all
+// the records given (NumberInReadingOrder, before the repeats went) instead of their hash
+// bits, for a shuffle.
 // With `fold`, addresses that differ only in the case of ASCII letters (in that code page)
 // are repeats too; the hashes are then those of the folded addresses.
 // `noteRepeat`, when given, hears of each record removed, with the offset of the line of an

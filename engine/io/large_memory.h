@@ -77,6 +77,9 @@ class GrowingArray {
         Reserve(count);
         size_ = count;
     }
+    // No elements, the pages kept for the ones added next: faulting them in again would cost
+    // more than keeping them.
+    void Empty() { size_ = 0; }
     void Clear() {
         UnmapPages(data_, capacity_ * sizeof(T));
         data_ = nullptr;

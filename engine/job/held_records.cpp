@@ -63,6 +63,8 @@ void HeldRecords::Spill() {
 
 bool HeldRecords::FinishRuns(ExclusionStage* exclusions) {
     Spill();
+    // The merges take their room from the budget: the store's pages go now.
+    memory_->ReleasePages();
     if (context_.Stopping()) return false;
     if (!disk_) return true;  // no record at all
     DiskProgress(0, 1.0);

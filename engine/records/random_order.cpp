@@ -13,7 +13,7 @@ namespace {
 
 struct KeyOf {
     uint64_t seed, base;
-    uint64_t operator()(const Record& r) const { return RandomKey(seed, base + r.Offset()); }
+    uint64_t operator()(const Record& r) const { return RandomKey(seed, base + r.key); }
 };
 
 // Sorts by the key a byte at a time from `level` (0: the highest), in place: each record moves
@@ -38,6 +38,10 @@ bool SortFrom(Record* a, size_t n, unsigned level, const KeyOf& key,
 }
 
 }  // namespace
+
+void NumberInReadingOrder(Record* records, size_t count) {
+    for (size_t i = 0; i < count; ++i) records[i].key = static_cast<uint32_t>(i);
+}
 
 bool SortByRandomKey(Record* records, size_t count, uint64_t seed, uint64_t base,
                      const std::atomic<bool>& stop) {

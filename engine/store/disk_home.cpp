@@ -32,9 +32,12 @@ void DiskHome::NoteRepeats(RunSet& runs) {
 bool DiskHome::Take(MemoryHome& memory) {
     if (memory.Size() == 0) return true;
     const uint64_t bytes = memory.LineBytes();
-    if (!memory.WriteRun(runs_->BeginRun(), bytesBefore_, runRepeats_, stop_)) return false;
+    const uint64_t records = memory.Size();
+    if (!memory.WriteRun(runs_->BeginRun(), bytesBefore_, recordsBefore_, runRepeats_, stop_))
+        return false;
     runs_->EndRun();
     bytesBefore_ += bytes;
+    recordsBefore_ += records;
     return true;
 }
 

@@ -69,6 +69,7 @@ class DiskHome final : public IRecordHome {
     RecordFates* const fates_;
     std::unique_ptr<RunSet> runs_;
     uint64_t bytesBefore_ = 0;  // bytes of the records already in runs
+    uint64_t recordsBefore_ = 0;  // and how many they were
     uint64_t runRepeats_ = 0;
     ExclusionCursor* exclusions_ = nullptr;
     Progress progress_;

@@ -129,8 +129,10 @@ uint64_t MemoryHome::DropRepeatsByHash(const std::atomic<bool>& stop, uint64_t b
                            store_.Line(repeat));
         };
     }
-    return RemoveRepeatsByHash(
+    const uint64_t removed = RemoveRepeatsByHash(
         store_, stop, plan_.fold ? std::optional<CodePage>(codePage_) : std::nullopt, note);
+    numbered_ = removed != kStoppedCount;
+    return removed;
 }
 
 std::string_view MemoryHome::MatchKey(const Record& r, std::string& scratch) const {
@@ -196,29 +198,36 @@ uint64_t MemoryHome::Arrange(const std::atomic<bool>& stop) {
         // Repeats found by hash are gone already.
         return SortNotingRepeats(plan_.dropRepeats && !plan_.repeatsByHash, 0, stop);
     }
-    if (plan_.random &&
-        !SortByRandomKey(store_.records.data(), store_.records.size(), seed_, 0, stop))
+    if (!plan_.random) return 0;
+    Number();
+    if (!SortByRandomKey(store_.records.data(), store_.records.size(), seed_, 0, stop))
         return kStoppedCount;
     return 0;
 }
 
-bool MemoryHome::WriteRun(RunWriter& out, uint64_t base, uint64_t& removed,
-                          const std::atomic<bool>& stop) {
+void MemoryHome::Number() {
+    if (!numbered_) NumberInReadingOrder(store_.records.data(), store_.records.size());
+    numbered_ = true;
+}
+
+bool MemoryHome::WriteRun(RunWriter& out, uint64_t base, uint64_t recordsBefore,
+                          uint64_t& removed, const std::atomic<bool>& stop) {
     RecordStore& store = store_;
     uint64_t written = 0;
-    auto add = [&](const Record& r) {
-        const uint64_t seq = base + r.Offset();
-        out.Add(seq, plan_.random ? RandomKey(seed_, seq) : 0, r.Excluded(), store.Line(r));
-        return (++written & 0xFFFF) != 0 || !stop.load(std::memory_order_relaxed);
-    };
-    auto addAll = [&](const Record* records, size_t n) {
+    // A shuffled job's entries carry the random key of their number in reading order; `number`
+    // gives it for a record.
+    auto addAll = [&](const Record* records, size_t n, auto number) {
         for (size_t i = 0; i < n; ++i) {
             const size_t ahead = i + RecordStore::kFetchAhead;
             if (ahead < n) store.FetchLine(records[ahead]);
-            if (!add(records[i])) return false;
+            const Record& r = records[i];
+            const uint64_t key = plan_.random ? RandomKey(seed_, recordsBefore + number(r)) : 0;
+            out.Add(base + r.Offset(), key, r.Excluded(), store.Line(r));
+            if ((++written & 0xFFFF) == 0 && stop.load(std::memory_order_relaxed)) return false;
         }
         return true;
     };
+    auto numberInKey = [](const Record& r) { return uint64_t{r.key}; };
     switch (plan_.runOrder) {
         case RunOrder::Folded: {
             // The first of each folded address in the run stays (repeats with letters folded
@@ -228,6 +237,7 @@ bool MemoryHome::WriteRun(RunWriter& out, uint64_t base, uint64_t& removed,
                 if (dropped == kStoppedCount) return false;
                 removed += dropped;
             }
+            Number();
             std::vector<Record> order(store.records.data(),
                                       store.records.data() + store.records.size());
             std::string x, y;
@@ -239,39 +249,60 @@ bool MemoryHome::WriteRun(RunWriter& out, uint64_t base, uint64_t& removed,
                 },
                 stop);
             if (!sorted) return false;
-            if (!addAll(order.data(), order.size())) return false;
+            if (!addAll(order.data(), order.size(), numberInKey)) return false;
             break;
         }
         case RunOrder::Address: {
+            // The sort by address takes the records' keys: a shuffled job finds each record's
+            // number from its offset among the offsets in reading order.
+            std::vector<uint32_t> offsets;
+            if (plan_.random) {
+                offsets.reserve(store.records.size());
+                for (size_t i = 0; i < store.records.size(); ++i)
+                    offsets.push_back(static_cast<uint32_t>(store.records[i].Offset()));
+            }
             IntoBuckets();
             const uint64_t dropped = SortNotingRepeats(plan_.dropRepeats, base, stop);
             if (dropped == kStoppedCount) return false;
             removed += dropped;
+            auto numberOfOffset = [&offsets](const Record& r) {
+                return static_cast<uint64_t>(
+                    std::lower_bound(offsets.begin(), offsets.end(),
+                                     static_cast<uint32_t>(r.Offset())) -
+                    offsets.begin());
+            };
             for (const GrowingArray<Record>& bucket : store.buckets) {
-                if (!addAll(bucket.data(), bucket.size())) return false;
+                if (!addAll(bucket.data(), bucket.size(), numberOfOffset)) return false;
             }
             break;
         }
         case RunOrder::Key:
-            if (!SortByRandomKey(store.records.data(), store.records.size(), seed_, base, stop))
+            Number();
+            if (!SortByRandomKey(store.records.data(), store.records.size(), seed_,
+                                 recordsBefore, stop))
                 return false;
             [[fallthrough]];
         case RunOrder::Reading:
-            if (!addAll(store.records.data(), store.records.size())) return false;
+            if (!addAll(store.records.data(), store.records.size(), numberInKey)) return false;
             break;
     }
-    Clear();
+    Clear(true);
     return true;
 }
 
-void MemoryHome::Clear() {
+void MemoryHome::ReleasePages() {
+    if (Size() == 0) Clear(false);
+}
+
+void MemoryHome::Clear(bool keepPages) {
     {
         std::lock_guard lock(roomMutex_);
-        store_.bytes.Clear();
+        keepPages ? store_.bytes.Empty() : store_.bytes.Clear();
         makesRoom_ = false;
         roomMade_ = 0;
     }
-    for (GrowingArray<Record>& bucket : store_.buckets) bucket.Clear();
+    numbered_ = false;
+    for (GrowingArray<Record>& bucket : store_.buckets) keepPages ? bucket.Empty() : bucket.Clear();
     if (sortsByAddress_) {
         std::fill(groupCounts_.begin(), groupCounts_.end(), 0);
         bucketCounts_.fill(0);

@@ -52,10 +52,15 @@ class MemoryHome final : public IRecordHome {
     uint64_t Arrange(const std::atomic<bool>& stop);
 
     // Writes the records as one run in the plan's run order (dropping repeats within it when
-    // the plan drops them) and empties the home. `base`: the bytes of records read before these,
-    // so that each entry's number follows reading order over all runs. False when stopped.
-    bool WriteRun(RunWriter& out, uint64_t base, uint64_t& removed, const std::atomic<bool>& stop);
+    // the plan drops them) and empties the home, which keeps its pages for the next run's
+    // records. `base`: the bytes of records read before these, so that each entry's number
+    // follows reading order over all runs; `recordsBefore`: how many records the runs before
+    // took (a shuffle's keys count records). False when stopped.
+    bool WriteRun(RunWriter& out, uint64_t base, uint64_t recordsBefore, uint64_t& removed,
+                  const std::atomic<bool>& stop);
     uint64_t LineBytes() const { return store_.bytes.size(); }
+    // Gives the pages of an empty home back, once no run follows.
+    void ReleasePages();
 
     std::optional<uint64_t> Records() const override { return Size(); }
     // Their lines are gathered on several threads.
@@ -73,7 +78,10 @@ class MemoryHome final : public IRecordHome {
     uint64_t SortNotingRepeats(bool dropRepeats, uint64_t base, const std::atomic<bool>& stop);
     // The address of a record as repeats compare it (folded when case is ignored).
     std::string_view MatchKey(const Record& r, std::string& scratch) const;
-    void Clear();
+    // Gives the records their numbers in reading order, unless they have them.
+    void Number();
+    // Empties the home; `keepPages` for records that follow.
+    void Clear(bool keepPages);
 
     const JobPlan plan_;
     const uint64_t seed_;
@@ -81,6 +89,8 @@ class MemoryHome final : public IRecordHome {
     const std::atomic<bool>& stop_;
     RecordFates* const fates_;
     RecordStore store_;
+    // The records hold their numbers in reading order (the repeats by hash went).
+    bool numbered_ = false;
     // For a plan that sorts by address: records by their first byte and by their first two,
     // and the biggest of those counts (two groups are sorted at a time).
     const bool sortsByAddress_;
