@@ -30,6 +30,8 @@ TEST(RunFilesTest, EntriesReadBackAsWritten) {
         {uint64_t{1} << 40, UINT64_MAX, false, "", ""},
         {3, 1, false, ",empty address", ""},
         {4, 2, true, std::string(70000, 'z'), std::string(70000, 'z')},  // longer than a buffer
+        {0, 0, false, "c@x", "c@x"},  // a number and a key of no bytes
+        {UINT64_MAX, 5, true, "d@x,\xB0\xA1", "d@x"},
     };
     RunSet set(fs, "/tmp", 16 << 10, kNoStop, CodePage::Gbk);
     RunWriter& out = set.BeginRun();
@@ -48,21 +50,28 @@ TEST(RunFilesTest, EntriesReadBackAsWritten) {
         std::transform(folded.begin(), folded.end(), folded.begin(),
                        [](char c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; });
         EXPECT_EQ(r.matchKey, folded);
+        // The head: the first eight bytes of the key, big-endian, zeros after it.
+        uint64_t head = 0;
+        for (size_t i = 0; i < 8; ++i)
+            head = head << 8 | (i < folded.size() ? static_cast<unsigned char>(folded[i]) : 0);
+        EXPECT_EQ(r.head, head);
     }
     EXPECT_FALSE(in.Next());
 }
 
 // A run cut anywhere but between entries is a failure that names the runs' folder.
 TEST(RunFilesTest, ARunCutShortIsAFailure) {
-    for (size_t cut : {size_t{5}, size_t{20}, size_t{25}}) {
+    // Cut in the second entry: after its flags, in its number, before its line, in its line.
+    for (size_t cut : {size_t{1}, size_t{2}, size_t{3}, size_t{9}}) {
         SCOPED_TRACE(cut);
         MemoryFileSystem fs;
         RunSet set(fs, "/tmp", 16 << 10, kNoStop);
         RunWriter& out = set.BeginRun();
-        out.Add(1, 0, false, "a@x.com");  // 20 bytes of header, 7 of line
-        out.Add(2, 0, false, "b@x.com");
+        out.Add(1000, 0, false, "a@x.com");  // a flag byte, 2 of number, 1 of length, 7 of line
+        out.Add(2000, 0, false, "b@x.com");
         set.EndRun();
-        fs.Truncate(set.RunPath(0), 27 + cut);
+        ASSERT_EQ(fs.Output(set.RunPath(0)).size(), 22u);
+        fs.Truncate(set.RunPath(0), 11 + cut);
         RunReader in(fs, set.RunPath(0), 4096, kNoStop);
         ASSERT_TRUE(in.Next());
         try {

@@ -8,8 +8,28 @@ namespace sortwell {
 
 namespace {
 
-constexpr size_t kHeaderBytes = 8 + 8 + 4;
-constexpr uint32_t kExcludedMark = uint32_t{1} << 31;
+// An entry's header: a byte of flags (bit 0: excluded; bit 1: a key follows; bits 2-5: the
+// bytes of its number; bits 6-7: the bytes of its line's length, less one), then its number,
+// its key (eight bytes) and its line's length, each little-endian in the bytes it needs: most
+// entries of a job take 6 bytes before their line, not 20.
+constexpr size_t kMostHeaderBytes = 1 + 8 + 8 + 4;
+constexpr uint32_t kExcludedMark = uint32_t{1} << 31;  // no line is as long
+
+inline size_t BytesOf(uint64_t value) {
+    return value == 0 ? 0 : 8 - static_cast<size_t>(__builtin_clzll(value)) / 8;
+}
+
+// A reader's buffer holds this many readable bytes past the room it reads into, so that a
+// field of up to eight bytes is taken with one load: bytes copied one by one into a value and
+// then read whole would wait for every store.
+constexpr size_t kSlack = 8;
+
+// The first `bytes` (0 to 8) bytes at `p`, little-endian.
+inline uint64_t LoadLittle(const char* p, size_t bytes) {
+    uint64_t value;
+    std::memcpy(&value, p, 8);
+    return bytes >= 8 ? value : value & ((uint64_t{1} << (8 * bytes)) - 1);
+}
 
 // Failures name the folder the runs are in: that is what the user can change.
 RunFileFailure Failure(const std::string& path, int error) {
@@ -26,18 +46,42 @@ RunWriter::RunWriter(IFileSystem& fs, std::string path, size_t bufferSize)
     writer_ = std::make_unique<BufferedWriter>(*file_, bufferSize);
 }
 
+size_t RunWriter::EntryBytes(std::string_view line) { return kMostHeaderBytes + line.size(); }
+
+size_t RunWriter::FormatEntry(char* p, uint64_t seq, uint64_t key, bool excluded,
+                              std::string_view line) const {
+    // A line this long cannot be told from the excluded mark.
+    if (line.size() >= kExcludedMark) throw Failure(path_, EFBIG);
+    const uint64_t length = line.size();
+    const size_t seqBytes = BytesOf(seq), lengthBytes = std::max<size_t>(BytesOf(length), 1);
+    *p = static_cast<char>((excluded ? 1 : 0) | (key != 0 ? 2 : 0) | seqBytes << 2 |
+                           (lengthBytes - 1) << 6);
+    char* at = p + 1;
+    std::memcpy(at, &seq, seqBytes);
+    at += seqBytes;
+    if (key != 0) {
+        std::memcpy(at, &key, 8);
+        at += 8;
+    }
+    std::memcpy(at, &length, lengthBytes);
+    at += lengthBytes;
+    if (!line.empty()) std::memcpy(at, line.data(), line.size());
+    return static_cast<size_t>(at - p) + line.size();
+}
+
 void RunWriter::Add(uint64_t seq, uint64_t key, bool excluded, std::string_view line) {
     if (line.size() >= kExcludedMark) throw Failure(path_, EFBIG);
-    char* p = writer_->Reserve(kHeaderBytes + line.size());
+    char* p = writer_->Reserve(kMostHeaderBytes + line.size());
     if (!p) Check();
-    const uint32_t length = static_cast<uint32_t>(line.size()) | (excluded ? kExcludedMark : 0);
-    std::memcpy(p, &seq, 8);
-    std::memcpy(p + 8, &key, 8);
-    std::memcpy(p + 16, &length, 4);
-    if (!line.empty()) std::memcpy(p + kHeaderBytes, line.data(), line.size());
-    writer_->Commit(kHeaderBytes + line.size());
+    writer_->Commit(FormatEntry(p, seq, key, excluded, line));
     Check();
     ++count_;
+}
+
+void RunWriter::AddFormatted(std::string_view entries, uint64_t count) {
+    writer_->Append(entries);
+    Check();
+    count_ += count;
 }
 
 void RunWriter::Check() {
@@ -54,7 +98,7 @@ RunReader::RunReader(IFileSystem& fs, std::string path, size_t bufferSize,
                      const std::atomic<bool>& stop, std::optional<CodePage> fold)
     : path_(std::move(path)),
       stop_(stop),
-      buffer_(std::max(bufferSize, kHeaderBytes)),
+      buffer_(std::max(bufferSize, kMostHeaderBytes) + kSlack),
       fold_(fold) {
     int error = 0;
     file_ = fs.OpenRead(path_, error);
@@ -68,9 +112,10 @@ bool RunReader::Fill(size_t size) {
         end_ -= pos_;
         pos_ = 0;
     }
-    if (buffer_.size() < size) buffer_.resize(size);
+    if (buffer_.size() - kSlack < size) buffer_.resize(size + kSlack);
     while (end_ < size && !ended_) {
-        const IoResult got = file_->Read(buffer_.data() + end_, buffer_.size() - end_, stop_);
+        const IoResult got =
+            file_->Read(buffer_.data() + end_, buffer_.size() - kSlack - end_, stop_);
         if (got.error != 0) throw Failure(path_, got.error);
         if (got.bytes == 0) {
             // A stop gives 0 bytes too; the merge notices it by itself.
@@ -83,32 +128,40 @@ bool RunReader::Fill(size_t size) {
 }
 
 bool RunReader::Next() {
-    if (!Fill(kHeaderBytes)) {
-        // Bytes left that make no whole header: the file was cut short.
-        if (end_ != pos_ && !stop_.load(std::memory_order_relaxed))
-            throw Failure(path_, EIO);
-        return false;
-    }
-    uint32_t length = 0;
-    std::memcpy(&entry_.seq, buffer_.data() + pos_, 8);
-    std::memcpy(&entry_.key, buffer_.data() + pos_ + 8, 8);
-    std::memcpy(&length, buffer_.data() + pos_ + 16, 4);
-    entry_.excluded = (length & kExcludedMark) != 0;
-    length &= ~kExcludedMark;
-    if (!Fill(kHeaderBytes + length)) {
+    if (!Fill(1)) return false;  // the run's end (or a stop)
+    const auto flags = static_cast<unsigned char>(buffer_[pos_]);
+    const size_t seqBytes = (flags >> 2) & 15, keyBytes = flags & 2 ? 8 : 0,
+                 lengthBytes = (flags >> 6) + size_t{1};
+    const size_t header = 1 + seqBytes + keyBytes + lengthBytes;
+    // Bytes left that make no whole header: the file was cut short, or is not a run.
+    if (seqBytes > 8 || !Fill(header)) {
         if (stop_.load(std::memory_order_relaxed)) return false;
         throw Failure(path_, EIO);
     }
-    entry_.line = {buffer_.data() + pos_ + kHeaderBytes, length};
+    const char* at = buffer_.data() + pos_ + 1;
+    entry_.seq = LoadLittle(at, seqBytes);
+    at += seqBytes;
+    entry_.key = LoadLittle(at, keyBytes);
+    at += keyBytes;
+    const uint64_t length = LoadLittle(at, lengthBytes);
+    entry_.excluded = (flags & 1) != 0;
+    if (length >= kExcludedMark || !Fill(header + length)) {
+        if (stop_.load(std::memory_order_relaxed)) return false;
+        throw Failure(path_, EIO);
+    }
+    entry_.line = {buffer_.data() + pos_ + header, static_cast<size_t>(length)};
     const size_t comma = entry_.line.find(',');
     entry_.addressLength = comma == std::string_view::npos ? entry_.line.size() : comma;
     entry_.matchKey = fold_ ? FoldCase(entry_.Address(), *fold_, folded_) : entry_.Address();
-    unsigned char head[8] = {};
-    std::memcpy(head, entry_.matchKey.data(), std::min<size_t>(entry_.matchKey.size(), 8));
-    uint64_t word;
-    std::memcpy(&word, head, 8);
+    const size_t headBytes = std::min<size_t>(entry_.matchKey.size(), 8);
+    uint64_t word = 0;
+    if (!fold_) {
+        word = LoadLittle(entry_.matchKey.data(), headBytes);  // in the buffer
+    } else {
+        std::memcpy(&word, entry_.matchKey.data(), headBytes);
+    }
     entry_.head = __builtin_bswap64(word);
-    pos_ += kHeaderBytes + length;
+    pos_ += header + length;
     return true;
 }
 

@@ -1,6 +1,6 @@
 // Runs of records on disk, for jobs whose records do not fit their memory budget. Each record
-// is a header (its reading-order number, its sort key, its length with the excluded mark)
-// followed by its formatted line.
+// is a short header (its excluded mark, its reading-order number, its sort key where it has
+// one, its length) followed by its formatted line.
 #pragma once
 
 #include <atomic>
@@ -40,6 +40,13 @@ class RunWriter {
   public:
     RunWriter(IFileSystem& fs, std::string path, size_t bufferSize);
     void Add(uint64_t seq, uint64_t key, bool excluded, std::string_view line);
+    // Entries made elsewhere (on other threads) with FormatEntry, `count` of them.
+    void AddFormatted(std::string_view entries, uint64_t count);
+    // The bytes of an entry of `line`, and the entry written at `to` (on any thread); returns
+    // its size.
+    static size_t EntryBytes(std::string_view line);
+    size_t FormatEntry(char* to, uint64_t seq, uint64_t key, bool excluded,
+                       std::string_view line) const;
     void Close();
     uint64_t Count() const { return count_; }
     const std::string& Path() const { return path_; }

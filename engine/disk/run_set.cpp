@@ -54,7 +54,7 @@ uint64_t RunSet::Entries() const {
 
 size_t RunSet::ReadBuffer(size_t runs) const {
     // A quarter of the budget over the files open at once, between 4 KiB and 1 MiB each.
-    return std::clamp<size_t>(budget_ / 4 / (runs + 1), size_t{4} << 10, size_t{1} << 20);
+    return std::clamp<size_t>(budget_ / 4 / (runs + 1), size_t{4} << 10, size_t{64} << 10);
 }
 
 RunWriter& RunSet::BeginRun() {

@@ -1,10 +1,17 @@
 #include "job/held_records.h"
 
+#include <utility>
+
 namespace sortwell {
+
+HeldRecords::~HeldRecords() {
+    if (runWriter_.joinable()) runWriter_.join();
+}
 
 void HeldRecords::Begin() {
     memory_ = std::make_unique<MemoryHome>(context_.plan, context_.randomSeed, context_.codePage,
                                            context_.stop, Fates());
+    runsBeside_ = !context_.plan.notesFates;
 }
 
 void HeldRecords::Add(const ParsedBlock& parsed, uint64_t storeLimit, uint64_t otherBytes) {
@@ -12,8 +19,9 @@ void HeldRecords::Add(const ParsedBlock& parsed, uint64_t storeLimit, uint64_t o
     if (context_.plan.notesFates) NoteFates(parsed);
     memory_->Add(parsed);
     inputRead_ += parsed.inputBytes;
-    // Arrays grow by more than they need: the records take up to five eighths of the budget.
-    const uint64_t limit = context_.budget / 8 * 5;
+    // Arrays grow by more than they need: the records take up to five eighths of the budget,
+    // shared by two homes once runs are written beside the reading.
+    const uint64_t limit = context_.budget / 8 * 5 / (runsBeside_ && disk_ ? 2 : 1);
     const uint64_t held = memory_->Bytes() + otherBytes;
     if (held > limit) return Spill();
     // Records that will become a run must leave room for its sort while they are held: once
@@ -58,13 +66,43 @@ void HeldRecords::Spill() {
                                            context_.stop, context_.plan, context_.codePage,
                                            Fates());
     }
-    disk_->Take(*memory_);
+    AwaitRun();
+    if (!runsBeside_) {
+        disk_->Take(*memory_);
+        return;
+    }
+    // The full home is written beside the reading, which goes on into the other one.
+    if (!other_) {
+        other_ = std::make_unique<MemoryHome>(context_.plan, context_.randomSeed,
+                                              context_.codePage, context_.stop, Fates());
+    }
+    std::swap(memory_, other_);
+    MemoryHome& full = *other_;
+    runWriter_ = std::thread([this, &full] {
+        try {
+            disk_->Take(full);
+        } catch (...) {
+            runFailure_ = std::current_exception();
+        }
+    });
+}
+
+void HeldRecords::AwaitRun() {
+    if (runWriter_.joinable()) runWriter_.join();
+    if (runFailure_) std::rethrow_exception(std::exchange(runFailure_, nullptr));
+}
+
+void HeldRecords::DropRuns() {
+    if (runWriter_.joinable()) runWriter_.join();
+    disk_.reset();
 }
 
 bool HeldRecords::FinishRuns(ExclusionStage* exclusions) {
     Spill();
-    // The merges take their room from the budget: the store's pages go now.
+    AwaitRun();
+    // The merges take their room from the budget: the stores' pages go now.
     memory_->ReleasePages();
+    if (other_) other_->ReleasePages();
     if (context_.Stopping()) return false;
     if (!disk_) return true;  // no record at all
     DiskProgress(0, 1.0);

@@ -6,7 +6,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <exception>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "filters/exclusion_stage.h"
@@ -22,6 +24,10 @@ namespace sortwell {
 class HeldRecords {
   public:
     explicit HeldRecords(JobContext& context) : context_(context) {}
+    // Waits for a run still being written.
+    ~HeldRecords();
+    HeldRecords(const HeldRecords&) = delete;
+    HeldRecords& operator=(const HeldRecords&) = delete;
 
     // The memory home for the plan as it stands once the exclusion list is read; call before
     // anything is added.
@@ -53,10 +59,12 @@ class HeldRecords {
     // then the writer's merge, each a share of the bar. `stage` 0, 1 or 2, `fraction` of it.
     void DiskProgress(int stage, double fraction);
     // The runs on disk go; called as the job's last thread ends.
-    void DropRuns() { disk_.reset(); }
+    void DropRuns();
 
   private:
     void Spill();
+    // Waits for the run being written, if any; what writing it threw is thrown here.
+    void AwaitRun();
     RecordFates* Fates() const {
         return context_.plan.notesFates ? context_.settings.fates.get() : nullptr;
     }
@@ -67,6 +75,12 @@ class HeldRecords {
     JobContext& context_;
     std::unique_ptr<MemoryHome> memory_;
     std::unique_ptr<DiskHome> disk_;
+    // Without notes to take in reading order, a run is sorted and written on a thread of its
+    // own while reading goes on into a second home; each home then takes half the share.
+    bool runsBeside_ = false;
+    std::unique_ptr<MemoryHome> other_;  // the home being written as a run, or empty
+    std::thread runWriter_;
+    std::exception_ptr runFailure_;
     PercentThrottle diskThrottle_{-1};  // what DiskProgress reported last
     std::vector<uint64_t> inputLines_;  // lines of each input added so far
     uint64_t inputBytes_ = 0;  // of all inputs, as ExpectInputBytes said

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "records/key_order.h"
+#include "records/threaded_sink.h"
 #include "records/stoppable_sort.h"
 
 namespace sortwell {
@@ -109,15 +110,19 @@ bool DiskHome::MergeByAddress(ExclusionCursor* exclusions, uint64_t& removed,
 bool DiskHome::Drain(IRecordSink& sink) {
     removed_ = runRepeats_;
     NoteRepeats(*runs_);
-    return runs_->Merge(
+    // The merge on this thread, the writer on one of its own.
+    ThreadedSink writer(sink, stop_);
+    const bool merged = runs_->Merge(
         plan_.writerOrder, plan_.writerDropsRepeats,
         [&](const RunEntry& e) {
             const bool excluded =
                 e.excluded || (exclusions_ && exclusions_->Contains(e.Address()));
             if (excluded && fates_) fates_->Excluded(e.seq, e.line);
-            return sink.Record(e.line, excluded);
+            return writer.Record(e.line, excluded);
         },
         removed_, progress_);
+    const bool written = writer.Finish();
+    return merged && written;
 }
 
 }  // namespace sortwell

@@ -213,21 +213,12 @@ void MemoryHome::Number() {
 bool MemoryHome::WriteRun(RunWriter& out, uint64_t base, uint64_t recordsBefore,
                           uint64_t& removed, const std::atomic<bool>& stop) {
     RecordStore& store = store_;
-    uint64_t written = 0;
-    // A shuffled job's entries carry the random key of their number in reading order; `number`
-    // gives it for a record.
-    auto addAll = [&](const Record* records, size_t n, auto number) {
-        for (size_t i = 0; i < n; ++i) {
-            const size_t ahead = i + RecordStore::kFetchAhead;
-            if (ahead < n) store.FetchLine(records[ahead]);
-            const Record& r = records[i];
-            const uint64_t key = plan_.random ? RandomKey(seed_, recordsBefore + number(r)) : 0;
-            out.Add(base + r.Offset(), key, r.Excluded(), store.Line(r));
-            if ((++written & 0xFFFF) == 0 && stop.load(std::memory_order_relaxed)) return false;
-        }
-        return true;
-    };
-    auto numberInKey = [](const Record& r) { return uint64_t{r.key}; };
+    // The records to write, span after span, and how a shuffled job finds each one's number in
+    // reading order (its entry carries the random key of that number).
+    std::vector<std::pair<const Record*, size_t>> spans;
+    std::vector<uint32_t> offsets;
+    std::vector<Record> order;
+    bool numberFromOffset = false;
     switch (plan_.runOrder) {
         case RunOrder::Folded: {
             // The first of each folded address in the run stays (repeats with letters folded
@@ -238,8 +229,7 @@ bool MemoryHome::WriteRun(RunWriter& out, uint64_t base, uint64_t recordsBefore,
                 removed += dropped;
             }
             Number();
-            std::vector<Record> order(store.records.data(),
-                                      store.records.data() + store.records.size());
+            order.assign(store.records.data(), store.records.data() + store.records.size());
             std::string x, y;
             const bool sorted = StoppableSort(
                 order.begin(), order.end(),
@@ -249,30 +239,24 @@ bool MemoryHome::WriteRun(RunWriter& out, uint64_t base, uint64_t recordsBefore,
                 },
                 stop);
             if (!sorted) return false;
-            if (!addAll(order.data(), order.size(), numberInKey)) return false;
+            spans.emplace_back(order.data(), order.size());
             break;
         }
         case RunOrder::Address: {
             // The sort by address takes the records' keys: a shuffled job finds each record's
             // number from its offset among the offsets in reading order.
-            std::vector<uint32_t> offsets;
             if (plan_.random) {
                 offsets.reserve(store.records.size());
                 for (size_t i = 0; i < store.records.size(); ++i)
                     offsets.push_back(static_cast<uint32_t>(store.records[i].Offset()));
+                numberFromOffset = true;
             }
             IntoBuckets();
             const uint64_t dropped = SortNotingRepeats(plan_.dropRepeats, base, stop);
             if (dropped == kStoppedCount) return false;
             removed += dropped;
-            auto numberOfOffset = [&offsets](const Record& r) {
-                return static_cast<uint64_t>(
-                    std::lower_bound(offsets.begin(), offsets.end(),
-                                     static_cast<uint32_t>(r.Offset())) -
-                    offsets.begin());
-            };
             for (const GrowingArray<Record>& bucket : store.buckets) {
-                if (!addAll(bucket.data(), bucket.size(), numberOfOffset)) return false;
+                if (!bucket.empty()) spans.emplace_back(bucket.data(), bucket.size());
             }
             break;
         }
@@ -281,11 +265,72 @@ bool MemoryHome::WriteRun(RunWriter& out, uint64_t base, uint64_t recordsBefore,
             if (!SortByRandomKey(store.records.data(), store.records.size(), seed_,
                                  recordsBefore, stop))
                 return false;
-            [[fallthrough]];
+            spans.emplace_back(store.records.data(), store.records.size());
+            break;
         case RunOrder::Reading:
-            if (!addAll(store.records.data(), store.records.size(), numberInKey)) return false;
+            spans.emplace_back(store.records.data(), store.records.size());
             break;
     }
+    auto number = [&](const Record& r) -> uint64_t {
+        if (!numberFromOffset) return r.key;
+        return static_cast<uint64_t>(
+            std::lower_bound(offsets.begin(), offsets.end(), static_cast<uint32_t>(r.Offset())) -
+            offsets.begin());
+    };
+
+    // The entries are made on several threads, a range of records at a time (their lines lie
+    // all over the store), and written in order.
+    struct Range {
+        uint64_t sequence = 0;
+        size_t span = 0, begin = 0, end = 0;
+    };
+    constexpr size_t kRangeRecords = 8192;
+    size_t span = 0, position = 0;
+    uint64_t sequence = 0;
+    auto next = [&](Range& range) {
+        while (span < spans.size() && position >= spans[span].second) {
+            ++span;
+            position = 0;
+        }
+        if (span >= spans.size() || stop.load(std::memory_order_relaxed)) return false;
+        const size_t end = std::min(position + kRangeRecords, spans[span].second);
+        range = {sequence++, span, position, end};
+        position = end;
+        return true;
+    };
+    struct Entries {
+        ByteBlock bytes{0};
+        uint64_t count = 0;
+    };
+    auto make = [&](const Range& range) {
+        const Record* records = spans[range.span].first;
+        Entries made;
+        made.bytes = ByteBlock((range.end - range.begin) * 64);
+        size_t used = 0;
+        for (size_t i = range.begin; i < range.end; ++i) {
+            if (i + RecordStore::kFetchAhead < range.end)
+                store.FetchLine(records[i + RecordStore::kFetchAhead]);
+            const Record& r = records[i];
+            const std::string_view line = store.Line(r);
+            const size_t size = RunWriter::EntryBytes(line);
+            if (used + size > made.bytes.capacity()) {
+                made.bytes.SetSize(used);
+                made.bytes.Reserve(2 * made.bytes.capacity() + size);
+            }
+            const uint64_t key = plan_.random ? RandomKey(seed_, recordsBefore + number(r)) : 0;
+            used += out.FormatEntry(made.bytes.data() + used, base + r.Offset(), key,
+                                    r.Excluded(), line);
+        }
+        made.bytes.SetSize(used);
+        made.count = range.end - range.begin;
+        return made;
+    };
+    auto write = [&](Entries&& made) {
+        out.AddFormatted(made.bytes.View(), made.count);
+        return true;
+    };
+    RunOrderedPipeline<Range>(next, make, write, PipelineWorkers(), stop);
+    if (stop.load(std::memory_order_relaxed)) return false;
     Clear(true);
     return true;
 }
