@@ -105,8 +105,7 @@ RunReader::RunReader(IFileSystem& fs, std::string path, size_t bufferSize,
     if (!file_) throw Failure(path_, error);
 }
 
-bool RunReader::Fill(size_t size) {
-    if (end_ - pos_ >= size) return true;
+bool RunReader::Refill(size_t size) {
     if (pos_ > 0) {
         std::memmove(buffer_.data(), buffer_.data() + pos_, end_ - pos_);
         end_ -= pos_;
@@ -153,14 +152,18 @@ bool RunReader::Next() {
     const size_t comma = entry_.line.find(',');
     entry_.addressLength = comma == std::string_view::npos ? entry_.line.size() : comma;
     entry_.matchKey = fold_ ? FoldCase(entry_.Address(), *fold_, folded_) : entry_.Address();
-    const size_t headBytes = std::min<size_t>(entry_.matchKey.size(), 8);
-    uint64_t word = 0;
-    if (!fold_) {
-        word = LoadLittle(entry_.matchKey.data(), headBytes);  // in the buffer
+    const size_t keyBytes16 = std::min<size_t>(entry_.matchKey.size(), 16);
+    const size_t first = std::min<size_t>(keyBytes16, 8), second = keyBytes16 - first;
+    uint64_t word = 0, word2 = 0;
+    if (!fold_) {  // the key is in the buffer
+        word = LoadLittle(entry_.matchKey.data(), first);
+        word2 = LoadLittle(entry_.matchKey.data() + first, second);
     } else {
-        std::memcpy(&word, entry_.matchKey.data(), headBytes);
+        std::memcpy(&word, entry_.matchKey.data(), first);
+        std::memcpy(&word2, entry_.matchKey.data() + first, second);
     }
     entry_.head = __builtin_bswap64(word);
+    entry_.head2 = __builtin_bswap64(word2);
     pos_ += header + length;
     return true;
 }

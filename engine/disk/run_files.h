@@ -29,10 +29,12 @@ struct RunEntry {
     std::string_view line;  // without line end; valid until the next read
     size_t addressLength = 0;  // the line up to its first comma
     std::string_view matchKey;  // the address as repeats compare it (folded when case is ignored)
-    // The first eight bytes of matchKey, big-endian, zeros after a shorter key: two entries
-    // whose heads differ compare as their heads do, so most comparisons of a merge read no
-    // line. Equal heads say nothing.
+    // The first sixteen bytes of matchKey, big-endian, in two words, zeros after a shorter key:
+    // two entries whose heads differ compare as their heads do, so most comparisons of a merge
+    // read no line (the entries a merge compares are neighbours in its order, and share their
+    // first eight bytes often). Equal heads say nothing.
     uint64_t head = 0;
+    uint64_t head2 = 0;
     std::string_view Address() const { return line.substr(0, addressLength); }
 };
 
@@ -70,7 +72,8 @@ class RunReader {
 
   private:
     // At least `size` unread bytes in the buffer; false at the end of the file.
-    bool Fill(size_t size);
+    bool Fill(size_t size) { return end_ - pos_ >= size || Refill(size); }
+    bool Refill(size_t size);
 
     std::string path_;
     std::unique_ptr<IInputFile> file_;

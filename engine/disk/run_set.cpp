@@ -144,42 +144,59 @@ bool RunSet::MergeRuns(const std::vector<Run>& runs, RunOrder order, bool dropRe
     }
     // The heads order entries where the merge compares the keys they are made of.
     const bool byHeads = order == RunOrder::Folded || (order == RunOrder::Address && !fold_);
-    auto less = [order, byHeads](const RunEntry& a, const RunEntry& b) {
-        if (byHeads && a.head != b.head) return a.head < b.head;
-        return RunEntryLess(order, a, b);
+    // Each reader's heads side by side, so that most matches touch one small array.
+    struct Front {
+        uint64_t head = 0, head2 = 0;
+        const RunEntry* entry = nullptr;
     };
-    // A heap of the readers by their current entries, the least on top. The top reader moves
-    // on to its next entry and sinks to its place: one walk down, not a pop and a push.
-    std::vector<RunReader*> heap;
-    for (const auto& reader : readers) heap.push_back(reader.get());
-    auto sink = [&](size_t i) {
-        const size_t n = heap.size();
-        RunReader* const moving = heap[i];
-        for (;;) {
-            size_t child = 2 * i + 1;
-            if (child >= n) break;
-            if (child + 1 < n && less(heap[child + 1]->Current(), heap[child]->Current()))
-                ++child;
-            if (!less(heap[child]->Current(), moving->Current())) break;
-            heap[i] = heap[child];
-            i = child;
+    std::vector<Front> fronts(readers.size());
+    auto look = [&](size_t i) {
+        const RunEntry& e = readers[i]->Current();
+        fronts[i] = {e.head, e.head2, &e};
+    };
+    for (size_t i = 0; i < readers.size(); ++i) look(i);
+    auto less = [order, byHeads](const Front& a, const Front& b) {
+        if (byHeads) {
+            if (a.head != b.head) return a.head < b.head;
+            if (a.head2 != b.head2) return a.head2 < b.head2;
         }
-        heap[i] = moving;
+        return RunEntryLess(order, *a.entry, *b.entry);
     };
-    for (size_t i = heap.size() / 2; i-- > 0;) sink(i);
+    // A tree of losers over the readers (a tournament): each inner node holds the reader that
+    // lost the match played there, the root the one whose entry comes next. The reader taken
+    // from moves on and plays its way back up: one comparison a level, half a heap's.
+    constexpr int kDone = -1;  // a reader at its end, which loses every match
+    const size_t k = readers.size();
+    auto beats = [&](int a, int b) {
+        if (a == kDone) return false;
+        if (b == kDone) return true;
+        return less(fronts[static_cast<size_t>(a)], fronts[static_cast<size_t>(b)]);
+    };
+    std::vector<int> losers(std::max<size_t>(k, 1), kDone);
+    {
+        std::vector<int> winners(2 * k, kDone);
+        for (size_t i = 0; i < k; ++i) winners[k + i] = static_cast<int>(i);
+        for (size_t i = k; i-- > 1;) {
+            const int a = winners[2 * i], b = winners[2 * i + 1];
+            const bool aWins = beats(a, b);
+            winners[i] = aWins ? a : b;
+            losers[i] = aWins ? b : a;
+        }
+        losers[0] = k == 1 ? 0 : (k == 0 ? kDone : winners[1]);
+    }
     uint64_t total = 0;
     for (const Run& run : runs) total += run.entries;
     std::string previous;  // the address last passed on
     uint64_t previousHead = 0, previousSeq = 0;
     bool any = false;
     uint64_t count = 0;
-    while (!heap.empty()) {
+    while (losers[0] != kDone) {
         if (++count % kStopCheckInterval == 0) {
             if (stop_.load(std::memory_order_relaxed)) return false;
             if (taken) taken(count, total);
         }
-        RunReader& top = *heap.front();
-        const RunEntry& e = top.Current();
+        const size_t top = static_cast<size_t>(losers[0]);
+        const RunEntry& e = readers[top]->Current();
         if (dropRepeats && any && e.head == previousHead && e.matchKey == previous) {
             ++removed;
             if (noteRepeat_) noteRepeat_(e, previousSeq);
@@ -192,13 +209,17 @@ bool RunSet::MergeRuns(const std::vector<Run>& runs, RunOrder order, bool dropRe
             }
             if (!emit(e)) return false;
         }
-        if (!top.Next()) {
+        int winner = static_cast<int>(top);
+        if (readers[top]->Next()) {
+            look(top);
+        } else {
             if (stop_.load(std::memory_order_relaxed)) return false;  // not the run's end
-            heap.front() = heap.back();
-            heap.pop_back();
-            if (heap.empty()) break;
+            winner = kDone;
         }
-        sink(0);
+        for (size_t node = (k + top) / 2; node >= 1; node /= 2) {
+            if (beats(losers[node], winner)) std::swap(losers[node], winner);
+        }
+        losers[0] = winner;
     }
     if (stop_.load(std::memory_order_relaxed)) return false;
     if (taken) taken(count, total);

@@ -21,7 +21,7 @@ void HeldRecords::Add(const ParsedBlock& parsed, uint64_t storeLimit, uint64_t o
     inputRead_ += parsed.inputBytes;
     // Arrays grow by more than they need: the records take up to five eighths of the budget,
     // shared by two homes once runs are written beside the reading.
-    const uint64_t limit = context_.budget / 8 * 5 / (runsBeside_ && disk_ ? 2 : 1);
+    const uint64_t limit = runsBeside_ && disk_ ? context_.budget / 8 * 3 : context_.budget / 8 * 5;
     const uint64_t held = memory_->Bytes() + otherBytes;
     if (held > limit) return Spill();
     // Records that will become a run must leave room for its sort while they are held: once
