@@ -61,17 +61,18 @@ TEST(RunFilesTest, EntriesReadBackAsWritten) {
 
 // A run cut anywhere but between entries is a failure that names the runs' folder.
 TEST(RunFilesTest, ARunCutShortIsAFailure) {
-    // Cut in the second entry: after its flags, in its number, before its line, in its line.
-    for (size_t cut : {size_t{1}, size_t{2}, size_t{3}, size_t{9}}) {
+    // Cut in the second entry: after its flags, in its number, in its lengths, in its line.
+    for (size_t cut : {size_t{1}, size_t{2}, size_t{4}, size_t{10}}) {
         SCOPED_TRACE(cut);
         MemoryFileSystem fs;
         RunSet set(fs, "/tmp", 16 << 10, kNoStop);
         RunWriter& out = set.BeginRun();
-        out.Add(1000, 0, false, "a@x.com");  // a flag byte, 2 of number, 1 of length, 7 of line
+        // A flag byte, 2 of number, 1 of length, 1 of the address's length, 7 of line.
+        out.Add(1000, 0, false, "a@x.com");
         out.Add(2000, 0, false, "b@x.com");
         set.EndRun();
-        ASSERT_EQ(fs.Output(set.RunPath(0)).size(), 22u);
-        fs.Truncate(set.RunPath(0), 11 + cut);
+        ASSERT_EQ(fs.Output(set.RunPath(0)).size(), 24u);
+        fs.Truncate(set.RunPath(0), 12 + cut);
         RunReader in(fs, set.RunPath(0), 4096, kNoStop);
         ASSERT_TRUE(in.Next());
         try {

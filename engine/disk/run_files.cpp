@@ -10,9 +10,11 @@ namespace {
 
 // An entry's header: a byte of flags (bit 0: excluded; bit 1: a key follows; bits 2-5: the
 // bytes of its number; bits 6-7: the bytes of its line's length, less one), then its number,
-// its key (eight bytes) and its line's length, each little-endian in the bytes it needs: most
-// entries of a job take 6 bytes before their line, not 20.
-constexpr size_t kMostHeaderBytes = 1 + 8 + 8 + 4;
+// its key (eight bytes), its line's length and the length of the line's address (up to its
+// first comma; as many bytes as the line's length), each little-endian in the bytes it needs:
+// most entries of a job take 7 bytes before their line, not 20, and a merge reading them
+// looks for no comma.
+constexpr size_t kMostHeaderBytes = 1 + 8 + 8 + 4 + 4;
 constexpr uint32_t kExcludedMark = uint32_t{1} << 31;  // no line is as long
 
 inline size_t BytesOf(uint64_t value) {
@@ -53,6 +55,8 @@ size_t RunWriter::FormatEntry(char* p, uint64_t seq, uint64_t key, bool excluded
     // A line this long cannot be told from the excluded mark.
     if (line.size() >= kExcludedMark) throw Failure(path_, EFBIG);
     const uint64_t length = line.size();
+    const size_t comma = line.find(',');
+    const uint64_t addressLength = comma == std::string_view::npos ? length : comma;
     const size_t seqBytes = BytesOf(seq), lengthBytes = std::max<size_t>(BytesOf(length), 1);
     *p = static_cast<char>((excluded ? 1 : 0) | (key != 0 ? 2 : 0) | seqBytes << 2 |
                            (lengthBytes - 1) << 6);
@@ -64,6 +68,8 @@ size_t RunWriter::FormatEntry(char* p, uint64_t seq, uint64_t key, bool excluded
         at += 8;
     }
     std::memcpy(at, &length, lengthBytes);
+    at += lengthBytes;
+    std::memcpy(at, &addressLength, lengthBytes);
     at += lengthBytes;
     if (!line.empty()) std::memcpy(at, line.data(), line.size());
     return static_cast<size_t>(at - p) + line.size();
@@ -131,7 +137,7 @@ bool RunReader::Next() {
     const auto flags = static_cast<unsigned char>(buffer_[pos_]);
     const size_t seqBytes = (flags >> 2) & 15, keyBytes = flags & 2 ? 8 : 0,
                  lengthBytes = (flags >> 6) + size_t{1};
-    const size_t header = 1 + seqBytes + keyBytes + lengthBytes;
+    const size_t header = 1 + seqBytes + keyBytes + 2 * lengthBytes;
     // Bytes left that make no whole header: the file was cut short, or is not a run.
     if (seqBytes > 8 || !Fill(header)) {
         if (stop_.load(std::memory_order_relaxed)) return false;
@@ -143,14 +149,14 @@ bool RunReader::Next() {
     entry_.key = LoadLittle(at, keyBytes);
     at += keyBytes;
     const uint64_t length = LoadLittle(at, lengthBytes);
+    const uint64_t addressLength = LoadLittle(at + lengthBytes, lengthBytes);
     entry_.excluded = (flags & 1) != 0;
-    if (length >= kExcludedMark || !Fill(header + length)) {
+    if (length >= kExcludedMark || addressLength > length || !Fill(header + length)) {
         if (stop_.load(std::memory_order_relaxed)) return false;
         throw Failure(path_, EIO);
     }
     entry_.line = {buffer_.data() + pos_ + header, static_cast<size_t>(length)};
-    const size_t comma = entry_.line.find(',');
-    entry_.addressLength = comma == std::string_view::npos ? entry_.line.size() : comma;
+    entry_.addressLength = static_cast<size_t>(addressLength);
     entry_.matchKey = fold_ ? FoldCase(entry_.Address(), *fold_, folded_) : entry_.Address();
     const size_t keyBytes16 = std::min<size_t>(entry_.matchKey.size(), 16);
     const size_t first = std::min<size_t>(keyBytes16, 8), second = keyBytes16 - first;

@@ -23,17 +23,19 @@ struct RunFileFailure {
 };
 
 struct RunEntry {
+    // The first sixteen bytes of matchKey, big-endian, in two words (head2 at the end, apart
+    // from head: written one by one, they are read one by one, never as one wide load that
+    // would wait for both stores), zeros after a shorter key. Two entries whose heads differ
+    // compare as their heads do, so most comparisons of a merge read no line (the entries a
+    // merge compares are neighbours in its order, and share their first eight bytes often).
+    // Equal heads say nothing.
+    uint64_t head = 0;
     uint64_t seq = 0;  // grows with reading order
     uint64_t key = 0;  // the random key of a shuffled job
     bool excluded = false;
     std::string_view line;  // without line end; valid until the next read
     size_t addressLength = 0;  // the line up to its first comma
     std::string_view matchKey;  // the address as repeats compare it (folded when case is ignored)
-    // The first sixteen bytes of matchKey, big-endian, in two words, zeros after a shorter key:
-    // two entries whose heads differ compare as their heads do, so most comparisons of a merge
-    // read no line (the entries a merge compares are neighbours in its order, and share their
-    // first eight bytes often). Equal heads say nothing.
-    uint64_t head = 0;
     uint64_t head2 = 0;
     std::string_view Address() const { return line.substr(0, addressLength); }
 };

@@ -146,13 +146,14 @@ bool RunSet::MergeRuns(const std::vector<Run>& runs, RunOrder order, bool dropRe
     const bool byHeads = order == RunOrder::Folded || (order == RunOrder::Address && !fold_);
     // Each reader's heads side by side, so that most matches touch one small array.
     struct Front {
-        uint64_t head = 0, head2 = 0;
+        uint64_t head = 0;
         const RunEntry* entry = nullptr;
+        uint64_t head2 = 0;
     };
     std::vector<Front> fronts(readers.size());
     auto look = [&](size_t i) {
         const RunEntry& e = readers[i]->Current();
-        fronts[i] = {e.head, e.head2, &e};
+        fronts[i] = {e.head, &e, e.head2};
     };
     for (size_t i = 0; i < readers.size(); ++i) look(i);
     auto less = [order, byHeads](const Front& a, const Front& b) {
@@ -187,7 +188,7 @@ bool RunSet::MergeRuns(const std::vector<Run>& runs, RunOrder order, bool dropRe
     uint64_t total = 0;
     for (const Run& run : runs) total += run.entries;
     std::string previous;  // the address last passed on
-    uint64_t previousHead = 0, previousSeq = 0;
+    uint64_t previousHead = 0, previousHead2 = 0, previousSeq = 0;
     bool any = false;
     uint64_t count = 0;
     while (losers[0] != kDone) {
@@ -197,13 +198,15 @@ bool RunSet::MergeRuns(const std::vector<Run>& runs, RunOrder order, bool dropRe
         }
         const size_t top = static_cast<size_t>(losers[0]);
         const RunEntry& e = readers[top]->Current();
-        if (dropRepeats && any && e.head == previousHead && e.matchKey == previous) {
+        if (dropRepeats && any && e.head == previousHead && e.head2 == previousHead2 &&
+            e.matchKey == previous) {
             ++removed;
             if (noteRepeat_) noteRepeat_(e, previousSeq);
         } else {
             if (dropRepeats) {
                 previous.assign(e.matchKey);
                 previousHead = e.head;
+                previousHead2 = e.head2;
                 previousSeq = e.seq;
                 any = true;
             }
