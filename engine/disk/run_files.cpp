@@ -77,7 +77,7 @@ size_t RunWriter::FormatEntry(char* p, uint64_t seq, uint64_t key, bool excluded
 
 void RunWriter::Add(uint64_t seq, uint64_t key, bool excluded, std::string_view line) {
     if (line.size() >= kExcludedMark) throw Failure(path_, EFBIG);
-    char* p = writer_->Reserve(kMostHeaderBytes + line.size());
+    char* p = writer_->Reserve(EntryBytes(line));
     if (!p) Check();
     writer_->Commit(FormatEntry(p, seq, key, excluded, line));
     Check();

@@ -285,8 +285,7 @@ FormattedBlock FormatBlock(const InputChunk& chunk, const BlockRules& rules) {
     char* end = out.lines.data() + out.lines.capacity();
     ForEachLine(chunk, rules, [&](const BatchLine& b, bool excluded) {
         if (excluded) {
-            ++out.excluded;
-            out.excludedAtEnd = true;
+            out.AddExcluded();
             return;
         }
         if (static_cast<size_t>(end - p) < b.line.size() + 2) {

@@ -4,9 +4,11 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "text/code_page.h"
@@ -67,6 +69,25 @@ struct FormattedBlock {
     uint64_t excluded = 0;       // records left out
     bool excludedAtEnd = false;  // some of them come after the last line kept
     uint64_t inputBytes = 0;     // the input's stored bytes the block took (for progress)
+
+    // A record's line (without line end) and its CR LF after the lines so far; the block
+    // grows as it needs.
+    void AddLine(std::string_view line) {
+        const size_t used = lines.size(), size = used + line.size() + 2;
+        lines.Reserve(size);
+        char* p = lines.data() + used;
+        if (!line.empty()) std::memcpy(p, line.data(), line.size());
+        p[line.size()] = '\r';
+        p[line.size() + 1] = '\n';
+        lines.SetSize(size);
+        ++count;
+        excludedAtEnd = false;
+    }
+    // A record left out, after the lines so far.
+    void AddExcluded() {
+        ++excluded;
+        excludedAtEnd = true;
+    }
 };
 
 ParsedBlock ParseBlock(const InputChunk& chunk, const BlockRules& rules);

@@ -26,10 +26,12 @@ void HeldRecords::Add(const ParsedBlock& parsed, uint64_t storeLimit, uint64_t o
     if (held > limit) return Spill();
     // Records that will become a run must leave room for its sort while they are held: once
     // they are forecast to pass the limit (the inputs not read yet taken as a tenth denser
-    // than those read), or when the inputs' size is not known.
+    // than those read), when the inputs' size is not known, or once a run is made (every
+    // home then becomes one).
     const uint64_t room = memory_->RunSortRoom();
     if (room == 0 || held + room <= limit) return;
-    bool outgrows = inputBytes_ == 0 || inputRead_ == 0 || inputRead_ > inputBytes_;
+    bool outgrows =
+        disk_ || inputBytes_ == 0 || inputRead_ == 0 || inputRead_ > inputBytes_;
     if (!outgrows) {
         const double perByte = static_cast<double>(memory_->Bytes()) / inputRead_;
         const double forecast = static_cast<double>(memory_->Bytes()) +
@@ -59,7 +61,7 @@ void HeldRecords::NoteFates(const ParsedBlock& parsed) {
 }
 
 // Writes the records held now as one run in the plan's run order and empties the memory.
-void HeldRecords::Spill() {
+void HeldRecords::Spill(bool beside) {
     if (memory_->Size() == 0 || context_.Stopping()) return;
     if (!disk_) {
         disk_ = std::make_unique<DiskHome>(context_.fs, context_.TempParent(), context_.budget,
@@ -67,7 +69,7 @@ void HeldRecords::Spill() {
                                            Fates());
     }
     AwaitRun();
-    if (!runsBeside_) {
+    if (!runsBeside_ || !beside) {
         disk_->Take(*memory_);
         return;
     }
@@ -98,7 +100,8 @@ void HeldRecords::DropRuns() {
 }
 
 bool HeldRecords::FinishRuns(ExclusionStage* exclusions) {
-    Spill();
+    // The last run: nothing is read beside it any more.
+    Spill(false);
     AwaitRun();
     // The merges take their room from the budget: the stores' pages go now.
     memory_->ReleasePages();

@@ -62,7 +62,8 @@ class HeldRecords {
     void DropRuns();
 
   private:
-    void Spill();
+    // `beside`: on a thread of its own while reading goes on, where the job allows it.
+    void Spill(bool beside = true);
     // Waits for the run being written, if any; what writing it threw is thrown here.
     void AwaitRun();
     RecordFates* Fates() const {

@@ -54,31 +54,22 @@ bool ThreadedSink::Block(const FormattedBlock& block) {
 
 bool ThreadedSink::Record(std::string_view line, bool excluded) {
     if (excluded) {
-        ++current_.excluded;
-        current_.excludedAtEnd = true;
-        return !failed_.load(std::memory_order_relaxed);
+        current_.AddExcluded();
+    } else {
+        current_.AddLine(line);
+        if (current_.lines.size() >= kBlockBytes) return Pass();
     }
-    ByteBlock& lines = current_.lines;
-    const size_t size = lines.size() + line.size() + 2;
-    lines.Reserve(size);
-    char* p = lines.data() + lines.size();
-    if (!line.empty()) std::memcpy(p, line.data(), line.size());
-    p[line.size()] = '\r';
-    p[line.size() + 1] = '\n';
-    lines.SetSize(size);
-    ++current_.count;
-    current_.excludedAtEnd = false;
-    if (size >= kBlockBytes) return Pass();
     return !failed_.load(std::memory_order_relaxed);
 }
 
 bool ThreadedSink::Pass() {
+    FormattedBlock next = EmptyBlock();  // taken before the lock: the taker waits for none
     std::unique_lock lock(mutex_);
     WaitFor(room_, lock, [&] {
         return queue_.size() < kQueuedBlocks || failed_.load() || stop_.load();
     });
     if (failed_.load() || stop_.load()) return false;
-    queue_.push_back(std::exchange(current_, EmptyBlock()));
+    queue_.push_back(std::exchange(current_, std::move(next)));
     ready_.notify_one();
     return true;
 }

@@ -212,6 +212,12 @@ void MemoryHome::Number() {
 
 bool MemoryHome::WriteRun(RunWriter& out, uint64_t base, uint64_t recordsBefore,
                           uint64_t& removed, const std::atomic<bool>& stop) {
+    {
+        // The parsing threads fill another home now: this one's pages are not made ready for
+        // them any more.
+        std::lock_guard lock(roomMutex_);
+        makesRoom_ = false;
+    }
     RecordStore& store = store_;
     // The records to write, span after span, and how a shuffled job finds each one's number in
     // reading order (its entry carries the random key of that number).
@@ -390,30 +396,16 @@ bool MemoryHome::Drain(IRecordSink& sink) {
         const Record* records = store_.buckets[range.bucket].data();
         FormattedBlock out;
         out.lines = ByteBlock((range.end - range.begin) * 64);
-        size_t used = 0;
         for (size_t i = range.begin; i < range.end; ++i) {
             if (i + kFetchAhead < range.end) store_.FetchLine(records[i + kFetchAhead]);
             const Record& r = records[i];
             if (r.Excluded()) {
                 if (fates_) fates_->Excluded(r.Offset(), store_.Line(r));
-                ++out.excluded;
-                out.excludedAtEnd = true;
+                out.AddExcluded();
                 continue;
             }
-            const std::string_view line = store_.Line(r);
-            if (used + line.size() + 2 > out.lines.capacity()) {
-                out.lines.SetSize(used);
-                out.lines.Reserve(2 * out.lines.capacity() + line.size() + 2);
-            }
-            char* p = out.lines.data() + used;
-            std::memcpy(p, line.data(), line.size());
-            p[line.size()] = '\r';
-            p[line.size() + 1] = '\n';
-            used += line.size() + 2;
-            ++out.count;
-            out.excludedAtEnd = false;
+            out.AddLine(store_.Line(r));
         }
-        out.lines.SetSize(used);
         return out;
     };
     auto write = [&](FormattedBlock&& block) {
